@@ -1,0 +1,42 @@
+// Registers the module's Lua library in a fresh interpreter.
+#include <stdio.h>
+
+#include "library_tables.h"
+#include "module_paths.h"
+#include "script_runtime.h"
+
+// Every function becomes a plain global; no library tables are made.
+static void RegisterTable(lua_State* L, const luaL_Reg* table) {
+    for (; table->name; ++table) {
+        lua_pushcclosure(L, table->func, 0);
+        lua_setfield(L, LUA_GLOBALSINDEX, table->name);
+    }
+}
+
+static void SetGlobalInteger(lua_State* L, const char* name, int value) {
+    lua_pushinteger(L, value);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+void RegisterLibraries(lua_State* L) {
+    RegisterTable(L, StreamLibrary);
+    RegisterTable(L, NumberLibrary);
+    RegisterTable(L, TextConversionLibrary);
+    SetGlobalInteger(L, "CommentPos", 70);
+    SetGlobalInteger(L, "TypeWidth", 1);
+    SetGlobalInteger(L, "NameWidth", 1);
+    RegisterTable(L, OutputLibrary);
+
+    // Templates find shared modules in the Include folder. A folder too long
+    // for the path buffer keeps the interpreter's default path.
+    char path[260];
+    int length = snprintf(path, sizeof path, "%s" PATH_SEPARATOR "Include" PATH_SEPARATOR "?.lua",
+                          TemplatesFolder);
+    if (length < 0 || (size_t)length >= sizeof path) return;
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        lua_pushstring(L, path);
+        lua_setfield(L, -2, "path");
+    }
+    lua_settop(L, -2);
+}

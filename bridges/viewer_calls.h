@@ -1,0 +1,25 @@
+// The module's side of the viewer plug-in: its one request record, the
+// requests, and the Scintilla direct call.
+#pragma once
+
+#include <stdint.h>
+
+#include "host_interface.h"
+#include "viewer_interface.h"
+
+extern GateFindModule ViewerModule;  // the service pointer stays here
+extern ViewRequest TheViewRequest;
+
+int32_t CallViewer(uint32_t op);
+
+int32_t ViewSetStyle(uint32_t style);
+int32_t ViewAppend(const char* text);
+int32_t ViewAppendStyled(const char* text, uint32_t length, uint32_t style);
+int32_t ViewSetIndent(uint32_t level);
+
+// The control's direct function and pointer, fetched when the viewer window
+// initialises.
+extern SciDirectFunction SciDirect;
+extern void* SciPointer;
+
+intptr_t SciCall(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0);

@@ -1,0 +1,73 @@
+// The hex editor's part on Linux: loads the module, answers its service
+// requests from a read-only map of the file, and invokes it.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_interface.h"
+
+struct HostMessage {
+    std::string caption;
+    std::string text;
+};
+
+struct GotoRequest {
+    bool requested = false;
+    uint32_t offset = 0;
+};
+
+class HexEditor {
+public:
+    HexEditor();
+    ~HexEditor();
+    HexEditor(const HexEditor&) = delete;
+    HexEditor& operator=(const HexEditor&) = delete;
+
+    // Loads the module's shared object; false with `error` set on failure.
+    bool LoadModule(const std::string& path, std::string& error);
+    void UnloadModule();
+
+    // Opens the file read-only; false with `error` set on failure.
+    bool OpenFile(const std::string& path, std::string& error);
+    // No file: size 0 and nothing to read.
+    void OpenNothing();
+    uint64_t FileSize() const { return size_; }
+    void SetCurrentOffset(uint32_t offset) { currentOffset_ = offset; }
+
+    // The plug-ins found by name; any other name fails.
+    void SetPlugin(const std::string& name, void* service) { plugins_[name] = service; }
+    void RemovePlugin(const std::string& name) { plugins_.erase(name); }
+    // When the file information request should fail (as a host would on a
+    // closed file).
+    void FailFileInfo(bool fail) { failFileInfo_ = fail; }
+
+    int32_t CallHemLoad(uint8_t versionHigh = 0, uint8_t versionLow = 30, bool withGate = true);
+    const ModuleInfo* Info() const { return info_; }
+    int32_t Invoke(uint32_t recordSize = 140);
+
+    const std::vector<HostMessage>& Messages() const { return messages_; }
+    const GotoRequest& Goto() const { return goto_; }
+    // Called for each message the module shows, as it arrives.
+    void OnMessage(void (*show)(const HostMessage&)) { show_ = show; }
+
+private:
+    static int32_t Gate(void* request);
+    int32_t Answer(void* request);
+
+    void* module_ = nullptr;
+    int32_t (*hemLoad_)(LoadRecord*) = nullptr;
+    const ModuleInfo* info_ = nullptr;
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint32_t currentOffset_ = 0;
+    bool failFileInfo_ = false;
+    std::map<std::string, void*> plugins_;
+    std::vector<HostMessage> messages_;
+    GotoRequest goto_;
+    void (*show_)(const HostMessage&) = nullptr;
+};

@@ -1,0 +1,154 @@
+#include "listing_writer.h"
+
+#include <inttypes.h>
+
+#include "glyphon.h"
+
+namespace {
+
+enum { ADDRESS_BAR = 3 };
+
+struct StyleRun {
+    intptr_t start;
+    intptr_t length;
+    uint8_t style;
+};
+
+std::vector<StyleRun> StyleRuns(const ListingDocument& listing, intptr_t start, intptr_t end) {
+    std::vector<StyleRun> runs;
+    for (intptr_t p = start; p < end; ++p) {
+        uint8_t style = listing.StyleAt(p);
+        if (runs.empty() || runs.back().style != style)
+            runs.push_back({p - start, 1, style});
+        else
+            ++runs.back().length;
+    }
+    return runs;
+}
+
+bool HasFoldHeaders(const ListingDocument& listing) {
+    for (intptr_t line = 0; line < listing.LineCount(); ++line)
+        if (listing.FoldLevel(line) & SC_FOLDLEVELHEADERFLAG) return true;
+    return false;
+}
+
+void SetColours(FILE* out, uint8_t style) {
+    const StyleAttributes& s = GlyphonStyle(style);
+    fprintf(out, "\033[0;%s38;2;%u;%u;%u;48;2;%u;%u;%um", s.bold ? "1;" : "", s.fore & 0xFF,
+            (s.fore >> 8) & 0xFF, (s.fore >> 16) & 0xFF, s.back & 0xFF, (s.back >> 8) & 0xFF,
+            (s.back >> 16) & 0xFF);
+}
+
+// A byte of the listing on a UTF-8 terminal: text in the ANSI code page,
+// control characters shown as dots so they cannot steer the terminal.
+void PutTerminalByte(FILE* out, unsigned char byte) {
+    if (byte == '\t') {
+        fputc(byte, out);
+    } else if (byte < 0x20 || byte == 0x7F) {
+        fputc('.', out);
+    } else if (byte < 0x80) {
+        fputc(byte, out);
+    } else {
+        char in = (char)byte;
+        WCHAR wide[2];
+        int units = MultiByteToWideChar(CP_ACP, 0, &in, 1, wide, 2);
+        unsigned code = units == 1 ? wide[0] : 0xFFFD;
+        if (code < 0x800)
+            fprintf(out, "%c%c", 0xC0 | (code >> 6), 0x80 | (code & 0x3F));
+        else
+            fprintf(out, "%c%c%c", 0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& bytes) {
+    std::string json = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else if (c < 0x80) {
+            json += (char)c;
+        } else {
+            json += (char)(0xC0 | (c >> 6));
+            json += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return json + "\"";
+}
+
+void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format) {
+    bool addressBar = listing.MarginWidth(ADDRESS_BAR) > 0;
+    bool foldColumn = HasFoldHeaders(listing) && !GlyphonFoldsHidden();
+    std::string_view text = listing.Text();
+    for (intptr_t line = 0; line < listing.LineCount(); ++line) {
+        intptr_t start = listing.LineStart(line);
+        intptr_t end = listing.LineEndWithoutEol(line);
+        int32_t state = listing.LineState(line);
+        int32_t level = listing.FoldLevel(line);
+        bool header = (level & SC_FOLDLEVELHEADERFLAG) != 0;
+        if (format == OutputFormat::Json) {
+            fprintf(out, "{\"line\": %" PRIdPTR ", \"offset\": %" PRId32 ", \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
+                    line + 1, state, (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE, header ? "true" : "false",
+                    JsonString(std::string(text.substr((size_t)start, (size_t)(end - start)))).c_str());
+            const char* separator = "";
+            for (const StyleRun& run : StyleRuns(listing, start, end)) {
+                fprintf(out, "%s[%" PRIdPTR ", %" PRIdPTR ", %u]", separator, run.start, run.length, run.style);
+                separator = ", ";
+            }
+            fputs("]}\n", out);
+            continue;
+        }
+        bool ansi = format == OutputFormat::Ansi;
+        if (addressBar) {
+            if (ansi) SetColours(out, 33);
+            fprintf(out, "%08" PRIX32 "  ", (uint32_t)state);
+        }
+        if (foldColumn) {
+            if (ansi) SetColours(out, 33);
+            fputs(header ? "+ " : "  ", out);
+        }
+        if (ansi) {
+            for (const StyleRun& run : StyleRuns(listing, start, end)) {
+                SetColours(out, run.style);
+                for (intptr_t p = start + run.start; p < start + run.start + run.length; ++p)
+                    PutTerminalByte(out, (unsigned char)text[(size_t)p]);
+            }
+            fputs("\033[0m", out);
+        } else {
+            fwrite(text.data() + start, 1, (size_t)(end - start), out);
+        }
+        fputc('\n', out);
+    }
+}
+
+void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) {
+    if (format == OutputFormat::Json) {
+        fprintf(out, "{\"exit\": %d, \"messages\": [", summary.exitCode);
+        const char* separator = "";
+        for (const HostMessage& m : summary.messages) {
+            fprintf(out, "%s{\"caption\": %s, \"text\": %s}", separator, JsonString(m.caption).c_str(),
+                    JsonString(m.text).c_str());
+            separator = ", ";
+        }
+        fputs("], \"dialogs\": [", out);
+        separator = "";
+        for (const DialogRecord& d : summary.dialogs) {
+            fprintf(out, "%s{\"kind\": %s, \"caption\": %s, \"text\": %s, \"answer\": %s}", separator,
+                    JsonString(d.kind).c_str(), JsonString(d.caption).c_str(), JsonString(d.text).c_str(),
+                    JsonString(d.answer).c_str());
+            separator = ", ";
+        }
+        if (summary.go.requested)
+            fprintf(out, "], \"goto\": %" PRIu32 "}\n", summary.go.offset);
+        else
+            fputs("], \"goto\": null}\n", out);
+        return;
+    }
+    if (summary.go.requested) fprintf(out, "goto 0x%08" PRIX32 "\n", summary.go.offset);
+}

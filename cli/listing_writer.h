@@ -1,0 +1,32 @@
+// The listing as people and programs read it.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "hex_editor.h"
+#include "listing_document.h"
+
+enum class OutputFormat { Text, Ansi, Json };
+
+struct DialogRecord {
+    std::string kind;  // "message", "question", "choice", "template"
+    std::string caption;
+    std::string text;
+    std::string answer;
+};
+
+struct RunSummary {
+    int exitCode;
+    std::vector<HostMessage> messages;
+    std::vector<DialogRecord> dialogs;
+    GotoRequest go;
+};
+
+void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format);
+void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);
+
+// JSON text of a byte string, each byte as the character of the same number.
+std::string JsonString(const std::string& bytes);

@@ -1,0 +1,258 @@
+// fieldscope: runs a template over a file and prints the listing.
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop.h"
+#include "glyphon.h"
+#include "hex_editor.h"
+#include "listing_writer.h"
+#include "quillon.h"
+#include "user_dialogs.h"
+
+namespace {
+
+enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED = 2 };
+
+const char Usage[] =
+    "Usage: fieldscope [options] FILE\n"
+    "Runs a template over FILE and prints the listing it produces.\n"
+    "\n"
+    "  -t, --template PATH|NAME  the template: a path, or a name in the templates folder\n"
+    "                            (with or without extension); default: the remembered one\n"
+    "      --templates DIR       the templates folder (default: LuaScripts/Fieldscope\n"
+    "                            beside the program)\n"
+    "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
+    "      --format FORMAT       ansi, text or json (default: ansi on a terminal, else text)\n"
+    "      --timeout SECONDS     abort the template after this long\n"
+    "      --list                list the templates with their descriptions\n"
+    "      --goto LINE           end with go to offset on this listing line (from 1)\n"
+    "      --yes, --no           answer the template's yes/no questions\n"
+    "      --choice N            answer the template's list choices with entry N (from 0)\n"
+    "      --ansi-codepage N     the ANSI code page of the listing's text (default 1252)\n"
+    "  -h, --help                show this help\n"
+    "\n"
+    "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
+    "aborted; 2 the invocation failed.\n";
+
+struct Options {
+    std::string file;
+    std::string templatesFolder;
+    uint64_t offset = 0;
+    bool offsetGiven = false;
+    OutputFormat format = isatty(STDOUT_FILENO) ? OutputFormat::Ansi : OutputFormat::Text;
+    double timeout = 0;
+    long gotoLine = 0;
+    UINT ansiCodePage = 1252;
+    DialogAnswers answers;
+};
+
+[[noreturn]] void UsageError(const std::string& problem) {
+    fprintf(stderr, "fieldscope: %s\nTry 'fieldscope --help'.\n", problem.c_str());
+    exit(EXIT_INVOCATION_FAILED);
+}
+
+bool ParseNumber(const char* text, uint64_t& value) {
+    if (!*text || *text == '-') return false;
+    errno = 0;
+    char* end;
+    value = strtoull(text, &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+Options ParseOptions(int argc, char** argv) {
+    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, YES, NO, CHOICE, CODEPAGE };
+    static const option longOptions[] = {
+        {"template", required_argument, nullptr, 't'}, {"templates", required_argument, nullptr, TEMPLATES},
+        {"offset", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, FORMAT},
+        {"timeout", required_argument, nullptr, TIMEOUT}, {"list", no_argument, nullptr, LIST},
+        {"goto", required_argument, nullptr, GOTO},    {"yes", no_argument, nullptr, YES},
+        {"no", no_argument, nullptr, NO},              {"choice", required_argument, nullptr, CHOICE},
+        {"ansi-codepage", required_argument, nullptr, CODEPAGE}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    Options options;
+    options.answers.interactive = isatty(STDIN_FILENO);
+    opterr = 0;
+    int option;
+    uint64_t number;
+    while ((option = getopt_long(argc, argv, ":t:o:h", longOptions, nullptr)) != -1) {
+        switch (option) {
+        case 't': options.answers.templateName = optarg; break;
+        case TEMPLATES: options.templatesFolder = optarg; break;
+        case 'o':
+            if (!ParseNumber(optarg, options.offset)) UsageError(std::string("bad offset: ") + optarg);
+            options.offsetGiven = true;
+            break;
+        case FORMAT:
+            if (!strcmp(optarg, "ansi")) options.format = OutputFormat::Ansi;
+            else if (!strcmp(optarg, "text")) options.format = OutputFormat::Text;
+            else if (!strcmp(optarg, "json")) options.format = OutputFormat::Json;
+            else UsageError(std::string("unknown format: ") + optarg);
+            break;
+        case TIMEOUT: {
+            char* end;
+            options.timeout = strtod(optarg, &end);
+            if (*end || !(options.timeout > 0)) UsageError(std::string("bad timeout: ") + optarg);
+            break;
+        }
+        case LIST: options.answers.listOnly = true; break;
+        case GOTO:
+            if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
+                UsageError(std::string("bad line: ") + optarg);
+            options.gotoLine = (long)number;
+            break;
+        case YES: options.answers.yesNo = 1; break;
+        case NO: options.answers.yesNo = -1; break;
+        case CHOICE:
+            if (!ParseNumber(optarg, number) || number > INT_MAX) UsageError(std::string("bad choice: ") + optarg);
+            options.answers.choice = (int)number;
+            break;
+        case CODEPAGE:
+            if (!ParseNumber(optarg, number) || number > 65535) UsageError(std::string("bad code page: ") + optarg);
+            options.ansiCodePage = (UINT)number;
+            break;
+        case 'h':
+            fputs(Usage, stdout);
+            exit(EXIT_RAN);
+        case ':': UsageError(std::string("option needs a value: ") + argv[optind - 1]);
+        default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) options.file = argv[optind++];
+    if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
+    if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
+    return options;
+}
+
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    path[length] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash) *slash = '\0';
+    return path;
+}
+
+long GotoLine;
+
+// The user's part once the template has run: go to a line's offset, or leave.
+void ActAsUser(HWND window, ListingDocument& listing) {
+    if (GotoLine > 0) {
+        listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(GotoLine - 1), 0);
+        PostKeyMessage(window, WM_CHAR, '\r', 0);
+    }
+    PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+void ShowMessage(const HostMessage& message) {
+    fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+}
+
+// Ctrl-C and the time limit stop the template as Esc does in its progress
+// box; with nothing to stop, Ctrl-C ends the program.
+class Interrupter {
+public:
+    explicit Interrupter(double timeout) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        std::thread([signals] {
+            for (;;) {
+                int signal;
+                if (sigwait(&signals, &signal) == 0 && !CancelActiveDialog()) _exit(130);
+            }
+        }).detach();
+        if (timeout > 0) {
+            timer_ = std::thread([this, timeout] {
+                std::unique_lock<std::mutex> guard(lock_);
+                if (!wake_.wait_for(guard, std::chrono::duration<double>(timeout), [this] { return done_; })) {
+                    while (!done_ && !CancelActiveDialog()) wake_.wait_for(guard, std::chrono::milliseconds(50));
+                }
+            });
+        }
+    }
+    ~Interrupter() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (timer_.joinable()) timer_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread timer_;
+};
+
+int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) {
+    if (listing) WriteListing(stdout, GlyphonListing(), options.format);
+    RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
+    WriteSummary(stdout, summary, options.format);
+    fflush(stdout);
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    if (!options.templatesFolder.empty()) setenv("FIELDSCOPE_TEMPLATES", options.templatesFolder.c_str(), 1);
+    SetAnsiCodePage(options.ansiCodePage);
+
+    HexEditor host;
+    host.OnMessage(ShowMessage);
+    std::string error;
+    if (options.answers.listOnly && options.file.empty()) {
+        host.OpenNothing();
+    } else if (!host.OpenFile(options.file, error)) {
+        fprintf(stderr, "fieldscope: %s\n", error.c_str());
+        return EXIT_INVOCATION_FAILED;
+    }
+    if (options.offset > host.FileSize()) UsageError("offset beyond the end of the file");
+    host.SetCurrentOffset((uint32_t)options.offset);
+
+    if (!host.LoadModule(ProgramFolder() + "/Fieldscope.so", error)) {
+        fprintf(stderr, "fieldscope: cannot load the module: %s\n", error.c_str());
+        return EXIT_INVOCATION_FAILED;
+    }
+    if (host.CallHemLoad() != 0) {
+        fprintf(stderr, "fieldscope: the module refused this host\n");
+        return EXIT_INVOCATION_FAILED;
+    }
+    host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
+    host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
+    InstallUserDialogs(options.answers);
+    GotoLine = options.gotoLine;
+    GlyphonSetUserHandler(ActAsUser);
+
+    int32_t result;
+    {
+        Interrupter interrupter(options.timeout);
+        result = host.Invoke();
+    }
+    if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;
+    if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
+        if (result != 0) fprintf(stderr, "fieldscope: the module refused the invocation (%d)\n", result);
+        if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
+        return Finish(options, host, EXIT_INVOCATION_FAILED, false);
+    }
+    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
+    bool ranToEnd = ScriptService(&status) == 0;
+    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);
+}

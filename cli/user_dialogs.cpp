@@ -1,0 +1,135 @@
+#include "user_dialogs.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <mutex>
+
+#include "desktop.h"
+
+namespace {
+
+DialogAnswers Answers;
+std::mutex Lock;  // boxes come from the script thread
+std::vector<DialogRecord> Records;
+std::string Problem;
+std::string ChosenPath;
+bool Chosen;
+
+void Record(const char* kind, const char* caption, const std::string& text, const std::string& answer) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Records.push_back({kind, caption ? caption : "", text, answer});
+}
+
+// Reads one line from the terminal; false at end of input.
+bool AskLine(const char* prompt, std::string& line) {
+    FILE* tty = fopen("/dev/tty", "r+");
+    if (!tty) return false;
+    fputs(prompt, tty);
+    fflush(tty);
+    char buffer[256];
+    bool ok = fgets(buffer, sizeof buffer, tty) != nullptr;
+    fclose(tty);
+    if (!ok) return false;
+    buffer[strcspn(buffer, "\r\n")] = '\0';
+    line = buffer;
+    return true;
+}
+
+int OnMessageBox(const char* text, const char* caption, UINT type) {
+    bool question = (type & 0xF) == MB_YESNO;
+    if (!question) {
+        fprintf(stderr, "%s: %s\n", caption, text);
+        Record("message", caption, text, "ok");
+        return IDOK;
+    }
+    bool yes = Answers.yesNo > 0;
+    if (Answers.yesNo == 0 && Answers.interactive) {
+        std::string line;
+        fprintf(stderr, "%s: %s\n", caption, text);
+        yes = AskLine("[y/N] ", line) && (line == "y" || line == "Y" || strcasecmp(line.c_str(), "yes") == 0);
+    }
+    Record("question", caption, text, yes ? "yes" : "no");
+    return yes ? IDYES : IDNO;
+}
+
+int OnListChoice(const char* caption, const char* prompt, const char* const* items, int count, int preselect) {
+    int chosen = Answers.choice >= -1 ? Answers.choice : -1;
+    if (Answers.choice == -2 && Answers.interactive) {
+        fprintf(stderr, "%s\n%s\n", caption, prompt);
+        for (int i = 0; i < count; ++i) fprintf(stderr, "%c%3d  %s\n", i == preselect ? '*' : ' ', i, items[i]);
+        std::string line;
+        chosen = -1;
+        if (AskLine("Choice (Enter for *, empty input cancels with '-'): ", line) && line != "-") {
+            if (line.empty())
+                chosen = preselect >= 0 && preselect < count ? preselect : (count ? 0 : -1);
+            else
+                chosen = atoi(line.c_str());
+        }
+    }
+    if (chosen >= count) chosen = -1;
+    Record("choice", caption, prompt, chosen < 0 ? "cancel" : std::to_string(chosen));
+    return chosen;
+}
+
+bool SameName(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
+
+const char* Choose(const std::string& path) {
+    ChosenPath = path;
+    Chosen = true;
+    Record("template", "Select Template", "", path);
+    return ChosenPath.c_str();
+}
+
+const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* remembered) {
+    if (Answers.listOnly) {
+        for (int i = 0; i < count; ++i) printf("%-24s %s\n", rows[i].name, rows[i].description);
+        return nullptr;
+    }
+    const std::string& wanted = Answers.templateName;
+    if (!wanted.empty()) {
+        char resolved[PATH_MAX];
+        if (wanted.find('/') != std::string::npos && realpath(wanted.c_str(), resolved)) return Choose(resolved);
+        for (int i = 0; i < count; ++i) {
+            const char* slash = strrchr(rows[i].path, '/');
+            if (SameName(rows[i].name, wanted) || SameName(slash ? slash + 1 : rows[i].path, wanted))
+                return Choose(rows[i].path);
+        }
+        if (realpath(wanted.c_str(), resolved)) return Choose(resolved);
+        Problem = "no such template: " + wanted;
+        return nullptr;
+    }
+    if (remembered && *remembered) return Choose(remembered);
+    if (Answers.interactive && count > 0) {
+        fprintf(stderr, "Select Template\n");
+        for (int i = 0; i < count; ++i) fprintf(stderr, "%3d  %-24s %s\n", i + 1, rows[i].name, rows[i].description);
+        std::string line;
+        if (AskLine("Template number: ", line)) {
+            int n = atoi(line.c_str());
+            if (n >= 1 && n <= count) return Choose(rows[n - 1].path);
+        }
+        Problem = "no template chosen";
+        return nullptr;
+    }
+    Problem = count ? "no template chosen: name one with -t" : "no templates in the templates folder";
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallUserDialogs(const DialogAnswers& answers) {
+    Answers = answers;
+    Records.clear();
+    Problem.clear();
+    Chosen = false;
+    SetMessageBoxHandler(OnMessageBox);
+    SetListChoiceHandler(OnListChoice);
+    SetTemplateChoiceHandler(OnTemplateChoice);
+}
+
+const std::vector<DialogRecord>& RecordedDialogs() { return Records; }
+const std::string& TemplateChoiceProblem() { return Problem; }
+bool TemplateWasChosen() { return Chosen; }

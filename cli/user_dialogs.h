@@ -1,0 +1,22 @@
+// The user's answers to the dialogs a run opens: asked on the terminal, or
+// given on the command line, and recorded for the JSON output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "listing_writer.h"
+
+struct DialogAnswers {
+    bool interactive = false;  // ask on the terminal
+    int yesNo = 0;             // +1 yes, -1 no, 0 not given (No)
+    int choice = -2;           // index, -1 cancel, -2 not given (cancel)
+    std::string templateName;  // -t: a path or a template's name
+    bool listOnly = false;     // --list: print the templates, choose none
+};
+
+void InstallUserDialogs(const DialogAnswers& answers);
+const std::vector<DialogRecord>& RecordedDialogs();
+// Why no template was chosen, when none was; empty otherwise.
+const std::string& TemplateChoiceProblem();
+bool TemplateWasChosen();

@@ -1,0 +1,20 @@
+#include "styles.h"
+
+#define STYLE_ROW(style, fore, back) {style, STYLE_MASK_ALL, "Courier", 10, 0, 0, fore, back}
+
+// Colours are 0x00BBGGRR.
+static const StyleRecord StyleRows[] = {
+    STYLE_ROW(STYLE_PLAIN, 0x000000, 0xFFFFFF),
+    STYLE_ROW(STYLE_OUTPUT, 0x008000, 0xFFFFFF),
+    STYLE_ROW(STYLE_ERROR, 0x2020FF, 0xFFFFFF),
+    STYLE_ROW(STYLE_COMMENT, 0x008000, 0xFFFFFF),
+    STYLE_ROW(STYLE_NUMBER, 0x800000, 0xFFFFFF),
+    STYLE_ROW(STYLE_TYPE, 0xFF0000, 0xFFFFFF),
+    STYLE_ROW(STYLE_NAME, 0x000000, 0xFFFFFF),
+    STYLE_ROW(STYLE_STRING, 0x800000, 0xFFFFFF),
+    STYLE_ROW(STYLE_PUNCTUATION, 0x000000, 0xFFFFFF),
+    STYLE_ROW(STYLE_WARNING, 0x0000FF, 0xFFFFFF),
+    STYLE_ROW(STYLE_LINENUMBER, 0x000000, 0xFFF4F4),
+};
+
+const StyleTable ListingStyles = {StyleRows, sizeof StyleRows / sizeof StyleRows[0]};

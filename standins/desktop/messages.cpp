@@ -1,0 +1,288 @@
+// Windows, message queues, dialogs and timers.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "desktop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadQueue;
+
+struct SentMessage {
+    LRESULT result = 0;
+    bool done = false;
+    ThreadQueue* sender = nullptr;
+};
+
+struct QueuedMessage {
+    HWND window;
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    unsigned modifiers;
+    SentMessage* sent;  // null for posted messages
+};
+
+struct Timer {
+    HWND window;
+    UINT_PTR id;
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+};
+
+// Every thread that owns a window or sends a message has one.
+struct ThreadQueue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<QueuedMessage> sent;
+    std::deque<QueuedMessage> posted;
+    std::vector<Timer> timers;
+};
+
+}  // namespace
+
+struct DesktopWindow {
+    DLGPROC procedure;
+    HWND parent;
+    ThreadQueue* queue;
+    std::atomic<bool> ended{false};
+    INT_PTR result = 0;
+    bool alive = true;
+};
+
+namespace {
+
+std::mutex Registry;                                  // guards the two lists below
+std::vector<std::unique_ptr<DesktopWindow>> Windows;  // kept for the process's life
+std::vector<HWND> RunningDialogs;                     // innermost last
+
+thread_local std::unique_ptr<ThreadQueue> OwnQueue;
+thread_local unsigned KeyModifiers;
+
+ThreadQueue* CurrentQueue() {
+    if (!OwnQueue) OwnQueue.reset(new ThreadQueue);
+    return OwnQueue.get();
+}
+
+bool IsAlive(HWND window) {
+    std::lock_guard<std::mutex> guard(Registry);
+    return window && window->alive;
+}
+
+LRESULT Dispatch(const QueuedMessage& m) {
+    if (!IsAlive(m.window)) return 0;
+    unsigned saved = KeyModifiers;
+    KeyModifiers = m.modifiers;
+    LRESULT result = m.window->procedure(m.window, m.message, m.wparam, m.lparam);
+    KeyModifiers = saved;
+    return result;
+}
+
+void Reply(const QueuedMessage& m, LRESULT result) {
+    ThreadQueue* sender = m.sent->sender;
+    std::lock_guard<std::mutex> guard(sender->lock);
+    m.sent->result = result;
+    m.sent->done = true;
+    sender->wake.notify_all();
+}
+
+// Handles what is waiting on this thread: sent messages first, then one
+// posted message, then due timers. Blocks until something was handled or
+// `stop` holds. Returns false when it stopped without handling anything.
+template <typename Stop>
+bool PumpOnce(ThreadQueue* queue, Stop stop) {
+    std::unique_lock<std::mutex> guard(queue->lock);
+    for (;;) {
+        if (!queue->sent.empty()) {
+            QueuedMessage m = queue->sent.front();
+            queue->sent.pop_front();
+            guard.unlock();
+            Reply(m, Dispatch(m));
+            return true;
+        }
+        if (stop()) return false;
+        if (!queue->posted.empty()) {
+            QueuedMessage m = queue->posted.front();
+            queue->posted.pop_front();
+            guard.unlock();
+            Dispatch(m);
+            return true;
+        }
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (Timer& timer : queue->timers) {
+            if (timer.due <= now) {
+                timer.due = now + timer.period;
+                QueuedMessage m = {timer.window, WM_TIMER, timer.id, 0, 0, nullptr};
+                guard.unlock();
+                Dispatch(m);
+                return true;
+            }
+            next = std::min(next, timer.due);
+        }
+        if (next == Clock::time_point::max())
+            queue->wake.wait(guard);
+        else
+            queue->wake.wait_until(guard, next);
+    }
+}
+
+// False when the window is gone; a message is never queued for a dead window.
+bool Enqueue(HWND window, const QueuedMessage& m) {
+    std::lock_guard<std::mutex> registry(Registry);
+    if (!window || !window->alive) return false;
+    ThreadQueue* queue = window->queue;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    (m.sent ? queue->sent : queue->posted).push_back(m);
+    queue->wake.notify_all();
+    return true;
+}
+
+// Senders still waiting on a window that has ended get 0 as the answer.
+void ReleaseSenders(ThreadQueue* queue, HWND window) {
+    std::vector<QueuedMessage> orphans;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        for (auto it = queue->sent.begin(); it != queue->sent.end();) {
+            if (it->window == window) {
+                orphans.push_back(*it);
+                it = queue->sent.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        queue->posted.erase(std::remove_if(queue->posted.begin(), queue->posted.end(),
+                                           [&](const QueuedMessage& m) { return m.window == window; }),
+                            queue->posted.end());
+        queue->timers.erase(std::remove_if(queue->timers.begin(), queue->timers.end(),
+                                           [&](const Timer& t) { return t.window == window; }),
+                            queue->timers.end());
+    }
+    for (const QueuedMessage& m : orphans) Reply(m, 0);
+}
+
+}  // namespace
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (!IsAlive(window)) return 0;
+    ThreadQueue* own = CurrentQueue();
+    QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr};
+    if (window->queue == own) return Dispatch(m);
+    SentMessage sent;
+    sent.sender = own;
+    m.sent = &sent;
+    if (!Enqueue(window, m)) return 0;
+    // Messages sent to this thread meanwhile are handled while it waits.
+    while (PumpOnce(own, [&] { return sent.done; })) {
+    }
+    return sent.result;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return Enqueue(window, {window, message, wparam, lparam, 0, nullptr});
+}
+
+BOOL PostKeyMessage(HWND window, UINT message, WPARAM wparam, unsigned modifiers) {
+    return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr});
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM param) {
+    ThreadQueue* queue = CurrentQueue();
+    HWND dialog;
+    {
+        std::lock_guard<std::mutex> guard(Registry);
+        Windows.emplace_back(new DesktopWindow);
+        dialog = Windows.back().get();
+        dialog->procedure = procedure;
+        dialog->parent = owner;
+        dialog->queue = queue;
+        RunningDialogs.push_back(dialog);
+    }
+    procedure(dialog, WM_INITDIALOG, 0, param);
+    while (!dialog->ended && PumpOnce(queue, [&] { return dialog->ended.load(); })) {
+    }
+    procedure(dialog, WM_DESTROY, 0, 0);
+    {
+        std::lock_guard<std::mutex> guard(Registry);
+        dialog->alive = false;
+        RunningDialogs.erase(std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog));
+    }
+    ReleaseSenders(queue, dialog);
+    return dialog->result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    if (!IsAlive(dialog)) return FALSE;
+    dialog->result = result;
+    dialog->ended = true;
+    std::lock_guard<std::mutex> guard(dialog->queue->lock);
+    dialog->queue->wake.notify_all();
+    return TRUE;
+}
+
+BOOL CancelActiveDialog(void) {
+    HWND dialog;
+    {
+        std::lock_guard<std::mutex> guard(Registry);
+        if (RunningDialogs.empty()) return FALSE;
+        dialog = RunningDialogs.back();
+    }
+    return PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+HWND GetParent(HWND window) { return IsAlive(window) ? window->parent : nullptr; }
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, void*) {
+    if (!IsAlive(window)) return 0;
+    ThreadQueue* queue = window->queue;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    auto period = std::chrono::milliseconds(milliseconds);
+    for (Timer& timer : queue->timers) {
+        if (timer.window == window && timer.id == id) {
+            timer.period = period;
+            timer.due = Clock::now() + period;
+            return id;
+        }
+    }
+    queue->timers.push_back({window, id, period, Clock::now() + period});
+    queue->wake.notify_all();
+    return id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    if (!IsAlive(window)) return FALSE;
+    ThreadQueue* queue = window->queue;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    auto end = std::remove_if(queue->timers.begin(), queue->timers.end(),
+                              [&](const Timer& t) { return t.window == window && t.id == id; });
+    BOOL found = end != queue->timers.end();
+    queue->timers.erase(end, queue->timers.end());
+    return found;
+}
+
+short GetKeyState(int virtualKey) {
+    unsigned flag = 0;
+    if (virtualKey == VK_CONTROL) flag = KEY_CTRL;
+    if (virtualKey == VK_SHIFT) flag = KEY_SHIFT;
+    if (virtualKey == VK_MENU) flag = KEY_ALT;
+    return (KeyModifiers & flag) ? (short)0x8000 : 0;
+}
+
+// The terminal has no mouse: the pointer rests at the origin.
+BOOL GetCursorPos(POINT* point) {
+    point->x = 0;
+    point->y = 0;
+    return TRUE;
+}
+
+UINT GetDoubleClickTime(void) { return 500; }
+
+int GetSystemMetrics(int index) { return index == SM_CXDOUBLECLK || index == SM_CYDOUBLECLK ? 4 : 0; }

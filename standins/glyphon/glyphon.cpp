@@ -1,0 +1,245 @@
+#include "glyphon.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Viewer {
+    std::mutex lock;  // the document is reached from the script thread and the window's
+    ListingDocument listing;
+    HWND window = nullptr;
+    DLGPROC moduleProc = nullptr;
+    ViewKeyHook keyHook = nullptr;
+    uint8_t style = 0;
+    int indent = 0;
+    std::vector<intptr_t> openFolds;  // header line of each open fold, innermost last
+    bool foldsHidden = false;
+    StyleAttributes styles[256];
+    GlyphonUserHandler user = nullptr;
+    int32_t versionMajor = 1;
+    int32_t versionMinor = 2;
+};
+
+Viewer View;
+
+// The control is not a window of its own here; its handle only has to be
+// distinct, as notifications are told apart by it.
+char ControlTag;
+HWND ControlHandle() { return reinterpret_cast<HWND>(&ControlTag); }
+
+void ResetStyles() {
+    for (StyleAttributes& s : View.styles) s = {"Courier", 10, false, false, 0x000000, 0xFFFFFF};
+}
+
+void ApplyStyle(const StyleRecord& record) {
+    if (record.style > 255) return;
+    StyleAttributes& s = View.styles[record.style];
+    if (record.mask & 0x001) s.font = record.font;
+    if (record.mask & 0x002) s.size = record.size;
+    if (record.mask & 0x004) s.bold = record.bold != 0;
+    if (record.mask & 0x008) s.italic = record.italic != 0;
+    if (record.mask & 0x080) s.fore = record.fore;
+    if (record.mask & 0x100) s.back = record.back;
+}
+
+intptr_t CaretLine() {
+    return View.listing.Send(SCI_LINEFROMPOSITION, (uintptr_t)View.listing.Caret(), 0);
+}
+
+// A new line has begun: the window hears of it before any text lands there.
+void BeginLine() {
+    ViewNotification notification = {};
+    notification.header.hwndFrom = ControlHandle();
+    notification.header.code = VIEWN_NEWLINE;
+    SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
+    if (View.indent > 0) {
+        std::string spaces((size_t)View.indent * GLYPHON_INDENT_WIDTH, ' ');
+        std::lock_guard<std::mutex> guard(View.lock);
+        View.listing.Append(spaces.data(), spaces.size(), 0);
+        View.listing.SetCaret(View.listing.Length());
+    }
+}
+
+void AppendText(const char* text, size_t length, uint8_t style) {
+    size_t i = 0;
+    while (i < length) {
+        bool pendingLine;
+        {
+            std::lock_guard<std::mutex> guard(View.lock);
+            ListingDocument& listing = View.listing;
+            size_t end = listing.Length();
+            // A line feed right after a carriage return completes that line end.
+            if (end && listing.Text()[end - 1] == '\r' && text[i] == '\n') {
+                listing.Append(text + i, 1, style);
+                listing.SetCaret(listing.Length());
+                ++i;
+                continue;
+            }
+            pendingLine = listing.EndsWithLineEnd();
+        }
+        if (pendingLine) BeginLine();
+        size_t j = i;
+        while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
+        if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
+        std::lock_guard<std::mutex> guard(View.lock);
+        ListingDocument& listing = View.listing;
+        listing.Append(text + i, j - i, style);
+        listing.SetCaret(listing.Length());
+        // New lines start at the current fold depth.
+        if (listing.EndsWithLineEnd())
+            listing.SetFoldLevel(listing.LineCount() - 1, SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+        i = j;
+    }
+}
+
+int32_t StartFold() {
+    std::lock_guard<std::mutex> guard(View.lock);
+    if (View.openFolds.size() >= GLYPHON_MAX_FOLD_DEPTH) return GLYPHON_ERR_FOLDINGOVERFLOW;
+    intptr_t line = CaretLine();
+    // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
+    if (View.openFolds.empty() || View.openFolds.back() != line)
+        View.listing.SetFoldLevel(line, (SC_FOLDLEVELBASE + (int32_t)View.openFolds.size()) | SC_FOLDLEVELHEADERFLAG);
+    View.openFolds.push_back(line);
+    return 0;
+}
+
+// A fold runs from its header to the line before the caret's when the
+// caret stands at the start of an empty line, else to the caret's line.
+int32_t EndFold() {
+    std::lock_guard<std::mutex> guard(View.lock);
+    if (View.openFolds.empty()) return GLYPHON_ERR_FOLDINGUNDERFLOW;
+    intptr_t header = View.openFolds.back();
+    View.openFolds.pop_back();
+    ListingDocument& listing = View.listing;
+    intptr_t caretLine = CaretLine();
+    bool freshLine = listing.Caret() == listing.LineStart((size_t)caretLine) && listing.EndsWithLineEnd();
+    intptr_t last = freshLine ? caretLine - 1 : caretLine;
+    int32_t depth = (int32_t)View.openFolds.size();
+    if (caretLine < header) return GLYPHON_ERR_BADFOLDINGSEQUENCE;
+    if (!View.openFolds.empty() && View.openFolds.back() == header) return GLYPHON_ERR_DUPLICATEFOLDING;
+    if (last <= header) {
+        listing.SetFoldLevel(header, SC_FOLDLEVELBASE + depth);
+        return GLYPHON_ERR_SINGLELINEFOLDING;
+    }
+    if (freshLine) listing.SetFoldLevel(caretLine, SC_FOLDLEVELBASE + depth);
+    return 0;
+}
+
+intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {
+    switch (message) {
+    case VIEWM_SET_KEY_HOOK:
+        View.keyHook = reinterpret_cast<ViewKeyHook>(lparam);
+        return 0;
+    case VIEWM_EXPAND_FOLD: {
+        std::lock_guard<std::mutex> guard(View.lock);
+        View.listing.ExpandFoldAtCaret();
+        return 0;
+    }
+    case VIEWM_CONTRACT_FOLD: {
+        std::lock_guard<std::mutex> guard(View.lock);
+        View.listing.ContractFoldAtCaret();
+        return 0;
+    }
+    case VIEWM_MATCH_BRACE: {
+        std::lock_guard<std::mutex> guard(View.lock);
+        View.listing.MatchBraceAtCaret();
+        return 0;
+    }
+    default: {
+        std::lock_guard<std::mutex> guard(View.lock);
+        return View.listing.Send(message, wparam, lparam);
+    }
+    }
+}
+
+// Key input passes the module's hook first; Esc is the viewer's own key and
+// closes the window.
+INT_PTR HandleKey(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (View.keyHook) View.keyHook(nullptr, &message, &wparam, lparam);
+    if (message == WM_KEYDOWN && wparam == VK_ESCAPE) EndDialog(window, 0);
+    return 1;
+}
+
+INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        View.window = window;
+        INT_PTR result = View.moduleProc(window, message, wparam, lparam);
+        if (View.user)
+            View.user(window, View.listing);
+        else
+            PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        return result;
+    }
+    case WM_KEYDOWN:
+    case WM_CHAR:
+        return HandleKey(window, message, wparam, lparam);
+    default:
+        return View.moduleProc(window, message, wparam, lparam);
+    }
+}
+
+int32_t RunViewer(DLGPROC procedure) {
+    if (View.window || !procedure) return -1;
+    {
+        std::lock_guard<std::mutex> guard(View.lock);
+        View.listing = ListingDocument();
+    }
+    View.moduleProc = procedure;
+    View.keyHook = nullptr;
+    View.style = 0;
+    View.indent = 0;
+    View.openFolds.clear();
+    View.foldsHidden = false;
+    ResetStyles();
+    INT_PTR code = DialogBoxParamA(nullptr, nullptr, nullptr, ViewerDialog, 0);
+    View.window = nullptr;
+    return (int32_t)code;
+}
+
+}  // namespace
+
+int32_t ViewService(ViewRequest* request) {
+    switch (request->op) {
+    case VIEW_RUN: return RunViewer(request->windowProc);
+    case VIEW_END: return View.window && EndDialog(View.window, request->endCode) ? 0 : -1;
+    case VIEW_GET_INFO:
+        request->info.owner = nullptr;
+        request->info.viewer = View.window;
+        request->info.control = ControlHandle();
+        request->info.directFunction = DirectFunction;
+        request->info.directPointer = &View;
+        return 0;
+    case VIEW_SET_STYLE: View.style = (uint8_t)request->style; return 0;
+    case VIEW_SET_INDENT: View.indent = (int)request->indent; return 0;
+    case VIEW_INDENT_MORE: ++View.indent; return 0;
+    case VIEW_INDENT_LESS: if (View.indent > 0) --View.indent; return 0;
+    case VIEW_APPEND: AppendText(request->text, strlen(request->text), View.style); return 0;
+    case VIEW_APPEND_STYLED:
+        AppendText(request->styled.text, request->styled.length, (uint8_t)request->styled.style);
+        return 0;
+    case VIEW_SET_STYLE_ATTRS: ApplyStyle(request->styleAttrs); return 0;
+    case VIEW_DEFINE_STYLES:
+        for (uint32_t i = 0; i < request->styles->count; ++i) ApplyStyle(request->styles->first[i]);
+        return 0;
+    case VIEW_VERSION_MAJOR: return View.versionMajor;
+    case VIEW_VERSION_MINOR: return View.versionMinor;
+    case VIEW_FOLD_START: return StartFold();
+    case VIEW_FOLD_END: return EndFold();
+    case VIEW_HIDE_FOLDS: View.foldsHidden = request->hideFolds != 0; return 0;
+    default: return -1;
+    }
+}
+
+const ListingDocument& GlyphonListing() { return View.listing; }
+const StyleAttributes& GlyphonStyle(uint8_t style) { return View.styles[style]; }
+bool GlyphonFoldsHidden() { return View.foldsHidden; }
+void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
+void GlyphonSetVersion(int32_t major, int32_t minor) {
+    View.versionMajor = major;
+    View.versionMinor = minor;
+}

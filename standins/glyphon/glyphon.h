@@ -1,0 +1,37 @@
+// The viewer stand-in: runs the viewer window on the desktop stand-in and
+// keeps the listing in a ListingDocument behind the direct function.
+#pragma once
+
+#include <stdint.h>
+
+#include "listing_document.h"
+#include "scintilla.h"
+#include "viewer_interface.h"
+
+extern "C" int32_t ViewService(ViewRequest* request);
+
+struct StyleAttributes {
+    const char* font;
+    uint32_t size;
+    bool bold;
+    bool italic;
+    uint32_t fore;  // 0x00BBGGRR
+    uint32_t back;
+};
+
+// The listing of the current or last viewer window.
+const ListingDocument& GlyphonListing();
+const StyleAttributes& GlyphonStyle(uint8_t style);
+bool GlyphonFoldsHidden();
+
+// Called on the window's thread once the window has initialised (the
+// template has run); the user's input goes to the window from here, e.g.
+// with PostKeyMessage. Without a handler the user presses Esc at once.
+typedef void (*GlyphonUserHandler)(HWND window, ListingDocument& listing);
+void GlyphonSetUserHandler(GlyphonUserHandler handler);
+
+// The version the viewer reports (default 1.2).
+void GlyphonSetVersion(int32_t major, int32_t minor);
+
+// Spaces per indentation level, and the deepest fold nesting.
+enum { GLYPHON_INDENT_WIDTH = 2, GLYPHON_MAX_FOLD_DEPTH = SC_FOLDLEVELNUMBERMASK - SC_FOLDLEVELBASE };

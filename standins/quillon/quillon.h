@@ -1,0 +1,24 @@
+// The script host stand-in: a real Lua 5.1 interpreter that runs each script
+// on a thread of its own, behind the script host's request protocol.
+#pragma once
+
+#include <stdint.h>
+
+#include "script_host_interface.h"
+
+#if defined(_WIN32)
+#define QUILLON_API extern "C" __declspec(dllexport)
+#else
+#define QUILLON_API extern "C" __attribute__((visibility("default")))
+#endif
+
+QUILLON_API int32_t ScriptService(ScriptRequest* request);
+
+// A numeric argument from -2^31 to 2^32-1 as its 32-bit pattern; anything
+// else raises Lua's argument error.
+QUILLON_API uint32_t luaL_checkuint32(lua_State* L, int arg);
+QUILLON_API uint32_t luaL_optuint32(lua_State* L, int arg, uint32_t fallback);
+
+// For hosts that test how the module copes with other script hosts: the
+// versions it reports and a forced SCRIPT_OPEN result (0: open normally).
+QUILLON_API void QuillonConfigure(int32_t major, int32_t minor, int32_t openResult);
