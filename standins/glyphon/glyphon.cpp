@@ -1,9 +1,38 @@
+// The viewer stand-in. What folding and indentation mean here:
+//
+// Folds. StartFolding opens a fold at the caret's line: that line becomes
+// the fold's header, at the depth of the folds already open, and every line
+// that begins while the fold is open lies one level deeper. EndFolding
+// closes the innermost open fold. The fold's last line is the caret's line,
+// or the line before it when the caret stands at the start of a fresh empty
+// line (the usual CrLf before EndFolding); that fresh line goes back to the
+// outer depth. Open folds nest up to GLYPHON_MAX_FOLD_DEPTH deep. The errors:
+//   GLYPHON_ERR_FOLDINGOVERFLOW    StartFolding with GLYPHON_MAX_FOLD_DEPTH
+//                                  folds already open;
+//   GLYPHON_ERR_FOLDINGUNDERFLOW   EndFolding with no fold open;
+//   GLYPHON_ERR_BADFOLDINGSEQUENCE EndFolding with the caret above the fold's
+//                                  header (UnCrLf removed the header's line);
+//   GLYPHON_ERR_SINGLELINEFOLDING  EndFolding on the header's own line: the
+//                                  fold would hold no line but its header,
+//                                  so the header becomes a plain line again;
+//   GLYPHON_ERR_DUPLICATEFOLDING   EndFolding of a fold that was started on
+//                                  the same line as the fold around it.
+// Ending a fold with an error still closes it. A second StartFolding on one
+// line is accepted at first (it has no line of its own to mark) and
+// reported when that fold ends.
+//
+// Indentation. The level (0 to GLYPHON_MAX_INDENT, set by VIEW_SET_INDENT
+// and moved by VIEW_INDENT_MORE / VIEW_INDENT_LESS, which stop at the
+// limits) is applied when the first text lands on a new line, the first line
+// of the listing included: GLYPHON_INDENT_WIDTH spaces per level, in the
+// plain style, go in front of the text. They are part of the document, so
+// the caret's advance, and with it the module's type column, counts them.
+// Changing the level affects the lines that begin afterwards.
 #include "glyphon.h"
 
 #include <string.h>
 
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace {
@@ -50,16 +79,22 @@ intptr_t CaretLine() {
     return View.listing.Send(SCI_LINEFROMPOSITION, (uintptr_t)View.listing.Caret(), 0);
 }
 
-// A new line has begun: the window hears of it before any text lands there.
-void BeginLine() {
-    ViewNotification notification = {};
-    notification.header.hwndFrom = ControlHandle();
-    notification.header.code = VIEWN_NEWLINE;
-    SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
+// Text is about to land on an empty line. The window hears of every line
+// after the first (it tags the first itself when it starts); then the
+// indentation goes in.
+void BeginLine(bool afterLineEnd) {
+    if (afterLineEnd) {
+        ViewNotification notification = {};
+        notification.header.hwndFrom = ControlHandle();
+        notification.header.code = VIEWN_NEWLINE;
+        SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
+    }
     if (View.indent > 0) {
-        std::string spaces((size_t)View.indent * GLYPHON_INDENT_WIDTH, ' ');
+        char spaces[GLYPHON_MAX_INDENT * GLYPHON_INDENT_WIDTH];
+        size_t count = (size_t)View.indent * GLYPHON_INDENT_WIDTH;
+        memset(spaces, ' ', count);
         std::lock_guard<std::mutex> guard(View.lock);
-        View.listing.Append(spaces.data(), spaces.size(), 0);
+        View.listing.Append(spaces, count, 0);
         View.listing.SetCaret(View.listing.Length());
     }
 }
@@ -67,7 +102,7 @@ void BeginLine() {
 void AppendText(const char* text, size_t length, uint8_t style) {
     size_t i = 0;
     while (i < length) {
-        bool pendingLine;
+        bool afterLineEnd, emptyLine;
         {
             std::lock_guard<std::mutex> guard(View.lock);
             ListingDocument& listing = View.listing;
@@ -79,9 +114,10 @@ void AppendText(const char* text, size_t length, uint8_t style) {
                 ++i;
                 continue;
             }
-            pendingLine = listing.EndsWithLineEnd();
+            afterLineEnd = listing.EndsWithLineEnd();
+            emptyLine = afterLineEnd || listing.Length() == 0;
         }
-        if (pendingLine) BeginLine();
+        if (emptyLine) BeginLine(afterLineEnd);
         size_t j = i;
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
@@ -215,8 +251,10 @@ int32_t ViewService(ViewRequest* request) {
         request->info.directPointer = &View;
         return 0;
     case VIEW_SET_STYLE: View.style = (uint8_t)request->style; return 0;
-    case VIEW_SET_INDENT: View.indent = (int)request->indent; return 0;
-    case VIEW_INDENT_MORE: ++View.indent; return 0;
+    case VIEW_SET_INDENT:
+        View.indent = request->indent > GLYPHON_MAX_INDENT ? GLYPHON_MAX_INDENT : (int)request->indent;
+        return 0;
+    case VIEW_INDENT_MORE: if (View.indent < GLYPHON_MAX_INDENT) ++View.indent; return 0;
     case VIEW_INDENT_LESS: if (View.indent > 0) --View.indent; return 0;
     case VIEW_APPEND: AppendText(request->text, strlen(request->text), View.style); return 0;
     case VIEW_APPEND_STYLED:
