@@ -1,10 +1,56 @@
 // The number library and the text conversion table.
+#include "number_library.h"
+
 #include "library_tables.h"
 
 const luaL_Reg NumberLibrary[] = {
+    {"Dec", Dec},
+    {"Hex", Hex},
+    {"DecHex", DecHex},
+    {"HexDec", HexDec},
+    {"Char", Char},
+    {"CharDec", CharDec},
+    {"CharHex", CharHex},
+    {"DecChar", DecChar},
+    {"HexChar", HexChar},
+    {"Str", Str},
+    {"SaveNumberOutputMode", SaveNumberOutputMode},
+    {"RestoreNumberOutputMode", RestoreNumberOutputMode},
+    {"ToI8", ToI8},
+    {"ToUI8", ToUI8},
+    {"ToI16", ToI16},
+    {"ToUI16", ToUI16},
+    {"ToI32", ToI32},
+    {"ToUI32", ToUI32},
+    {"ToI64", ToI64},
+    {"ToUI64", ToUI64},
+    {"ToR32", ToR32},
+    {"ToR64", ToR64},
+    {"ToR80", ToR80},
+    {"PrintI8", PrintI8},
+    {"PrintUI8", PrintUI8},
+    {"PrintI16", PrintI16},
+    {"PrintUI16", PrintUI16},
+    {"PrintI32", PrintI32},
+    {"PrintUI32", PrintUI32},
+    {"PrintI64", PrintI64},
+    {"PrintUI64", PrintUI64},
+    {"PrintR32", PrintR32},
+    {"PrintR64", PrintR64},
+    {"PrintR80", PrintR80},
+    {"TestBit", TestBit},
+    {"And", And},
+    {"Or", Or},
+    {"Xor", Xor},
+    {"Intel", Intel},
+    {"Motorola", Motorola},
+    {"DecodeFileTime", DecodeFileTime},
+    {"DecodeUnixTime", DecodeUnixTime},
     {NULL, NULL},
 };
 
 const luaL_Reg TextConversionLibrary[] = {
+    {"StringFromCodePage", StringFromCodePage},
+    {"StringFromUnicode", StringFromUnicode},
     {NULL, NULL},
 };
