@@ -66,28 +66,51 @@ int Deliver(const std::vector<T>& result, T* out, int outLength) {
 
 }  // namespace
 
+// Runs the whole input through iconv. Where iconv stops at input it cannot
+// take (invalid, cut off, or without a counterpart in the target),
+// `Unconverted(in, left)` appends the replacement to `result` and returns the
+// number of input bytes it stands for.
+template <typename Unit, typename Replace>
+static bool Convert(iconv_t cd, const char* text, size_t bytes, std::vector<Unit>& result, Replace Unconverted) {
+    char* in = const_cast<char*>(text);
+    size_t left = bytes;
+    char chunk[4096];
+    for (;;) {
+        char* out = chunk;
+        size_t room = sizeof chunk;
+        // With no input left, this flushes what a stateful converter holds back.
+        bool flushing = left == 0;
+        size_t done = flushing ? iconv(cd, nullptr, nullptr, &out, &room) : iconv(cd, &in, &left, &out, &room);
+        int error = done == (size_t)-1 ? errno : 0;
+        size_t produced = (size_t)(out - chunk) / sizeof(Unit);
+        size_t start = result.size();
+        result.resize(start + produced);
+        memcpy(result.data() + start, chunk, produced * sizeof(Unit));
+        if (error == E2BIG) continue;
+        if (error == EILSEQ || error == EINVAL) {
+            size_t skip = Unconverted(in, left);
+            in += skip;
+            left -= skip;
+            continue;
+        }
+        if (error != 0) return false;
+        if (flushing && out == chunk) return true;
+    }
+}
+
 int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHAR* wide, int wideLength) {
     if (!text || length == 0 || length < -1 || wideLength < 0) return 0;
-    size_t remaining = length == -1 ? strlen(text) + 1 : (size_t)length;
+    size_t bytes = length == -1 ? strlen(text) + 1 : (size_t)length;
     Converter converter("UTF-16LE", IconvName(codePage));
     if (!converter.ok()) return 0;
     std::vector<WCHAR> result;
-    char* in = const_cast<char*>(text);
-    while (remaining > 0) {
-        char units[64];
-        char* out = units;
-        size_t room = sizeof units;
-        size_t done = iconv(converter.cd, &in, &remaining, &out, &room);
-        for (char* p = units; p < out; p += 2) result.push_back((WCHAR)((unsigned char)p[0] | (unsigned char)p[1] << 8));
-        if (done == (size_t)-1 && errno != E2BIG) {
-            // An invalid or cut-off sequence: one replacement character per byte.
-            result.push_back(0xFFFD);
-            ++in;
-            --remaining;
-            iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return Deliver(result, wide, wideLength);
+    // An invalid or cut-off sequence: one replacement character per byte.
+    bool ok = Convert(converter.cd, text, bytes, result, [&](const char*, size_t) {
+        result.push_back(0xFFFD);
+        iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+        return (size_t)1;
+    });
+    return ok ? Deliver(result, wide, wideLength) : 0;
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* wide, int wideLength, char* text, int length,
@@ -103,34 +126,26 @@ int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* wide, int wideLength,
     }
     Converter converter(IconvName(codePage), "UTF-16LE");
     if (!converter.ok()) return 0;
+    // UTF-16 in the machine's order as iconv's UTF-16LE.
+    std::vector<unsigned char> units(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        units[2 * i] = (unsigned char)wide[i];
+        units[2 * i + 1] = (unsigned char)(wide[i] >> 8);
+    }
     char fallback = defaultChar ? *defaultChar : '?';
     std::vector<char> result;
-    for (size_t i = 0; i < count; ++i) {
-        // One character at a time, a surrogate pair together.
-        unsigned char units[4] = {(unsigned char)wide[i], (unsigned char)(wide[i] >> 8), 0, 0};
-        size_t unitBytes = 2;
-        bool high = wide[i] >= 0xD800 && wide[i] < 0xDC00;
-        bool low = wide[i] >= 0xDC00 && wide[i] < 0xE000;
-        if (high && i + 1 < count && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-            units[2] = (unsigned char)wide[i + 1];
-            units[3] = (unsigned char)(wide[i + 1] >> 8);
-            unitBytes = 4;
-            ++i;
-        }
-        char bytes[16];
-        char* in = reinterpret_cast<char*>(units);
-        char* out = bytes;
-        size_t inLeft = unitBytes, outLeft = sizeof bytes;
-        bool converted = !(high && unitBytes == 2) && !low &&
-                         iconv(converter.cd, &in, &inLeft, &out, &outLeft) != (size_t)-1;
-        iconv(converter.cd, nullptr, nullptr, &out, &outLeft);
-        if (converted) {
-            result.insert(result.end(), bytes, out);
-        } else {
-            iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
-            result.push_back(fallback);
-            if (usedDefault) *usedDefault = TRUE;
-        }
-    }
-    return Deliver(result, text, length);
+    // A character the code page lacks, or a lone surrogate: the default
+    // character for the whole character (both halves of a pair).
+    bool ok = Convert(converter.cd, reinterpret_cast<const char*>(units.data()), units.size(), result,
+                      [&](const char* in, size_t left) {
+                          result.push_back(fallback);
+                          if (usedDefault) *usedDefault = TRUE;
+                          iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+                          if (left < 2) return left;
+                          unsigned unit = (unsigned char)in[0] | (unsigned char)in[1] << 8;
+                          bool pair = unit >= 0xD800 && unit < 0xDC00 && left >= 4 &&
+                                      ((unsigned char)in[3] & 0xFC) == 0xDC;
+                          return (size_t)(pair ? 4 : 2);
+                      });
+    return ok ? Deliver(result, text, length) : 0;
 }

@@ -1,4 +1,5 @@
 // File times: 100-nanosecond intervals since 1601-01-01 UTC.
+#include <stdint.h>
 #include <time.h>
 
 #include "desktop.h"
@@ -17,8 +18,11 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     time_t now = time(nullptr);
     struct tm parts;
     if (!localtime_r(&now, &parts)) return FALSE;
-    int64_t shifted = (int64_t)ToU64(utc) + (int64_t)parts.tm_gmtoff * 10000000;
-    FromU64((uint64_t)shifted, local);
+    uint64_t time = ToU64(utc);
+    uint64_t shift = (uint64_t)(parts.tm_gmtoff < 0 ? -parts.tm_gmtoff : parts.tm_gmtoff) * 10000000;
+    // A shift past either end of the range is refused rather than wrapped.
+    if (parts.tm_gmtoff < 0 ? time < shift : time > UINT64_MAX - shift) return FALSE;
+    FromU64(parts.tm_gmtoff < 0 ? time - shift : time + shift, local);
     return TRUE;
 }
 
