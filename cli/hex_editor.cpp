@@ -9,6 +9,13 @@
 
 // The gate is a plain function; it finds the one host of the process here.
 static HexEditor* ActiveHost;
+static uint64_t EndOfReads = ~(uint64_t)0;
+static int32_t ReadFailure;
+
+void HexEditor::SimulateReadFaults(uint64_t endOfReads, int32_t failure) {
+    EndOfReads = endOfReads;
+    ReadFailure = failure;
+}
 
 HexEditor::HexEditor() { ActiveHost = this; }
 
@@ -124,11 +131,13 @@ int32_t HexEditor::Answer(void* request) {
         return 0;
     }
     case GATE_READ: {
+        if (ReadFailure < 0) return ReadFailure;
         GateRead* read = static_cast<GateRead*>(request);
         uint64_t offset = (uint64_t)read->offsetHigh << 32 | read->offsetLow;
-        if (offset >= size_) return 0;
+        uint64_t end = size_ < EndOfReads ? size_ : EndOfReads;
+        if (offset >= end) return 0;
         uint64_t count = read->count;
-        if (count > size_ - offset) count = size_ - offset;
+        if (count > end - offset) count = end - offset;
         memcpy(read->buffer, data_ + offset, (size_t)count);
         return (int32_t)count;
     }

@@ -54,6 +54,12 @@ public:
     // Called for each message the module shows, as it arrives.
     void OnMessage(void (*show)(const HostMessage&)) { show_ = show; }
 
+    // For tests, for every host of the process: reads deliver nothing at or
+    // past `endOfReads` (an absolute offset) though the file is longer, as a
+    // host whose reads come back short in the middle of a file. With a
+    // negative `failure`, every read returns it instead. ~0 and 0 undo.
+    static void SimulateReadFaults(uint64_t endOfReads, int32_t failure);
+
 private:
     static int32_t Gate(void* request);
     int32_t Answer(void* request);

@@ -53,7 +53,6 @@ struct Options {
     bool offsetGiven = false;
     OutputFormat format = isatty(STDOUT_FILENO) ? OutputFormat::Ansi : OutputFormat::Text;
     double timeout = 0;
-    long gotoLine = 0;
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
 };
@@ -110,7 +109,7 @@ Options ParseOptions(int argc, char** argv) {
         case GOTO:
             if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
                 UsageError(std::string("bad line: ") + optarg);
-            options.gotoLine = (long)number;
+            options.answers.gotoLine = (long)number;
             break;
         case YES: options.answers.yesNo = 1; break;
         case NO: options.answers.yesNo = -1; break;
@@ -145,17 +144,6 @@ std::string ProgramFolder() {
     return path;
 }
 
-long GotoLine;
-
-// The user's part once the template has run: go to a line's offset, or leave.
-void ActAsUser(HWND window, ListingDocument& listing) {
-    if (GotoLine > 0) {
-        listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(GotoLine - 1), 0);
-        PostKeyMessage(window, WM_CHAR, '\r', 0);
-    }
-    PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
-}
-
 void ShowMessage(const HostMessage& message) {
     fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
 }
@@ -178,8 +166,13 @@ public:
         if (timeout > 0) {
             timer_ = std::thread([this, timeout] {
                 std::unique_lock<std::mutex> guard(lock_);
+                // Esc until the run is over: the template may not have reached its
+                // progress box yet.
                 if (!wake_.wait_for(guard, std::chrono::duration<double>(timeout), [this] { return done_; })) {
-                    while (!done_ && !CancelActiveDialog()) wake_.wait_for(guard, std::chrono::milliseconds(50));
+                    while (!done_) {
+                        CancelActiveDialog();
+                        wake_.wait_for(guard, std::chrono::milliseconds(50));
+                    }
                 }
             });
         }
@@ -238,8 +231,6 @@ int main(int argc, char** argv) {
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
     InstallUserDialogs(options.answers);
-    GotoLine = options.gotoLine;
-    GlyphonSetUserHandler(ActAsUser);
 
     int32_t result;
     {

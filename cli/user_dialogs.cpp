@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "desktop.h"
+#include "glyphon.h"
+#include "quillon.h"
 
 namespace {
 
@@ -118,6 +120,22 @@ const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* rem
     return nullptr;
 }
 
+HWND ActedOn;
+
+// Once the template's run is over the user goes to a line's offset, if asked
+// to, and leaves the viewer.
+void ActInViewer(HWND window, ListingDocument& listing) {
+    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
+    if (window == ActedOn || ScriptService(&status) == SCRIPT_BUSY) return;
+    ActedOn = window;
+    if (Answers.gotoLine > 0) {
+        listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(Answers.gotoLine - 1), 0);
+        // Enter is handled at once, so its command comes before the Esc below.
+        SendMessageA(window, WM_CHAR, '\r', 0);
+    }
+    PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
 }  // namespace
 
 void InstallUserDialogs(const DialogAnswers& answers) {
@@ -128,6 +146,7 @@ void InstallUserDialogs(const DialogAnswers& answers) {
     SetMessageBoxHandler(OnMessageBox);
     SetListChoiceHandler(OnListChoice);
     SetTemplateChoiceHandler(OnTemplateChoice);
+    GlyphonSetUserHandler(ActInViewer);
 }
 
 const std::vector<DialogRecord>& RecordedDialogs() { return Records; }

@@ -13,8 +13,10 @@ struct DialogAnswers {
     int choice = -2;           // index, -1 cancel, -2 not given (cancel)
     std::string templateName;  // -t: a path or a template's name
     bool listOnly = false;     // --list: print the templates, choose none
+    long gotoLine = 0;         // --goto: go to this line's offset (from 1)
 };
 
+// Installs the answers with the desktop and the viewer.
 void InstallUserDialogs(const DialogAnswers& answers);
 const std::vector<DialogRecord>& RecordedDialogs();
 // Why no template was chosen, when none was; empty otherwise.

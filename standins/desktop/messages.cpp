@@ -209,13 +209,15 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
     procedure(dialog, WM_INITDIALOG, 0, param);
     while (!dialog->ended && PumpOnce(queue, [&] { return dialog->ended.load(); })) {
     }
-    procedure(dialog, WM_DESTROY, 0, 0);
+    // Senders still waiting are answered before the window is told it goes,
+    // so that its last work may wait for them.
     {
         std::lock_guard<std::mutex> guard(Registry);
         dialog->alive = false;
         RunningDialogs.erase(std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog));
     }
     ReleaseSenders(queue, dialog);
+    procedure(dialog, WM_DESTROY, 0, 0);
     return dialog->result;
 }
 

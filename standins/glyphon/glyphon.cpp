@@ -30,6 +30,8 @@
 // Changing the level affects the lines that begin afterwards.
 #include "glyphon.h"
 
+#include "script_host_interface.h"
+
 #include <string.h>
 
 #include <mutex>
@@ -214,6 +216,11 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_KEYDOWN:
     case WM_CHAR:
         return HandleKey(window, message, wparam, lparam);
+    case WM_SCRIPT_DONE: {
+        INT_PTR result = View.moduleProc(window, message, wparam, lparam);
+        if (View.user) View.user(window, View.listing);
+        return result;
+    }
     default:
         return View.moduleProc(window, message, wparam, lparam);
     }

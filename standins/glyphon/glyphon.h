@@ -24,8 +24,9 @@ const ListingDocument& GlyphonListing();
 const StyleAttributes& GlyphonStyle(uint8_t style);
 bool GlyphonFoldsHidden();
 
-// Called on the window's thread once the window has initialised (the
-// template has run); the user's input goes to the window from here, e.g.
+// The user's part: called on the window's thread once the window has
+// initialised and again each time a template run ends, so that the user can
+// act once the listing is complete; input goes to the window from here, e.g.
 // with PostKeyMessage. Without a handler the user presses Esc at once.
 typedef void (*GlyphonUserHandler)(HWND window, ListingDocument& listing);
 void GlyphonSetUserHandler(GlyphonUserHandler handler);

@@ -67,16 +67,6 @@ namespace {
 
 std::unique_ptr<HexEditor> KeptHost;
 std::unique_ptr<TempFolder> KeptFolder;
-long GotoLine;
-
-void ActAsUser(HWND window, ListingDocument& listing) {
-    if (GotoLine > 0) {
-        listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(GotoLine - 1), 0);
-        PostKeyMessage(window, WM_CHAR, '\r', 0);
-    }
-    PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
-}
-
 std::vector<ListingLine> ReadListing() {
     const ListingDocument& listing = GlyphonListing();
     std::vector<ListingLine> lines;
@@ -125,9 +115,8 @@ RunResult RunTemplate(const std::string& source, const std::string& file, const 
     answers.templateName = templatePath;
     answers.yesNo = options.yesNo;
     answers.choice = options.choice;
+    answers.gotoLine = options.gotoLine;
     InstallUserDialogs(answers);
-    GotoLine = options.gotoLine;
-    GlyphonSetUserHandler(ActAsUser);
 
     RunResult run;
     run.result = host.Invoke();

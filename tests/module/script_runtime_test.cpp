@@ -1,0 +1,96 @@
+// The template's print output and errors in the listing, go to offset, abort.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop.h"
+#include "fieldscope_run.h"
+
+namespace {
+
+TEST(ScriptOutput, PrintIsAppendedByteForByte) {
+    RunResult run = RunTemplate("print('a\\rb', 'c')\nprint()\nprint(12.5)\n", "");
+    EXPECT_TRUE(run.ranToEnd);
+    EXPECT_EQ(run.Text(), "a\nb\tc\n\n12.5\n");
+    for (size_t i = 0; i < run.lines.size(); ++i)
+        for (uint8_t style : run.lines[i].styles) EXPECT_EQ(style, 1) << "line " << i;
+}
+
+TEST(ScriptOutput, ErrorLocationRule) {
+    struct Case {
+        const char* raise;
+        std::vector<std::string> shown;  // the lines after the empty one
+    } cases[] = {
+        {"error('plain')", {"test.lua:2", "plain"}},
+        {"error('x:12: y', 0)", {"x:12", "y"}},
+        {"error('a:: b', 0)", {"a:", "b"}},
+        {"error('abc: def', 0)", {"abc: def"}},
+        {"error('12: x', 0)", {"12: x"}},
+        {"error(': x', 0)", {": x"}},
+        {"error('no separator', 0)", {"no separator"}},
+        {"error({})", {"(error object is not a string)"}},
+    };
+    for (const Case& c : cases) {
+        RunResult run = RunTemplate(std::string("print('before')\n") + c.raise + "\n", "");
+        EXPECT_FALSE(run.ranToEnd);
+        std::vector<std::string> expected = {"before", "", ""};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        std::vector<std::string> texts;
+        for (const ListingLine& line : run.lines) texts.push_back(line.text);
+        EXPECT_EQ(texts, expected) << c.raise;
+        for (size_t i = 1; i < run.lines.size(); ++i)
+            for (uint8_t style : run.lines[i].styles) EXPECT_EQ(style, 2) << c.raise;
+    }
+}
+
+TEST(ScriptOutput, SyntaxErrorIsShown) {
+    RunResult run = RunTemplate("print('x'\n", "");
+    EXPECT_FALSE(run.ranToEnd);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2].text, "test.lua:2");
+    EXPECT_NE(run.LastLine().text.find("expected"), std::string::npos);
+}
+
+TEST(GotoOffset, EnterWritesBasePlusLineState) {
+    RunOptions options;
+    options.offset = 0x10;
+    options.gotoLine = 2;
+    RunResult run = RunTemplate("print('a') print('b')\n", "0123456789abcdefghij", options);
+    ASSERT_TRUE(run.go.requested);
+    EXPECT_EQ(run.go.offset, 0x10u);
+    EXPECT_EQ(run.lines[1].offset, 0);
+
+    RunResult stay = RunTemplate("print('a')\n", "x");
+    EXPECT_FALSE(stay.go.requested);
+}
+
+TEST(Abort, EndlessLoopStops) {
+    // Esc, again and again until the run is over: the first may come before
+    // the progress box is up.
+    std::atomic<bool> over{false};
+    std::thread user([&] {
+        while (!over) {
+            CancelActiveDialog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    RunResult run = RunTemplate("print('started')\nwhile true do end\n", "");
+    over = true;
+    user.join();
+    EXPECT_FALSE(run.ranToEnd);
+    EXPECT_EQ(run.lines.front().text, "started") << run.Text() << run.messages.size() << run.result;
+    EXPECT_EQ(run.LastLine().text, "Script aborted");
+}
+
+TEST(Registration, LayoutGlobalsAndPackagePath) {
+    RunResult run = RunTemplate(
+        "print(CommentPos, TypeWidth, NameWidth)\n"
+        "print(package.path:match('[^/]*/[^/]*$'))\n"
+        "print(require('shared').value)\n",
+        "", RunOptions{0, {{"Include/shared.lua", "return {value = 'shared module'}\n"}}});
+    EXPECT_TRUE(run.ranToEnd) << run.Text();
+    EXPECT_EQ(run.Text(), "70\t1\t1\nInclude/?.lua\nshared module\n");
+}
+
+}  // namespace
