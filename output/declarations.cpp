@@ -47,6 +47,7 @@ static void PadToCommentColumn(lua_State* L, uint32_t style) {
 }
 
 int LuaPrintType(lua_State* L) {
+    CheckTopString(L);
     intptr_t before = CaretPosition();
     PrintTopString(L, STYLE_TYPE);
     FillColumn(L, "TypeWidth", STYLE_TYPE, CaretPosition() - before);
@@ -57,6 +58,7 @@ int LuaPrintType(lua_State* L) {
 // follows the closing bracket is dropped. Without a closing bracket the name
 // is printed whole.
 int LuaPrintName(lua_State* L) {
+    CheckTopString(L);
     intptr_t before = CaretPosition();
     size_t length;
     const char* name = luaL_checklstring(L, -1, &length);
@@ -78,6 +80,7 @@ int LuaPrintName(lua_State* L) {
 // fill and the marker in the listing.
 int LuaPrintSLCommentNA(lua_State* L) {
     AppendStyled(STYLE_COMMENT, "// ", 0);
+    CheckTopString(L);
     PrintTopString(L, STYLE_COMMENT);
     return 0;
 }
@@ -90,11 +93,13 @@ int LuaPrintSLComment(lua_State* L) {
 int LuaPrintWarningComment(lua_State* L) {
     PadToCommentColumn(L, STYLE_WARNING);
     AppendStyled(STYLE_WARNING, "// ", 0);
+    CheckTopString(L);
     PrintTopString(L, STYLE_WARNING);
     return 0;
 }
 
 int LuaPrintMLComment(lua_State* L) {
+    CheckTopString(L);
     AppendInlineComment(luaL_checklstring(L, -1, NULL));
     return 0;
 }

@@ -38,6 +38,10 @@ int LuaYesNoBox(lua_State* L);
 int LuaChoice(lua_State* L);
 
 // Helpers shared by the files above.
+// Functions that print their last argument read stack index -1, which in a
+// call without arguments lies below the call's own frame. Such a call is
+// reported as a missing argument 1 instead.
+void CheckTopString(lua_State* L);
 // The display column of the caret, a tab advancing to the next tab stop.
 intptr_t CaretColumn();
 // AppendSpaces for a gap measured in 64 bits: a gap beyond AppendSpaces'

@@ -10,6 +10,10 @@ enum { ADDRESS_BAR = 3 };
 
 intptr_t CaretColumn() { return SciCall(SCI_GETCOLUMN, (uintptr_t)SciCall(SCI_GETCURRENTPOS)); }
 
+void CheckTopString(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TNONE) luaL_checklstring(L, 1, NULL);
+}
+
 void AppendGap(lua_Integer gap) {
     if (gap > 0) AppendSpaces(gap > 255 ? 256 : (int)gap);
 }
@@ -26,21 +30,25 @@ int LuaSetStyleColors(lua_State* L) {
 }
 
 int LuaPrintDoubleQuotedString(lua_State* L) {
+    CheckTopString(L);
     PrintTopQuoted(L, "\"");
     return 0;
 }
 
 int LuaPrintSingleQuotedString(lua_State* L) {
+    CheckTopString(L);
     PrintTopQuoted(L, "'");
     return 0;
 }
 
 int LuaPrintPunctuation(lua_State* L) {
+    CheckTopString(L);
     PrintTopString(L, STYLE_PUNCTUATION);
     return 0;
 }
 
 int LuaPrintNumber(lua_State* L) {
+    CheckTopString(L);
     PrintTopString(L, STYLE_NUMBER);
     return 0;
 }
@@ -59,6 +67,7 @@ int LuaUnCrLf(lua_State*) {
 }
 
 int LuaAlignToColumn(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TNONE) luaL_checkinteger(L, 1);
     lua_Integer column = luaL_checkinteger(L, -1);
     intptr_t current = CaretColumn();
     if (column > current) AppendGap(column - current);
