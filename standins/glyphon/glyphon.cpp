@@ -25,7 +25,7 @@
 // and moved by VIEW_INDENT_MORE / VIEW_INDENT_LESS, which stop at the
 // limits) is applied when the first text lands on a new line, the first line
 // of the listing included: GLYPHON_INDENT_WIDTH spaces per level, in the
-// plain style, go in front of the text. They are part of the document, so
+// plain style, go in front of the text. A line that only ends stays empty. They are part of the document, so
 // the caret's advance, and with it the module's type column, counts them.
 // Changing the level affects the lines that begin afterwards.
 #include "glyphon.h"
@@ -53,6 +53,7 @@ struct Viewer {
     GlyphonUserHandler user = nullptr;
     int32_t versionMajor = 1;
     int32_t versionMinor = 2;
+    int32_t failNextFold = 0;
 };
 
 Viewer View;
@@ -83,15 +84,15 @@ intptr_t CaretLine() {
 
 // Text is about to land on an empty line. The window hears of every line
 // after the first (it tags the first itself when it starts); then the
-// indentation goes in.
-void BeginLine(bool afterLineEnd) {
+// indentation goes in, unless the text only ends the line.
+void BeginLine(bool afterLineEnd, bool indent) {
     if (afterLineEnd) {
         ViewNotification notification = {};
         notification.header.hwndFrom = ControlHandle();
         notification.header.code = VIEWN_NEWLINE;
         SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
     }
-    if (View.indent > 0) {
+    if (indent && View.indent > 0) {
         char spaces[GLYPHON_MAX_INDENT * GLYPHON_INDENT_WIDTH];
         size_t count = (size_t)View.indent * GLYPHON_INDENT_WIDTH;
         memset(spaces, ' ', count);
@@ -119,7 +120,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
             afterLineEnd = listing.EndsWithLineEnd();
             emptyLine = afterLineEnd || listing.Length() == 0;
         }
-        if (emptyLine) BeginLine(afterLineEnd);
+        if (emptyLine) BeginLine(afterLineEnd, text[i] != '\r' && text[i] != '\n');
         size_t j = i;
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
@@ -134,8 +135,16 @@ void AppendText(const char* text, size_t length, uint8_t style) {
     }
 }
 
+// A result forced by GlyphonFailNextFold, used once.
+int32_t ForcedFoldResult() {
+    int32_t code = View.failNextFold;
+    View.failNextFold = 0;
+    return code;
+}
+
 int32_t StartFold() {
     std::lock_guard<std::mutex> guard(View.lock);
+    if (int32_t forced = ForcedFoldResult()) return forced;
     if (View.openFolds.size() >= GLYPHON_MAX_FOLD_DEPTH) return GLYPHON_ERR_FOLDINGOVERFLOW;
     intptr_t line = CaretLine();
     // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
@@ -149,6 +158,7 @@ int32_t StartFold() {
 // caret stands at the start of an empty line, else to the caret's line.
 int32_t EndFold() {
     std::lock_guard<std::mutex> guard(View.lock);
+    if (int32_t forced = ForcedFoldResult()) return forced;
     if (View.openFolds.empty()) return GLYPHON_ERR_FOLDINGUNDERFLOW;
     intptr_t header = View.openFolds.back();
     View.openFolds.pop_back();
@@ -284,6 +294,10 @@ const ListingDocument& GlyphonListing() { return View.listing; }
 const StyleAttributes& GlyphonStyle(uint8_t style) { return View.styles[style]; }
 bool GlyphonFoldsHidden() { return View.foldsHidden; }
 void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
+void GlyphonFailNextFold(int32_t code) {
+    std::lock_guard<std::mutex> guard(View.lock);
+    View.failNextFold = code;
+}
 void GlyphonSetVersion(int32_t major, int32_t minor) {
     View.versionMajor = major;
     View.versionMinor = minor;

@@ -31,6 +31,10 @@ bool GlyphonFoldsHidden();
 typedef void (*GlyphonUserHandler)(HWND window, ListingDocument& listing);
 void GlyphonSetUserHandler(GlyphonUserHandler handler);
 
+// The next fold request (start or end) answers `code` and does nothing else:
+// lets tests see how the module reports results the stand-in never gives.
+void GlyphonFailNextFold(int32_t code);
+
 // The version the viewer reports (default 1.2).
 void GlyphonSetVersion(int32_t major, int32_t minor);
 
