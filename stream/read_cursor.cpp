@@ -1,7 +1,10 @@
 #include "read_cursor.h"
 
+#include <stdio.h>
+
 #include "host_gate.h"
 #include "scintilla.h"
+#include "stream_functions.h"
 #include "viewer_calls.h"
 
 ReadCursor Cursor;
@@ -29,4 +32,10 @@ void HiewRead(lua_State* L, uint32_t count, void* buffer) {
 void TagCurrentLine() {
     intptr_t line = SciCall(SCI_LINEFROMPOSITION, (uintptr_t)SciCall(SCI_GETCURRENTPOS));
     SciCall(SCI_SETLINESTATE, (uintptr_t)line, (intptr_t)(int32_t)Cursor.offset);
+}
+
+void RaiseFormatted(lua_State* L, const char* format, int64_t value) {
+    char text[160];
+    snprintf(text, sizeof text, format, value);
+    luaL_error(L, "%s", text);
 }

@@ -1,0 +1,17 @@
+// The DataItem table in which every read hands over its data.
+#include "stream_functions.h"
+
+void NewDataItem(lua_State* L, bool bitItem, uint32_t offset, uint32_t bit, uint32_t bits) {
+    lua_createtable(L, 0, 4);
+    lua_pushboolean(L, bitItem);
+    lua_setfield(L, -2, "Bf");
+    PushInt32(L, offset);
+    lua_setfield(L, -2, "Offset");
+    PushInt32(L, bit);
+    lua_setfield(L, -2, "Bit");
+    PushInt32(L, bits);
+    lua_setfield(L, -2, "Bits");
+}
+
+// Expects the item below the data string.
+void SetItemData(lua_State* L) { lua_setfield(L, -2, "Data"); }
