@@ -12,10 +12,12 @@
 enum class OutputFormat { Text, Ansi, Json };
 
 struct DialogRecord {
-    std::string kind;  // "message", "question", "choice", "template"
+    std::string kind;  // "warning", "error", "message", "question", "choice", "template"
     std::string caption;
     std::string text;
     std::string answer;
+    std::vector<std::string> items;  // a choice's list, as shown
+    int preselect = -1;              // a choice's marked entry
 };
 
 struct RunSummary {

@@ -21,9 +21,10 @@ std::string Problem;
 std::string ChosenPath;
 bool Chosen;
 
-void Record(const char* kind, const char* caption, const std::string& text, const std::string& answer) {
+void Record(const char* kind, const char* caption, const std::string& text, const std::string& answer,
+            const std::vector<std::string>& items = {}, int preselect = -1) {
     std::lock_guard<std::mutex> guard(Lock);
-    Records.push_back({kind, caption ? caption : "", text, answer});
+    Records.push_back({kind, caption ? caption : "", text, answer, items, preselect});
 }
 
 // Reads one line from the terminal; false at end of input.
@@ -41,39 +42,65 @@ bool AskLine(const char* prompt, std::string& line) {
     return true;
 }
 
+// Template text on the terminal: control characters other than line breaks
+// and tabs are shown as dots so that a template cannot steer the terminal.
+std::string Shown(const char* text) {
+    std::string shown = text ? text : "";
+    for (char& c : shown)
+        if (((unsigned char)c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) c = '.';
+    return shown;
+}
+
+const char* BoxKind(UINT type) {
+    switch (type & 0xF0) {
+    case MB_ICONWARNING: return "warning";
+    case MB_ICONERROR: return "error";
+    default: return "message";
+    }
+}
+
+// Warnings and errors are written to stderr with their captions and count
+// as acknowledged; questions take the answer given on the command line, else
+// ask on the terminal, else answer No.
 int OnMessageBox(const char* text, const char* caption, UINT type) {
     bool question = (type & 0xF) == MB_YESNO;
     if (!question) {
-        fprintf(stderr, "%s: %s\n", caption, text);
-        Record("message", caption, text, "ok");
+        fprintf(stderr, "%s: %s\n", Shown(caption).c_str(), Shown(text).c_str());
+        Record(BoxKind(type), caption, text, "ok");
         return IDOK;
     }
     bool yes = Answers.yesNo > 0;
     if (Answers.yesNo == 0 && Answers.interactive) {
         std::string line;
-        fprintf(stderr, "%s: %s\n", caption, text);
+        fprintf(stderr, "%s: %s\n", Shown(caption).c_str(), Shown(text).c_str());
         yes = AskLine("[y/N] ", line) && (line == "y" || line == "Y" || strcasecmp(line.c_str(), "yes") == 0);
     }
     Record("question", caption, text, yes ? "yes" : "no");
     return yes ? IDYES : IDNO;
 }
 
+// An entry number typed on the terminal: Enter takes the preselected entry,
+// anything but a listed number cancels.
+int AskChoice(const char* caption, const char* prompt, const char* const* items, int count, int preselect) {
+    fprintf(stderr, "%s\n%s\n", Shown(caption).c_str(), Shown(prompt).c_str());
+    for (int i = 0; i < count; ++i)
+        fprintf(stderr, "%c%3d  %s\n", i == preselect ? '*' : ' ', i, Shown(items[i]).c_str());
+    std::string line;
+    if (!AskLine("Entry number (Enter takes the one marked *, anything else cancels): ", line)) return -1;
+    if (line.empty()) return preselect;
+    char* end;
+    long chosen = strtol(line.c_str(), &end, 10);
+    return *end == '\0' && chosen >= 0 && chosen < count ? (int)chosen : -1;
+}
+
+// The choice given on the command line answers every list; one that is not
+// in the list cancels it.
 int OnListChoice(const char* caption, const char* prompt, const char* const* items, int count, int preselect) {
-    int chosen = Answers.choice >= -1 ? Answers.choice : -1;
-    if (Answers.choice == -2 && Answers.interactive) {
-        fprintf(stderr, "%s\n%s\n", caption, prompt);
-        for (int i = 0; i < count; ++i) fprintf(stderr, "%c%3d  %s\n", i == preselect ? '*' : ' ', i, items[i]);
-        std::string line;
-        chosen = -1;
-        if (AskLine("Choice (Enter for *, empty input cancels with '-'): ", line) && line != "-") {
-            if (line.empty())
-                chosen = preselect >= 0 && preselect < count ? preselect : (count ? 0 : -1);
-            else
-                chosen = atoi(line.c_str());
-        }
-    }
-    if (chosen >= count) chosen = -1;
-    Record("choice", caption, prompt, chosen < 0 ? "cancel" : std::to_string(chosen));
+    int chosen = Answers.choice;
+    if (chosen == -2) chosen = Answers.interactive ? AskChoice(caption, prompt, items, count, preselect) : -1;
+    if (chosen < 0 || chosen >= count) chosen = -1;
+    Record("choice", caption, prompt, chosen < 0 ? "cancel" : std::to_string(chosen),
+           std::vector<std::string>(items, items + count), preselect);
     return chosen;
 }
 
