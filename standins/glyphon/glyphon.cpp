@@ -82,16 +82,19 @@ intptr_t CaretLine() {
     return View.listing.Send(SCI_LINEFROMPOSITION, (uintptr_t)View.listing.Caret(), 0);
 }
 
-// Text is about to land on an empty line. The window hears of every line
-// after the first (it tags the first itself when it starts); then the
-// indentation goes in, unless the text only ends the line.
-void BeginLine(bool afterLineEnd, bool indent) {
-    if (afterLineEnd) {
-        ViewNotification notification = {};
-        notification.header.hwndFrom = ControlHandle();
-        notification.header.code = VIEWN_NEWLINE;
-        SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
-    }
+// A line end has just landed, so a new line begins: the window hears of it
+// at once (it tags the first line itself when it starts), while the read
+// cursor still stands where the template ended the previous line.
+void NotifyNewLine() {
+    ViewNotification notification = {};
+    notification.header.hwndFrom = ControlHandle();
+    notification.header.code = VIEWN_NEWLINE;
+    SendMessageA(View.window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notification));
+}
+
+// Text is about to land on an empty line: the indentation goes in, unless
+// the text only ends the line.
+void BeginLine(bool indent) {
     if (indent && View.indent > 0) {
         char spaces[GLYPHON_MAX_INDENT * GLYPHON_INDENT_WIDTH];
         size_t count = (size_t)View.indent * GLYPHON_INDENT_WIDTH;
@@ -105,7 +108,7 @@ void BeginLine(bool afterLineEnd, bool indent) {
 void AppendText(const char* text, size_t length, uint8_t style) {
     size_t i = 0;
     while (i < length) {
-        bool afterLineEnd, emptyLine;
+        bool emptyLine;
         {
             std::lock_guard<std::mutex> guard(View.lock);
             ListingDocument& listing = View.listing;
@@ -117,20 +120,24 @@ void AppendText(const char* text, size_t length, uint8_t style) {
                 ++i;
                 continue;
             }
-            afterLineEnd = listing.EndsWithLineEnd();
-            emptyLine = afterLineEnd || listing.Length() == 0;
+            emptyLine = listing.EndsWithLineEnd() || listing.Length() == 0;
         }
-        if (emptyLine) BeginLine(afterLineEnd, text[i] != '\r' && text[i] != '\n');
+        if (emptyLine) BeginLine(text[i] != '\r' && text[i] != '\n');
         size_t j = i;
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
-        std::lock_guard<std::mutex> guard(View.lock);
-        ListingDocument& listing = View.listing;
-        listing.Append(text + i, j - i, style);
-        listing.SetCaret(listing.Length());
-        // New lines start at the current fold depth.
-        if (listing.EndsWithLineEnd())
-            listing.SetFoldLevel(listing.LineCount() - 1, SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+        bool lineEnded;
+        {
+            std::lock_guard<std::mutex> guard(View.lock);
+            ListingDocument& listing = View.listing;
+            listing.Append(text + i, j - i, style);
+            listing.SetCaret(listing.Length());
+            // New lines start at the current fold depth.
+            lineEnded = listing.EndsWithLineEnd();
+            if (lineEnded)
+                listing.SetFoldLevel(listing.LineCount() - 1, SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+        }
+        if (lineEnded) NotifyNewLine();
         i = j;
     }
 }
