@@ -1,4 +1,6 @@
 // Windows, message queues, dialogs and timers.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,7 @@ struct Timer {
 struct ThreadQueue {
     std::mutex lock;
     std::condition_variable wake;
+    std::atomic<uint64_t> changes{0};  // bumped with every wake-up
     std::deque<QueuedMessage> sent;
     std::deque<QueuedMessage> posted;
     std::vector<Timer> timers;
@@ -86,12 +89,24 @@ LRESULT Dispatch(const QueuedMessage& m) {
     return result;
 }
 
+const int SpinRounds = 50;
+
+// Yielding lets the other thread run when the cores are busy, and returns at
+// once when they are not.
+inline void CpuRelax() { sched_yield(); }
+
+// Wakes the queue's thread; the caller holds its lock.
+void Notify(ThreadQueue* queue) {
+    queue->changes.fetch_add(1, std::memory_order_release);
+    queue->wake.notify_all();
+}
+
 void Reply(const QueuedMessage& m, LRESULT result) {
     ThreadQueue* sender = m.sent->sender;
     std::lock_guard<std::mutex> guard(sender->lock);
     m.sent->result = result;
     m.sent->done = true;
-    sender->wake.notify_all();
+    Notify(sender);
 }
 
 // Handles what is waiting on this thread: sent messages first, then one
@@ -128,6 +143,14 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
             }
             next = std::min(next, timer.due);
         }
+        // A message sent from another thread usually follows within
+        // microseconds; spinning briefly saves both threads a sleep.
+        uint64_t seen = queue->changes.load();
+        guard.unlock();
+        for (int spin = 0; spin < SpinRounds && queue->changes.load(std::memory_order_acquire) == seen; ++spin)
+            CpuRelax();
+        guard.lock();
+        if (queue->changes.load() != seen) continue;
         if (next == Clock::time_point::max())
             queue->wake.wait(guard);
         else
@@ -142,7 +165,7 @@ bool Enqueue(HWND window, const QueuedMessage& m) {
     ThreadQueue* queue = window->queue;
     std::lock_guard<std::mutex> guard(queue->lock);
     (m.sent ? queue->sent : queue->posted).push_back(m);
-    queue->wake.notify_all();
+    Notify(queue);
     return true;
 }
 
@@ -226,7 +249,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     dialog->result = result;
     dialog->ended = true;
     std::lock_guard<std::mutex> guard(dialog->queue->lock);
-    dialog->queue->wake.notify_all();
+    Notify(dialog->queue);
     return TRUE;
 }
 
@@ -255,7 +278,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, void*) {
         }
     }
     queue->timers.push_back({window, id, period, Clock::now() + period});
-    queue->wake.notify_all();
+    Notify(queue);
     return id;
 }
 
