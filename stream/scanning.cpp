@@ -84,13 +84,21 @@ static uint32_t Swap32(uint32_t v) { return v << 24 | (v & 0xFF00) << 8 | (v >> 
 // The file's values are taken little-endian at every byte position; a
 // big-endian search swaps value and mask instead. Each chunk after the
 // first starts width - 1 bytes back, so a value across two chunks is found.
+// When the first byte must match exactly, memchr skips to the candidates.
 template <uint32_t width>
 static int FindMaskedWide(lua_State* L, uint32_t value, uint32_t mask) {
     uint8_t chunk[ScanChunkSize];
+    const bool firstByteExact = (mask & 0xFF) == 0xFF;
     for (uint32_t k = 0;;) {
         uint32_t n = ReadScanChunk(k, chunk);
         if (n < width) break;
-        for (uint32_t i = 0; i + width <= n; ++i) {
+        const uint32_t last = n - width;
+        for (uint32_t i = 0; i <= last; ++i) {
+            if (firstByteExact) {
+                const void* hit = memchr(chunk + i, (int)(value & 0xFF), last - i + 1);
+                if (!hit) break;
+                i = (uint32_t)(static_cast<const uint8_t*>(hit) - chunk);
+            }
             uint32_t w = chunk[i] | (uint32_t)chunk[i + 1] << 8;
             if (width == 4) w |= (uint32_t)chunk[i + 2] << 16 | (uint32_t)chunk[i + 3] << 24;
             if ((w & mask) == value) return PushMatch(L, k + i);
