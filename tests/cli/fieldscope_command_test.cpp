@@ -1,0 +1,123 @@
+// The command as a user runs it: options, output formats, exit status and
+// bad input.
+#include <gtest/gtest.h>
+
+#include "fieldscope_run.h"
+
+namespace {
+
+class Command : public ::testing::Test {
+protected:
+    void SetUp() override {
+        templates = folder.Path() + "/templates";
+        folder.Write("templates/zeta.lua", "-- Last of all\nprint('zeta')\n");
+        folder.Write("templates/Alpha.lua", "#  First one\nprint('alpha', BytesTillEOF and 1 or 0)\n");
+        folder.Write("templates/sub/middle.txt", "local x = 1\nprint('middle')\n");
+        folder.Write("templates/Include/helper.lua", "-- not a template\n");
+        folder.Write("templates/broken.lua", "print('x'\n");
+        folder.Write("templates/forever.lua", "print('spinning')\nwhile true do end\n");
+        file = folder.Write("data.bin", std::string(32, 'A'));
+    }
+    CommandResult Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--templates", templates});
+        return RunCommand(arguments);
+    }
+    TempFolder folder;
+    std::string templates;
+    std::string file;
+};
+
+TEST_F(Command, ListShowsTemplatesSortedWithDescriptions) {
+    CommandResult r = Run({"--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Alpha                    First one\n"
+              "broken                   \n"
+              "forever                  \n"
+              "middle                   \n"
+              "zeta                     Last of all\n");
+}
+
+TEST_F(Command, TemplateByNameOrPathAndTextOutput) {
+    for (const std::string& name : {std::string("zeta"), std::string("zeta.lua"), templates + "/zeta.lua"}) {
+        CommandResult r = Run({"-t", name, "--format", "text", file});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(r.out, "00000000  zeta\n00000000  \n") << name;
+    }
+}
+
+TEST_F(Command, JsonOutput) {
+    CommandResult r = Run({"-t", "zeta", "--format", "json", "-o", "0x10", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"line\": 1, \"offset\": 0, \"level\": 0, \"header\": false, \"text\": \"zeta\", \"styles\": [[0, 4, 1]]}\n"
+              "{\"line\": 2, \"offset\": 0, \"level\": 0, \"header\": false, \"text\": \"\", \"styles\": []}\n"
+              "{\"exit\": 0, \"messages\": [], \"dialogs\": [{\"kind\": \"template\", \"caption\": \"Select Template\", "
+              "\"text\": \"\", \"answer\": \"" + templates + "/zeta.lua\"}], \"goto\": null}\n");
+}
+
+TEST_F(Command, GotoPrintsTheAbsoluteOffset) {
+    CommandResult r = Run({"-t", "zeta", "-o", "20", "--goto", "1", "--format", "text", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("goto 0x00000014\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Command, TemplateErrorsExitWithOne) {
+    CommandResult broken = Run({"-t", "broken", "--format", "text", file});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("broken.lua:2"), std::string::npos) << broken.out;
+
+    CommandResult aborted = Run({"-t", "forever", "--timeout", "0.2", "--format", "text", file});
+    EXPECT_EQ(aborted.status, 1);
+    EXPECT_NE(aborted.out.find("spinning"), std::string::npos);
+    EXPECT_NE(aborted.out.find("Script aborted"), std::string::npos) << aborted.out;
+}
+
+TEST_F(Command, BadInputGivesAMessageAndStatusTwo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"-t", "zeta", "/nonexistent/file"}, "No such file"},
+        {{"-t", "zeta", "/tmp"}, "not a regular file"},
+        {{"-t", "nosuch", "FILE"}, "no such template: nosuch"},
+        {{"-t", "zeta", "-o", "33", "FILE"}, "offset beyond the end of the file"},
+        {{"-t", "zeta", "-o", "x1", "FILE"}, "bad offset"},
+        {{"--frobnicate", "FILE"}, "unknown option: --frobnicate"},
+        {{"-t"}, "option needs a value"},
+        {{"-t", "zeta"}, "no file given"},
+        {{"--format", "xml", "FILE"}, "unknown format: xml"},
+        {{"FILE"}, "no template chosen"},
+    };
+    for (Case& c : cases) {
+        for (std::string& a : c.arguments)
+            if (a == "FILE") a = file;
+        CommandResult r = Run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+}
+
+TEST_F(Command, MissingTemplatesFolderIsTheModulesMessage) {
+    CommandResult r = RunCommand({"--templates", folder.Path() + "/none", "-t", "zeta", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Fieldscope Error: Templates directory (%HIEW%\\LuaScripts\\Fieldscope) does not exist\n");
+}
+
+TEST_F(Command, RemembersTheLastTemplate) {
+    std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", folder.Path() + "/config"}};
+    CommandResult first = RunCommand({"--templates", templates, "-t", "zeta", "--format", "text", file}, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    CommandResult again = RunCommand({"--templates", templates, "--format", "text", file}, env);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, first.out);
+}
+
+TEST_F(Command, HelpAndUsage) {
+    CommandResult r = RunCommand({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: fieldscope [options] FILE\n", 0), 0u);
+}
+
+}  // namespace
