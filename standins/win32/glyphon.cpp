@@ -1,0 +1,478 @@
+// The viewer on Windows: a dialog window holding a real Scintilla control,
+// behind the viewer's request protocol. Folds, indentation and the start of
+// new lines follow the Linux stand-in (standins/glyphon/glyphon.cpp), so that
+// the same template gives the same listing on both systems.
+//
+// Threads: the template appends from the script thread, while the control
+// belongs to the window's thread. Every request and every direct call that
+// arrives on another thread is carried over with SendMessage, which the
+// window's thread answers from whatever message loop it sits in (the
+// progress box's, while a template runs).
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "Scintilla.h"
+#include "viewer_interface.h"
+
+#define GLYPHON_API extern "C" __declspec(dllexport)
+
+// Called on the window's thread once the window has initialised (so after
+// the template's run), with the viewer and its control: the host's user.
+typedef void (*GlyphonUserHandler)(HWND viewer, HWND control);
+
+GLYPHON_API int32_t ViewService(ViewRequest* request);
+GLYPHON_API void GlyphonSetUserHandler(GlyphonUserHandler handler);
+GLYPHON_API void GlyphonSetVersion(int32_t major, int32_t minor);
+
+namespace {
+
+// As in the Linux stand-in: spaces per indentation level, the deepest level,
+// and the deepest fold nesting.
+enum {
+    INDENT_WIDTH = 2,
+    MAX_INDENT = 100,
+    MAX_FOLD_DEPTH = SC_FOLDLEVELNUMBERMASK - SC_FOLDLEVELBASE,
+};
+
+enum { ADDRESS_BAR = 3, FOLD_MARGIN = 2, FOLD_MARGIN_WIDTH = 14, STYLE_ADDRESS = STYLE_LINENUMBER };
+
+// Messages the viewer sends itself to get onto the window's thread.
+enum : UINT {
+    WM_GLYPHON_REQUEST = WM_APP + 0x100,
+    WM_GLYPHON_DIRECT,
+    WM_GLYPHON_USER,
+};
+
+struct DirectCall {
+    unsigned message;
+    uintptr_t wparam;
+    intptr_t lparam;
+    intptr_t result;
+};
+
+struct Viewer {
+    HINSTANCE instance = nullptr;
+    HWND window = nullptr;
+    HWND control = nullptr;
+    DWORD thread = 0;
+    WNDPROC controlProc = nullptr;
+    SciFnDirect sci = nullptr;
+    sptr_t sciPointer = 0;
+    DLGPROC moduleProc = nullptr;
+    ViewKeyHook keyHook = nullptr;
+    uint8_t style = 0;
+    int indent = 0;
+    std::vector<intptr_t> openFolds;  // header line of each open fold, innermost last
+    GlyphonUserHandler user = nullptr;
+    int32_t versionMajor = 1;
+    int32_t versionMinor = 2;
+};
+
+Viewer View;
+
+intptr_t Sci(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
+    return View.sci ? View.sci(View.sciPointer, message, wparam, lparam) : 0;
+}
+
+bool OnWindowThread() { return GetCurrentThreadId() == View.thread; }
+
+intptr_t Length() { return Sci(SCI_GETLENGTH); }
+intptr_t LineCount() { return Sci(SCI_GETLINECOUNT); }
+intptr_t Caret() { return Sci(SCI_GETCURRENTPOS); }
+intptr_t CaretLine() { return Sci(SCI_LINEFROMPOSITION, (uintptr_t)Caret()); }
+char CharAt(intptr_t position) { return (char)Sci(SCI_GETCHARAT, (uintptr_t)position); }
+
+bool EndsWithLineEnd() {
+    intptr_t length = Length();
+    if (length == 0) return false;
+    char last = CharAt(length - 1);
+    return last == '\r' || last == '\n';
+}
+
+// The address bar shows each line's state, the offset the line stands for.
+void LabelLine(intptr_t line) {
+    if (line < 0 || line >= LineCount()) return;
+    char text[16];
+    snprintf(text, sizeof text, "%08X", (unsigned)Sci(SCI_GETLINESTATE, (uintptr_t)line));
+    Sci(SCI_MARGINSETSTYLE, (uintptr_t)line, STYLE_ADDRESS);
+    Sci(SCI_MARGINSETTEXT, (uintptr_t)line, (intptr_t)text);
+}
+
+void LabelLinesFrom(intptr_t first) {
+    for (intptr_t line = first < 0 ? 0 : first, count = LineCount(); line < count; ++line) LabelLine(line);
+}
+
+// Adds text at the end in one style and keeps the caret at the end.
+void AppendRaw(const char* text, size_t length, uint8_t style) {
+    intptr_t start = Length();
+    intptr_t lastLine = LineCount() - 1;
+    Sci(SCI_APPENDTEXT, length, (intptr_t)text);
+    Sci(SCI_STARTSTYLING, (uintptr_t)start, 0);
+    Sci(SCI_SETSTYLING, length, style);
+    Sci(SCI_SETEMPTYSELECTION, (uintptr_t)Length());
+    LabelLinesFrom(lastLine);
+}
+
+// A line end has just landed, so a new line begins: the window hears of it
+// at once (it tags the first line itself when it starts), while the read
+// cursor still stands where the template ended the previous line.
+void NotifyNewLine() {
+    ViewNotification notification = {};
+    notification.header.hwndFrom = View.control;
+    notification.header.idFrom = (UINT_PTR)GetDlgCtrlID(View.control);
+    notification.header.code = VIEWN_NEWLINE;
+    SendMessageA(View.window, WM_NOTIFY, notification.header.idFrom, (LPARAM)&notification);
+}
+
+// Text is about to land on an empty line: the indentation goes in, unless
+// the text only ends the line.
+void BeginLine(bool indent) {
+    if (indent && View.indent > 0) {
+        char spaces[MAX_INDENT * INDENT_WIDTH];
+        size_t count = (size_t)View.indent * INDENT_WIDTH;
+        memset(spaces, ' ', count);
+        AppendRaw(spaces, count, 0);
+    }
+}
+
+void AppendText(const char* text, size_t length, uint8_t style) {
+    if (!View.control) return;
+    size_t i = 0;
+    while (i < length) {
+        intptr_t end = Length();
+        // A line feed right after a carriage return completes that line end.
+        if (end && CharAt(end - 1) == '\r' && text[i] == '\n') {
+            AppendRaw(text + i, 1, style);
+            ++i;
+            continue;
+        }
+        if (end == 0 || EndsWithLineEnd()) BeginLine(text[i] != '\r' && text[i] != '\n');
+        size_t j = i;
+        while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
+        if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
+        AppendRaw(text + i, j - i, style);
+        // New lines start at the current fold depth.
+        if (EndsWithLineEnd()) {
+            Sci(SCI_SETFOLDLEVEL, (uintptr_t)(LineCount() - 1), SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+            NotifyNewLine();
+        }
+        i = j;
+    }
+}
+
+int32_t StartFold() {
+    if (View.openFolds.size() >= MAX_FOLD_DEPTH) return GLYPHON_ERR_FOLDINGOVERFLOW;
+    intptr_t line = CaretLine();
+    // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
+    if (View.openFolds.empty() || View.openFolds.back() != line)
+        Sci(SCI_SETFOLDLEVEL, (uintptr_t)line,
+            (SC_FOLDLEVELBASE + (int32_t)View.openFolds.size()) | SC_FOLDLEVELHEADERFLAG);
+    View.openFolds.push_back(line);
+    return 0;
+}
+
+// A fold runs from its header to the line before the caret's when the caret
+// stands at the start of an empty line, else to the caret's line.
+int32_t EndFold() {
+    if (View.openFolds.empty()) return GLYPHON_ERR_FOLDINGUNDERFLOW;
+    intptr_t header = View.openFolds.back();
+    View.openFolds.pop_back();
+    intptr_t caretLine = CaretLine();
+    bool freshLine = Caret() == Sci(SCI_POSITIONFROMLINE, (uintptr_t)caretLine) && EndsWithLineEnd();
+    intptr_t last = freshLine ? caretLine - 1 : caretLine;
+    int32_t depth = (int32_t)View.openFolds.size();
+    if (caretLine < header) return GLYPHON_ERR_BADFOLDINGSEQUENCE;
+    if (!View.openFolds.empty() && View.openFolds.back() == header) return GLYPHON_ERR_DUPLICATEFOLDING;
+    if (last <= header) {
+        Sci(SCI_SETFOLDLEVEL, (uintptr_t)header, SC_FOLDLEVELBASE + depth);
+        return GLYPHON_ERR_SINGLELINEFOLDING;
+    }
+    if (freshLine) Sci(SCI_SETFOLDLEVEL, (uintptr_t)caretLine, SC_FOLDLEVELBASE + depth);
+    return 0;
+}
+
+bool IsHeader(intptr_t line) { return (Sci(SCI_GETFOLDLEVEL, (uintptr_t)line) & SC_FOLDLEVELHEADERFLAG) != 0; }
+
+// The fold the caret's line heads, or else the one it lies in; -1 for none.
+intptr_t FoldAtCaret() {
+    intptr_t line = CaretLine();
+    return IsHeader(line) ? line : Sci(SCI_GETFOLDPARENT, (uintptr_t)line);
+}
+
+void ExpandFoldAtCaret() {
+    intptr_t header = FoldAtCaret();
+    if (header < 0) return;
+    if (!Sci(SCI_GETLINEVISIBLE, (uintptr_t)header)) {
+        Sci(SCI_ENSUREVISIBLE, (uintptr_t)header);
+        Sci(SCI_GOTOLINE, (uintptr_t)header);
+    }
+    Sci(SCI_FOLDLINE, (uintptr_t)header, SC_FOLDACTION_EXPAND);
+}
+
+void ContractFoldAtCaret() {
+    intptr_t caretLine = CaretLine();
+    intptr_t header = FoldAtCaret();
+    if (header < 0) return;
+    Sci(SCI_FOLDLINE, (uintptr_t)header, SC_FOLDACTION_CONTRACT);
+    if (caretLine > header && !Sci(SCI_GETLINEVISIBLE, (uintptr_t)caretLine)) Sci(SCI_GOTOLINE, (uintptr_t)header);
+}
+
+bool IsBrace(char c) { return strchr("()[]{}<>", c) != nullptr && c != 0; }
+
+// The brace before the caret wins. The caret keeps its side: inside the pair
+// stays inside, outside stays outside, so repeating jumps back.
+void MatchBraceAtCaret() {
+    intptr_t caret = Caret(), brace = -1;
+    bool braceBeforeCaret = true;
+    if (caret > 0 && IsBrace(CharAt(caret - 1))) {
+        brace = caret - 1;
+    } else if (caret < Length() && IsBrace(CharAt(caret))) {
+        brace = caret;
+        braceBeforeCaret = false;
+    }
+    if (brace < 0) return;
+    intptr_t match = Sci(SCI_BRACEMATCH, (uintptr_t)brace, 0);
+    if (match < 0) return;
+    bool forward = match > brace;
+    bool inside = forward ? braceBeforeCaret : !braceBeforeCaret;
+    intptr_t target = (inside == forward) ? match : match + 1;
+    Sci(SCI_ENSUREVISIBLE, (uintptr_t)Sci(SCI_LINEFROMPOSITION, (uintptr_t)target));
+    Sci(SCI_GOTOPOS, (uintptr_t)target);
+}
+
+void ApplyStyle(const StyleRecord& record) {
+    if (record.style > STYLE_MAX) return;
+    uintptr_t style = record.style;
+    if ((record.mask & 0x001) && record.font) Sci(SCI_STYLESETFONT, style, (intptr_t)record.font);
+    if (record.mask & 0x002) Sci(SCI_STYLESETSIZE, style, record.size);
+    if (record.mask & 0x004) Sci(SCI_STYLESETBOLD, style, record.bold != 0);
+    if (record.mask & 0x008) Sci(SCI_STYLESETITALIC, style, record.italic != 0);
+    if (record.mask & 0x080) Sci(SCI_STYLESETFORE, style, record.fore);
+    if (record.mask & 0x100) Sci(SCI_STYLESETBACK, style, record.back);
+}
+
+// The module's own messages, and what it sends to Scintilla, on the window's thread.
+intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
+    switch (message) {
+    case VIEWM_SET_KEY_HOOK: View.keyHook = reinterpret_cast<ViewKeyHook>(lparam); return 0;
+    case VIEWM_EXPAND_FOLD: ExpandFoldAtCaret(); return 0;
+    case VIEWM_CONTRACT_FOLD: ContractFoldAtCaret(); return 0;
+    case VIEWM_MATCH_BRACE: MatchBraceAtCaret(); return 0;
+    default: break;
+    }
+    intptr_t result = Sci(message, wparam, lparam);
+    if (message == SCI_SETLINESTATE) LabelLine((intptr_t)wparam);
+    // Deleting merges lines: the caret's line may now stand for another offset.
+    if (message == SCI_DELETEBACK || message == SCI_DELLINELEFT) LabelLine(CaretLine());
+    return result;
+}
+
+intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {
+    if (!View.window) return 0;
+    if (OnWindowThread()) return Direct(message, wparam, lparam);
+    DirectCall call = {message, wparam, lparam, 0};
+    SendMessageA(View.window, WM_GLYPHON_DIRECT, 0, (LPARAM)&call);
+    return call.result;
+}
+
+// Keys pass the module's hook first; then the viewer's own keys: Esc ends the
+// window, Alt+Right / Alt+Gray+ and Alt+Left / Alt+Gray- open and close the
+// current fold, Ctrl+] goes to the matching brace.
+LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
+        if (View.keyHook) View.keyHook(nullptr, &message, &wparam, lparam);
+        if (message == 0) return 0;
+        bool ctrl = GetKeyState(VK_CONTROL) < 0;
+        if (message == WM_KEYDOWN && wparam == VK_ESCAPE) {
+            EndDialog(View.window, 0);
+            return 0;
+        }
+        if (message == WM_SYSKEYDOWN && (wparam == VK_RIGHT || wparam == VK_ADD)) {
+            ExpandFoldAtCaret();
+            return 0;
+        }
+        if (message == WM_SYSKEYDOWN && (wparam == VK_LEFT || wparam == VK_SUBTRACT)) {
+            ContractFoldAtCaret();
+            return 0;
+        }
+        if (message == WM_KEYDOWN && wparam == VK_OEM_6 && ctrl) {
+            MatchBraceAtCaret();
+            return 0;
+        }
+    }
+    return CallWindowProcA(View.controlProc, control, message, wparam, lparam);
+}
+
+bool CreateControl(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    View.control = CreateWindowExA(0, "Scintilla", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL,
+                                   0, 0, client.right, client.bottom, window, (HMENU)1, View.instance, nullptr);
+    if (!View.control) return false;
+    View.sci = (SciFnDirect)SendMessageA(View.control, SCI_GETDIRECTFUNCTION, 0, 0);
+    View.sciPointer = (sptr_t)SendMessageA(View.control, SCI_GETDIRECTPOINTER, 0, 0);
+    View.controlProc = (WNDPROC)SetWindowLongPtrA(View.control, GWLP_WNDPROC, (LONG_PTR)ControlProc);
+    // Single-byte text and tab stops every 8 columns, as the listing assumes.
+    Sci(SCI_SETCODEPAGE, 0);
+    Sci(SCI_SETTABWIDTH, 8);
+    Sci(SCI_SETMODEVENTMASK, 0);
+    Sci(SCI_STYLESETFONT, STYLE_DEFAULT, (intptr_t) "Courier New");
+    Sci(SCI_STYLESETSIZE, STYLE_DEFAULT, 10);
+    Sci(SCI_STYLECLEARALL);
+    Sci(SCI_SETMARGINWIDTHN, 0, 0);
+    Sci(SCI_SETMARGINTYPEN, FOLD_MARGIN, SC_MARGIN_SYMBOL);
+    Sci(SCI_SETMARGINMASKN, FOLD_MARGIN, (intptr_t)SC_MASK_FOLDERS);
+    Sci(SCI_SETMARGINWIDTHN, FOLD_MARGIN, FOLD_MARGIN_WIDTH);
+    Sci(SCI_SETMARGINSENSITIVEN, FOLD_MARGIN, 1);
+    Sci(SCI_SETAUTOMATICFOLD, SC_AUTOMATICFOLD_CLICK);
+    Sci(SCI_SETFOLDFLAGS, SC_FOLDFLAG_LINEAFTER_CONTRACTED);
+    const int markers[][2] = {{SC_MARKNUM_FOLDEROPEN, SC_MARK_BOXMINUS},  {SC_MARKNUM_FOLDER, SC_MARK_BOXPLUS},
+                              {SC_MARKNUM_FOLDERSUB, SC_MARK_VLINE},      {SC_MARKNUM_FOLDERTAIL, SC_MARK_LCORNER},
+                              {SC_MARKNUM_FOLDEREND, SC_MARK_BOXPLUSCONNECTED},
+                              {SC_MARKNUM_FOLDEROPENMID, SC_MARK_BOXMINUSCONNECTED},
+                              {SC_MARKNUM_FOLDERMIDTAIL, SC_MARK_TCORNER}};
+    for (const auto& marker : markers) {
+        Sci(SCI_MARKERDEFINE, (uintptr_t)marker[0], marker[1]);
+        Sci(SCI_MARKERSETFORE, (uintptr_t)marker[0], 0xFFFFFF);
+        Sci(SCI_MARKERSETBACK, (uintptr_t)marker[0], 0x808080);
+    }
+    return true;
+}
+
+INT_PTR ForwardNotify(HWND window, WPARAM wparam, LPARAM lparam) {
+    const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
+    if (header->hwndFrom == View.control && header->code == SCN_MARGINCLICK) {
+        // The module reads the margin click in its own record.
+        const SCNotification* scn = reinterpret_cast<const SCNotification*>(lparam);
+        ViewNotification notification = {};
+        notification.header.hwndFrom = static_cast<HWND>(scn->nmhdr.hwndFrom);
+        notification.header.idFrom = scn->nmhdr.idFrom;
+        notification.header.code = scn->nmhdr.code;
+        notification.position = scn->position;
+        notification.margin = scn->margin;
+        return View.moduleProc(window, WM_NOTIFY, wparam, (LPARAM)&notification);
+    }
+    return View.moduleProc(window, WM_NOTIFY, wparam, lparam);
+}
+
+INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        View.window = window;
+        SetWindowPos(window, nullptr, 0, 0, 900, 620, SWP_NOZORDER);
+        if (!CreateControl(window)) {
+            EndDialog(window, -1);
+            return FALSE;
+        }
+        View.moduleProc(window, message, wparam, lparam);
+        SetFocus(View.control);
+        PostMessageA(window, WM_GLYPHON_USER, 0, 0);
+        return FALSE;
+    }
+    case WM_GLYPHON_REQUEST:
+        SetWindowLongPtrA(window, DWLP_MSGRESULT, ViewService(reinterpret_cast<ViewRequest*>(lparam)));
+        return TRUE;
+    case WM_GLYPHON_DIRECT: {
+        DirectCall* call = reinterpret_cast<DirectCall*>(lparam);
+        call->result = Direct(call->message, call->wparam, call->lparam);
+        return TRUE;
+    }
+    case WM_GLYPHON_USER:
+        if (View.user) View.user(window, View.control);
+        return TRUE;
+    case WM_SIZE:
+        if (View.control) MoveWindow(View.control, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+        return View.moduleProc(window, message, wparam, lparam);
+    case WM_NOTIFY:
+        return ForwardNotify(window, wparam, lparam);
+    case WM_COMMAND:
+        if (View.moduleProc(window, message, wparam, lparam)) return TRUE;
+        // Esc outside the control, and the close box.
+        if (wparam == IDCANCEL) EndDialog(window, 0);
+        return TRUE;
+    default:
+        return View.moduleProc(window, message, wparam, lparam);
+    }
+}
+
+// The dialog has no controls of its own; the Scintilla control is created
+// when it opens.
+struct alignas(4) ViewerTemplate {
+    DLGTEMPLATE dialog;
+    WORD menu, windowClass;
+    WCHAR title[8];
+};
+
+int32_t RunViewer(DLGPROC procedure) {
+    if (View.window || !procedure) return -1;
+    static bool registered = false;
+    if (!registered) registered = Scintilla_RegisterClasses(View.instance) != 0;
+    if (!registered) return -1;
+    static ViewerTemplate layout = {
+        {WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 0, 0, 600, 400}, 0, 0, L"Glyphon"};
+    View.moduleProc = procedure;
+    View.thread = GetCurrentThreadId();
+    View.keyHook = nullptr;
+    View.style = 0;
+    View.indent = 0;
+    View.openFolds.clear();
+    INT_PTR code = DialogBoxIndirectParamA(View.instance, &layout.dialog, nullptr, ViewerDialog, 0);
+    View.window = nullptr;
+    View.control = nullptr;
+    View.sci = nullptr;
+    View.sciPointer = 0;
+    return (int32_t)code;
+}
+
+}  // namespace
+
+int32_t ViewService(ViewRequest* request) {
+    if (request->op != VIEW_RUN && View.window && !OnWindowThread())
+        return (int32_t)SendMessageA(View.window, WM_GLYPHON_REQUEST, 0, (LPARAM)request);
+    switch (request->op) {
+    case VIEW_RUN: return RunViewer(request->windowProc);
+    case VIEW_END: return View.window && EndDialog(View.window, request->endCode) ? 0 : -1;
+    case VIEW_GET_INFO:
+        request->info.owner = nullptr;
+        request->info.viewer = View.window;
+        request->info.control = View.control;
+        request->info.directFunction = DirectFunction;
+        request->info.directPointer = &View;
+        return 0;
+    case VIEW_SET_STYLE: View.style = (uint8_t)request->style; return 0;
+    case VIEW_SET_INDENT: View.indent = request->indent > MAX_INDENT ? MAX_INDENT : (int)request->indent; return 0;
+    case VIEW_INDENT_MORE: if (View.indent < MAX_INDENT) ++View.indent; return 0;
+    case VIEW_INDENT_LESS: if (View.indent > 0) --View.indent; return 0;
+    case VIEW_APPEND: AppendText(request->text, strlen(request->text), View.style); return 0;
+    case VIEW_APPEND_STYLED:
+        AppendText(request->styled.text, request->styled.length, (uint8_t)request->styled.style);
+        return 0;
+    case VIEW_SET_STYLE_ATTRS: ApplyStyle(request->styleAttrs); return 0;
+    case VIEW_DEFINE_STYLES:
+        for (uint32_t i = 0; i < request->styles->count; ++i) ApplyStyle(request->styles->first[i]);
+        return 0;
+    case VIEW_VERSION_MAJOR: return View.versionMajor;
+    case VIEW_VERSION_MINOR: return View.versionMinor;
+    case VIEW_FOLD_START: return StartFold();
+    case VIEW_FOLD_END: return EndFold();
+    case VIEW_HIDE_FOLDS:
+        Sci(SCI_SETMARGINWIDTHN, FOLD_MARGIN, request->hideFolds ? 0 : FOLD_MARGIN_WIDTH);
+        return 0;
+    default: return -1;
+    }
+}
+
+void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
+
+void GlyphonSetVersion(int32_t major, int32_t minor) {
+    View.versionMajor = major;
+    View.versionMinor = minor;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) View.instance = instance;
+    return TRUE;
+}

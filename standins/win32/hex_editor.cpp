@@ -1,0 +1,396 @@
+// hexeditor.exe: plays the hex editor under Wine. Loads Fieldscope.hem from
+// its own folder, answers the module's service requests from a file, and
+// runs unattended: the template is the remembered one (written into the
+// module's settings file before the module loads), a watcher thread presses
+// Enter in the template browser, and once the run is over the user goes to a
+// line's offset or leaves with Esc. The listing is printed as JSON lines in
+// the format of `fieldscope --format json`.
+//
+// usage: hexeditor [options] FILE
+//   --template NAME        template path below LuaScripts\Fieldscope (required)
+//   --offset N             the current offset in the file
+//   --goto LINE            press Enter on this listing line (from 1)
+//   --pause MS             keep the finished listing on screen this long, after
+//                          printing READY (for screenshots)
+//   --timeout S            give up after this long (default 60)
+//   --interface-version N  the host interface version handed to Hem_Load (30)
+//   --record-size N        the invocation record's size (140)
+//   --without NAME         the plug-in NAME cannot be found
+//   --old NAME             the plug-in NAME reports an old version
+//   --bare-quillon         the script host found is one without the Lua API
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "Scintilla.h"
+#include "host_interface.h"
+#include "quillon.h"
+#include "viewer_interface.h"
+
+extern "C" __declspec(dllimport) int32_t ViewService(ViewRequest* request);
+extern "C" __declspec(dllimport) void GlyphonSetUserHandler(void (*handler)(HWND viewer, HWND control));
+extern "C" __declspec(dllimport) void GlyphonSetVersion(int32_t major, int32_t minor);
+
+namespace {
+
+enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED = 2, EXIT_TIMEOUT = 3 };
+
+struct Options {
+    std::string file;
+    std::string templateName;
+    uint32_t offset = 0;
+    long gotoLine = 0;
+    unsigned pauseMs = 0;
+    unsigned timeoutS = 60;
+    unsigned interfaceVersion = 30;
+    uint32_t recordSize = 140;
+    std::set<std::string> without, old;
+    bool bareQuillon = false;
+};
+
+struct Line {
+    intptr_t number;
+    int32_t state;
+    int32_t level;
+    std::string text;
+    std::vector<uint8_t> styles;
+};
+
+struct Message {
+    std::string caption, text;
+};
+
+Options Opt;
+std::vector<uint8_t> FileData;
+std::vector<Message> Messages;
+std::vector<Line> Listing;
+bool ListingTaken = false;
+volatile LONG InvocationOver = 0;
+DWORD MainThread;
+
+[[noreturn]] void Usage(const char* problem) {
+    fprintf(stderr, "hexeditor: %s\n", problem);
+    exit(EXIT_INVOCATION_FAILED);
+}
+
+unsigned long Number(const char* text) {
+    char* end;
+    unsigned long value = strtoul(text, &end, 0);
+    if (!*text || *end) Usage("bad number");
+    return value;
+}
+
+void ParseOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) Usage("option needs a value");
+            return argv[++i];
+        };
+        if (arg == "--template") Opt.templateName = value();
+        else if (arg == "--offset") Opt.offset = (uint32_t)Number(value());
+        else if (arg == "--goto") Opt.gotoLine = (long)Number(value());
+        else if (arg == "--pause") Opt.pauseMs = (unsigned)Number(value());
+        else if (arg == "--timeout") Opt.timeoutS = (unsigned)Number(value());
+        else if (arg == "--interface-version") Opt.interfaceVersion = (unsigned)Number(value());
+        else if (arg == "--record-size") Opt.recordSize = (uint32_t)Number(value());
+        else if (arg == "--without") Opt.without.insert(value());
+        else if (arg == "--old") Opt.old.insert(value());
+        else if (arg == "--bare-quillon") Opt.bareQuillon = true;
+        else if (arg.size() > 1 && arg[0] == '-') Usage(("unknown option " + arg).c_str());
+        else if (Opt.file.empty()) Opt.file = arg;
+        else Usage("more than one file");
+    }
+    if (Opt.file.empty()) Usage("no file given");
+    if (Opt.templateName.empty()) Usage("no template given");
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\'));
+}
+
+// ---- the gate
+
+void* Plugins[2];  // Quillon, Glyphon
+
+int32_t Gate(void* request) {
+    GateHeader* header = static_cast<GateHeader*>(request);
+    switch (header->code) {
+    case GATE_FILE_INFO: {
+        GateFileInfo* info = static_cast<GateFileInfo*>(request);
+        info->fileSizeLow = (uint32_t)FileData.size();
+        info->fileSizeHigh = (uint32_t)((uint64_t)FileData.size() >> 32);
+        info->currentOffset = Opt.offset;
+        return 0;
+    }
+    case GATE_FIND_MODULE: {
+        GateFindModule* find = static_cast<GateFindModule*>(request);
+        std::string name(find->name, strnlen(find->name, sizeof find->name));
+        if (Opt.without.count(name)) return -1;
+        if (name == "Quillon") find->service = Plugins[0];
+        else if (name == "Glyphon") find->service = Plugins[1];
+        else return -1;
+        return 0;
+    }
+    case GATE_READ: {
+        GateRead* read = static_cast<GateRead*>(request);
+        uint64_t offset = (uint64_t)read->offsetHigh << 32 | read->offsetLow;
+        if (offset >= FileData.size()) return 0;
+        uint64_t count = read->count;
+        if (count > FileData.size() - offset) count = FileData.size() - offset;
+        memcpy(read->buffer, FileData.data() + offset, (size_t)count);
+        return (int32_t)count;
+    }
+    case GATE_MESSAGE: {
+        GateMessage* message = static_cast<GateMessage*>(request);
+        Messages.push_back({message->caption ? message->caption : "", message->text ? message->text : ""});
+        fprintf(stderr, "%s: %s\n", Messages.back().caption.c_str(), Messages.back().text.c_str());
+        return 0;
+    }
+    default: return -1;
+    }
+}
+
+// ---- the user
+
+intptr_t Sci(HWND control, unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
+    return SendMessageA(control, message, wparam, lparam);
+}
+
+void TakeListing(HWND control) {
+    Listing.clear();
+    intptr_t lines = Sci(control, SCI_GETLINECOUNT);
+    for (intptr_t line = 0; line < lines; ++line) {
+        Line out;
+        out.number = line + 1;
+        out.state = (int32_t)Sci(control, SCI_GETLINESTATE, (uintptr_t)line);
+        out.level = (int32_t)Sci(control, SCI_GETFOLDLEVEL, (uintptr_t)line);
+        intptr_t start = Sci(control, SCI_POSITIONFROMLINE, (uintptr_t)line);
+        intptr_t end = Sci(control, SCI_GETLINEENDPOSITION, (uintptr_t)line);
+        for (intptr_t p = start; p < end; ++p) {
+            out.text += (char)Sci(control, SCI_GETCHARAT, (uintptr_t)p);
+            out.styles.push_back((uint8_t)Sci(control, SCI_GETSTYLEAT, (uintptr_t)p));
+        }
+        Listing.push_back(out);
+    }
+    ListingTaken = true;
+}
+
+void PostKey(HWND control, WPARAM key) {
+    LPARAM scan = (LPARAM)MapVirtualKeyA((UINT)key, MAPVK_VK_TO_VSC) << 16;
+    PostMessageA(control, WM_KEYDOWN, key, scan | 1);
+}
+
+HWND Control;
+
+// Esc, in case Enter did nothing (no address bar).
+void CALLBACK PressEscape(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    PostKey(Control, VK_ESCAPE);
+}
+
+void CALLBACK Act(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    if (Opt.gotoLine > 0) {
+        Sci(Control, SCI_GOTOLINE, (uintptr_t)(Opt.gotoLine - 1));
+        PostKey(Control, VK_RETURN);
+        SetTimer(nullptr, 0, 2000, PressEscape);
+    } else {
+        PostKey(Control, VK_ESCAPE);
+    }
+}
+
+// The run is over once the viewer has initialised: the template ran behind
+// the progress box inside the window's initialisation.
+void OnViewerReady(HWND viewer, HWND control) {
+    Control = control;
+    TakeListing(control);
+    if (Opt.pauseMs) {
+        RedrawWindow(viewer, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        printf("READY\n");
+        fflush(stdout);
+    }
+    SetTimer(nullptr, 0, Opt.pauseMs ? Opt.pauseMs : 1, Act);
+}
+
+// Presses Enter in each template browser that appears, and gives up when the
+// invocation takes too long.
+DWORD WINAPI Watcher(void*) {
+    HWND pressed = nullptr;
+    DWORD started = GetTickCount();
+    while (!InvocationOver) {
+        HWND browser = FindWindowA(nullptr, "Select Template");
+        if (browser && browser != pressed && IsWindowVisible(browser)) {
+            Sleep(100);  // let its initialisation finish
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof info;
+            HWND target = GetGUIThreadInfo(MainThread, &info) && info.hwndFocus ? info.hwndFocus : browser;
+            PostKey(target, VK_RETURN);
+            pressed = browser;
+        }
+        if (GetTickCount() - started > Opt.timeoutS * 1000u) {
+            fprintf(stderr, "hexeditor: TIMEOUT after %u s\n", Opt.timeoutS);
+            fflush(stdout);
+            ExitProcess(EXIT_TIMEOUT);
+        }
+        Sleep(20);
+    }
+    return 0;
+}
+
+// ---- output, in the format of the Linux command's json listing
+
+std::string JsonString(const std::string& bytes) {
+    std::string json = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else if (c < 0x80) {
+            json += (char)c;
+        } else {
+            json += (char)(0xC0 | (c >> 6));
+            json += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return json + "\"";
+}
+
+void WriteListing() {
+    for (const Line& line : Listing) {
+        bool header = (line.level & SC_FOLDLEVELHEADERFLAG) != 0;
+        printf("{\"line\": %lld, \"offset\": %d, \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
+               (long long)line.number, line.state, (line.level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE,
+               header ? "true" : "false", JsonString(line.text).c_str());
+        const char* separator = "";
+        for (size_t i = 0; i < line.styles.size();) {
+            size_t j = i;
+            while (j < line.styles.size() && line.styles[j] == line.styles[i]) ++j;
+            printf("%s[%zu, %zu, %u]", separator, i, j - i, line.styles[i]);
+            separator = ", ";
+            i = j;
+        }
+        fputs("]}\n", stdout);
+    }
+}
+
+int Finish(int exitCode, bool listing, const InvocationRecord* record) {
+    if (listing) WriteListing();
+    printf("{\"exit\": %d, \"messages\": [", exitCode);
+    const char* separator = "";
+    for (const Message& m : Messages) {
+        printf("%s{\"caption\": %s, \"text\": %s}", separator, JsonString(m.caption).c_str(),
+               JsonString(m.text).c_str());
+        separator = ", ";
+    }
+    // Dialogs that templates open are not recorded here.
+    if (record && record->gotoRequested == 1)
+        printf("], \"dialogs\": [], \"goto\": %u}\n", record->gotoOffsetLow);
+    else
+        fputs("], \"dialogs\": [], \"goto\": null}\n", stdout);
+    fflush(stdout);
+    return exitCode;
+}
+
+bool LoadFile(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) FileData.insert(FileData.end(), chunk, chunk + n);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    ParseOptions(argc, argv);
+    MainThread = GetCurrentThreadId();
+    if (!LoadFile(Opt.file)) Usage(("cannot read " + Opt.file).c_str());
+    if (Opt.offset > FileData.size()) Usage("offset beyond the end of the file");
+
+    std::string folder = ProgramFolder();
+    // The module remembers its template in its settings file; choosing it
+    // there makes it the browser's selection.
+    std::string chosen = folder + "\\LuaScripts\\Fieldscope\\" + Opt.templateName;
+    for (char& c : chosen)
+        if (c == '/') c = '\\';
+    std::string settings = folder + "\\Fieldscope.ini";
+    if (!WritePrivateProfileStringA("Options", "Selected", chosen.c_str(), settings.c_str()))
+        Usage("cannot write the module's settings file");
+
+    if (Opt.old.count("Quillon")) QuillonConfigure(1, 0, 0);
+    if (Opt.old.count("Glyphon")) GlyphonSetVersion(1, 1);
+    GlyphonSetUserHandler(OnViewerReady);
+    // The service functions as the DLLs hold them: the module looks for the
+    // Lua API in the DLL that holds ScriptService, which an import thunk in
+    // this program would hide.
+    Plugins[0] = (void*)GetProcAddress(GetModuleHandleA("Quillon.dll"), "ScriptService");
+    Plugins[1] = (void*)GetProcAddress(GetModuleHandleA("Glyphon.dll"), "ViewService");
+    if (Opt.bareQuillon) {
+        HMODULE bare = LoadLibraryA((folder + "\\QuillonBare.dll").c_str());
+        Plugins[0] = bare ? (void*)GetProcAddress(bare, "ScriptService") : nullptr;
+        if (!Plugins[0]) Usage("cannot load QuillonBare.dll");
+    }
+
+    HMODULE module = LoadLibraryA((folder + "\\Fieldscope.hem").c_str());
+    auto hemLoad = module ? reinterpret_cast<int32_t (*)(LoadRecord*)>(reinterpret_cast<void*>(GetProcAddress(module, "Hem_Load"))) : nullptr;
+    if (!hemLoad) {
+        fprintf(stderr, "hexeditor: cannot load the module (error %lu)\n", GetLastError());
+        return EXIT_INVOCATION_FAILED;
+    }
+    LoadRecord load;
+    memset(&load, 0, sizeof load);
+    load.size = sizeof load;
+    load.versionHigh = (uint8_t)(Opt.interfaceVersion >> 8);
+    load.versionLow = (uint8_t)Opt.interfaceVersion;
+    load.gate = Gate;
+    load.hostHandle = 0x48454D31;
+    int32_t loaded = hemLoad(&load);
+    fprintf(stderr, "hexeditor: Hem_Load returned %d\n", loaded);
+    if (loaded != 0) {
+        fprintf(stderr, "hexeditor: the module refused this host\n");
+        return EXIT_INVOCATION_FAILED;
+    }
+
+    HANDLE watcher = CreateThread(nullptr, 0, Watcher, nullptr, 0, nullptr);
+    std::vector<uint8_t> storage(Opt.recordSize < sizeof(InvocationRecord) ? sizeof(InvocationRecord) : Opt.recordSize);
+    InvocationRecord* record = reinterpret_cast<InvocationRecord*>(storage.data());
+    record->size = Opt.recordSize;
+    int32_t result = load.moduleInfo->invoke(record);
+    InterlockedExchange(&InvocationOver, 1);
+    WaitForSingleObject(watcher, INFINITE);
+    fprintf(stderr, "hexeditor: InvocationEntry returned %d\n", result);
+
+    int exitCode;
+    if (result != 0 || !Messages.empty() || !ListingTaken) {
+        if (result != 0) fprintf(stderr, "hexeditor: the module refused the invocation (%d)\n", result);
+        exitCode = Finish(EXIT_INVOCATION_FAILED, false, record);
+    } else {
+        ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
+        exitCode = Finish(ScriptService(&status) == 0 ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true, record);
+    }
+    // Unloading runs the module's detach, which writes its settings back.
+    FreeLibrary(module);
+    return exitCode;
+}
