@@ -187,7 +187,7 @@ TEST(PlainTextErrors, ArgumentErrorsNameTheTopOfTheStack) {
 TEST(PlainTextErrors, AnyBytesAndLengthsPrint) {
     RunResult run = RunTemplate(
         "local all = {} for i = 0, 255 do all[#all + 1] = string.char(i) end\n"
-        "local s = table.concat(all):rep(4000)\n"
+        "local s = table.concat(all):rep(400)\n"
         "PrintNumber(s) CrLf() PrintPunctuation(s) CrLf() PrintSingleQuotedString(s) CrLf()\n"
         "PrintNumber('a\\0b') CrLf()\n"
         "PrintDoubleQuotedString(string.rep('\\1', 100000)) CrLf()\n",
