@@ -39,24 +39,38 @@ void SetColours(FILE* out, uint8_t style) {
             (s.back >> 16) & 0xFF);
 }
 
-// A byte of the listing on a UTF-8 terminal: text in the ANSI code page,
-// control characters shown as dots so they cannot steer the terminal.
-void PutTerminalByte(FILE* out, unsigned char byte) {
-    if (byte == '\t') {
-        fputc(byte, out);
-    } else if (byte < 0x20 || byte == 0x7F) {
-        fputc('.', out);
-    } else if (byte < 0x80) {
-        fputc(byte, out);
-    } else {
-        char in = (char)byte;
-        WCHAR wide[2];
-        int units = MultiByteToWideChar(CP_ACP, 0, &in, 1, wide, 2);
-        unsigned code = units == 1 ? wide[0] : 0xFFFD;
-        if (code < 0x800)
-            fprintf(out, "%c%c", 0xC0 | (code >> 6), 0x80 | (code & 0x3F));
-        else
-            fprintf(out, "%c%c%c", 0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+void PutUtf8(FILE* out, unsigned code) {
+    if (code < 0x80)
+        fputc((int)code, out);
+    else if (code < 0x800)
+        fprintf(out, "%c%c", 0xC0 | (code >> 6), 0x80 | (code & 0x3F));
+    else if (code < 0x10000)
+        fprintf(out, "%c%c%c", 0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+    else
+        fprintf(out, "%c%c%c%c", 0xF0 | (code >> 18), 0x80 | ((code >> 12) & 0x3F), 0x80 | ((code >> 6) & 0x3F),
+                0x80 | (code & 0x3F));
+}
+
+// Listing text on a UTF-8 terminal: text in the ANSI code page, control
+// characters shown as dots so they cannot steer the terminal. A run is
+// converted whole, so that the characters of multi-byte code pages (932,
+// 65001...) keep their bytes together.
+void PutTerminalText(FILE* out, const char* text, size_t count) {
+    if (count == 0) return;
+    std::vector<WCHAR> wide(count);
+    int units = count > 0x7FFFFFFF ? 0 : MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide.data(), (int)count);
+    if (units == 0) {
+        // A code page the system cannot serve: ASCII as it is.
+        units = (int)count;
+        for (size_t k = 0; k < count; ++k) wide[k] = (unsigned char)text[k] < 0x80 ? (unsigned char)text[k] : 0xFFFD;
+    }
+    for (int k = 0; k < units; ++k) {
+        unsigned code = wide[(size_t)k];
+        if (code >= 0xD800 && code < 0xDC00 && k + 1 < units && wide[(size_t)k + 1] >= 0xDC00 &&
+            wide[(size_t)k + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (wide[(size_t)++k] - 0xDC00u);
+        bool control = (code < 0x20 && code != '\t') || code == 0x7F || (code >= 0x80 && code < 0xA0);
+        PutUtf8(out, control ? '.' : code);
     }
 }
 
@@ -116,8 +130,7 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
         if (ansi) {
             for (const StyleRun& run : StyleRuns(listing, start, end)) {
                 SetColours(out, run.style);
-                for (intptr_t p = start + run.start; p < start + run.start + run.length; ++p)
-                    PutTerminalByte(out, (unsigned char)text[(size_t)p]);
+                PutTerminalText(out, text.data() + start + run.start, (size_t)run.length);
             }
             fputs("\033[0m", out);
         } else {
