@@ -1,0 +1,3 @@
+-- A library function refuses its argument
+PrintType("BYTE") PrintName("pad") CrLf()
+Align(3)

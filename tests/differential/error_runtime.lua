@@ -1,0 +1,5 @@
+-- A runtime error after some output
+print("before the error")
+PrintType("DWORD") PrintName("x")
+local t = nil
+print(t.field)
