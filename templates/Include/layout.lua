@@ -1,0 +1,281 @@
+-- Shared layout for the bundled templates: one declaration per line (type,
+-- name, value, comment), a fold per structure, and a clean stop when the
+-- data runs out.
+--
+-- Every listing line is tagged with the read cursor's offset at the moment
+-- the line before it ended. So each helper here reads its field first and
+-- prints it right after, ending the line once the cursor has moved past it:
+-- the next field's line then carries the next field's offset. After a jump
+-- (At) the fresh line is tagged again by hand.
+
+local S = {}
+
+local depth = 0         -- folds opened through Struct and not yet ended
+
+local TWO32 = 4294967296
+
+-- Sets the byte order, the number mode and the columns: both carry over
+-- from whatever template ran before in the same session.
+function S.Begin(typeWidth, nameWidth, commentPos)
+    Intel()
+    Dec()
+    TypeWidth = typeWidth or 12
+    NameWidth = nameWidth or 22
+    CommentPos = commentPos or 64
+    depth = 0
+end
+
+-- The library hands 32-bit values over as signed numbers.
+function S.Unsigned(v)
+    if v < 0 then return v + TWO32 end
+    return v
+end
+
+-- Hexadecimal text without string.format's integer limits (a 32-bit
+-- interpreter formats %X through a 32-bit long).
+function S.Hex(v, digits)
+    v = math.floor(v)
+    if v < 0 then v = v + TWO32 end
+    local t = {}
+    repeat
+        local d = v % 16
+        t[#t + 1] = string.sub("0123456789ABCDEF", d + 1, d + 1)
+        v = (v - d) / 16
+    until v == 0
+    while #t < (digits or 1) do t[#t + 1] = "0" end
+    return "0x" .. string.reverse(table.concat(t))
+end
+
+-- Bytes of a string as "4D 5A 90 00", at most `limit` of them.
+function S.HexBytes(s, limit)
+    local n = math.min(#s, limit or #s)
+    local t = {}
+    for i = 1, n do t[i] = string.format("%02X", string.byte(s, i)) end
+    local text = table.concat(t, " ")
+    if n < #s then text = text .. " ..." end
+    return text
+end
+
+-- Printable text of a byte string: control and high bytes become dots.
+function S.Printable(s)
+    return (string.gsub(s, "[^\32-\126]", "."))
+end
+
+local function Comment(comment, value)
+    if type(comment) == "function" then
+        local text, warn = comment(value)
+        comment = text
+        if warn and comment then
+            PrintWarningComment(comment)
+            return
+        end
+    end
+    if comment and comment ~= "" then PrintSLComment(comment) end
+end
+
+local function WithMode(mode, printer, item)
+    if mode then
+        local saved = SaveNumberOutputMode()
+        mode()
+        printer(item)
+        RestoreNumberOutputMode(saved)
+    else
+        printer(item)
+    end
+end
+
+local unsignedKinds = {
+    [1] = {PrintUI8, ToUI8}, [2] = {PrintUI16, ToUI16}, [4] = {PrintUI32, ToUI32}, [8] = {PrintUI64, ToUI64},
+}
+local signedKinds = {
+    [1] = {PrintI8, ToI8}, [2] = {PrintI16, ToI16}, [4] = {PrintI32, ToI32}, [8] = {PrintI64, ToI64},
+}
+
+local function Number(kinds, signed, size, typ, name, comment, mode)
+    local kind = kinds[size]
+    local item = ReadBytes(size)
+    local value, high = kind[2](item)
+    if size == 8 then
+        if signed and high < 0 then
+            value = S.Unsigned(value) + high * TWO32
+        else
+            value = S.Unsigned(value) + S.Unsigned(high) * TWO32
+        end
+    elseif not signed then
+        value = S.Unsigned(value)
+    end
+    PrintType(typ)
+    PrintName(name)
+    WithMode(mode, kind[1], item)
+    Comment(comment, value)
+    CrLf()
+    return value, item
+end
+
+-- An unsigned field of 1, 2, 4 or 8 bytes under the current byte order.
+-- `comment` is a text or a function of the value returning a text (and
+-- true to show it as a warning); `mode` is a number mode such as Hex.
+-- Returns the value (64-bit values as a Lua number) and the data item.
+function S.U(size, typ, name, comment, mode)
+    return Number(unsignedKinds, false, size, typ, name, comment, mode)
+end
+
+function S.I(size, typ, name, comment, mode)
+    return Number(signedKinds, true, size, typ, name, comment, mode)
+end
+
+-- A field of `bits` bits from the bit stream (set the order before).
+function S.Bits(bits, typ, name, comment, mode)
+    local item = ReadBits(bits)
+    local value = S.Unsigned(ToUI32(item))
+    PrintType(typ)
+    PrintName(name)
+    WithMode(mode, bits <= 8 and PrintUI8 or bits <= 16 and PrintUI16 or PrintUI32, item)
+    Comment(comment, value)
+    CrLf()
+    return value, item
+end
+
+-- A run of bytes shown as a quoted string (escaped by the library).
+function S.Text(size, typ, name, comment)
+    local item = ReadBytes(size)
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(item.Data)
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
+end
+
+-- A run of bytes shown in hexadecimal, the first `limit` of them.
+function S.Raw(size, typ, name, comment, limit)
+    local item = ReadBytes(size)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(item.Data, limit or 16))
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
+end
+
+-- A zero-terminated string of 8-bit characters, terminator included.
+function S.Asciiz(typ, name, comment, limit)
+    local length, found = AsciizStringLength()
+    if limit and length > limit then length, found = limit, false end
+    local text = ""
+    if length > 0 then text = ReadBytes(length).Data end
+    if found then SkipBytes(1) end
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(text)
+    if not found then
+        PrintWarningComment("no terminating zero")
+    else
+        Comment(comment, text)
+    end
+    CrLf()
+    return text
+end
+
+-- A line that only describes: type, name and a comment, no value read.
+function S.Line(typ, name, comment)
+    PrintType(typ)
+    PrintName(name)
+    Comment(comment)
+    CrLf()
+end
+
+-- Opens a structure: a header line that folds what follows.
+function S.Struct(typ, name, comment)
+    StartFolding()
+    depth = depth + 1
+    PrintType(typ)
+    PrintName(name)
+    Comment(comment)
+    CrLf()
+    IncIndent()
+end
+
+-- Ends the innermost structure. A structure left without lines (the data
+-- ended at once) cannot fold; the viewer then drops its fold, which is fine.
+function S.End()
+    if depth == 0 then return end
+    depth = depth - 1
+    DecIndent()
+    pcall(EndFolding)
+end
+
+-- Moves the cursor and tags the fresh line with the new offset.
+function S.At(offset)
+    Seek(offset)
+    UpdateAddress()
+end
+
+function S.Note(text)
+    BlockComment(text)
+end
+
+function S.Warn(text)
+    BlockComment(text, true)
+end
+
+-- Stops the template with a note; Run shows it and ends cleanly.
+function S.Stop(text)
+    error({stop = text}, 0)
+end
+
+-- Stops when fewer than `n` bytes are left for `what`.
+function S.Need(n, what)
+    local left = BytesTillEOF()
+    if left < n then
+        S.Stop(string.format("%s needs %d bytes, but the file ends %d bytes further on", what, n, left))
+    end
+end
+
+-- Runs the template's main function. Running out of data, inside a read
+-- or through Stop, ends the listing with a warning line and closes the
+-- open structures; any other error is raised again.
+function S.Run(main)
+    local ok, err = pcall(main)
+    if ok then return end
+    local text
+    if type(err) == "table" and err.stop then
+        text = err.stop
+    elseif type(err) == "string" and string.find(err, "HiewRead(): ", 1, true) then
+        text = "unexpected end of data at offset " .. S.Hex(GetFilePosition().Offset, 8)
+            .. ": " .. string.gsub(err, "^.-HiewRead", "HiewRead")
+    else
+        error(err, 0)
+    end
+    S.Warn(text)
+    while depth > 0 do S.End() end
+end
+
+-- A lookup function for comments: the name of a value, or "unknown".
+function S.Enum(names, unknown)
+    return function(v)
+        local name = names[v]
+        if name then return name end
+        if unknown == false then return nil end
+        return unknown or "unknown", true
+    end
+end
+
+-- A comment function that names the bits set in a flag word.
+function S.Flags(names)
+    return function(v)
+        local t = {}
+        local rest = v
+        for _, entry in ipairs(names) do
+            local set, left = TestBit(rest, entry[1])
+            if set and entry[1] ~= 0 then
+                t[#t + 1] = entry[2]
+                rest = S.Unsigned(left)
+            end
+        end
+        if rest ~= 0 then t[#t + 1] = S.Hex(rest) end
+        return table.concat(t, " | ")
+    end
+end
+
+return S
