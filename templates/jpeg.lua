@@ -1,0 +1,253 @@
+-- JPEG / JFIF / Exif image: marker segments, JFIF header, quantisation and Huffman tables, frame and scan headers, entropy-coded data
+local S = require "layout"
+
+local markerNames = {[0xD8] = "SOI", [0xD9] = "EOI", [0xDA] = "SOS", [0xDB] = "DQT", [0xC4] = "DHT",
+    [0xDD] = "DRI", [0xFE] = "COM", [0xCC] = "DAC", [0xDC] = "DNL", [0xDE] = "DHP", [0xDF] = "EXP", [0x01] = "TEM"}
+local frameNames = {[0xC0] = "baseline DCT", [0xC1] = "extended sequential DCT", [0xC2] = "progressive DCT",
+    [0xC3] = "lossless", [0xC5] = "differential sequential DCT", [0xC6] = "differential progressive DCT",
+    [0xC7] = "differential lossless", [0xC9] = "extended sequential DCT, arithmetic",
+    [0xCA] = "progressive DCT, arithmetic", [0xCB] = "lossless, arithmetic"}
+for m = 0xC0, 0xCF do
+    if frameNames[m] then markerNames[m] = "SOF" .. (m - 0xC0) end
+end
+for m = 0xE0, 0xEF do markerNames[m] = "APP" .. (m - 0xE0) end
+for m = 0xD0, 0xD7 do markerNames[m] = "RST" .. (m - 0xD0) end
+
+-- Segments listed at most.
+local SEGMENT_LIMIT = 4096
+
+local function MarkerName(m)
+    return markerNames[m] or string.format("marker 0x%02X", m)
+end
+
+local function Nibbles(high, low, highComment, lowComment)
+    Bit7First()
+    ReverseBits(false)
+    local a = S.Bits(4, "bits:4", high, highComment)
+    local b = S.Bits(4, "bits:4", low, lowComment)
+    return a, b
+end
+
+local function App0(length)
+    local id = PeekBytes(math.min(length, 5)).Data
+    if id == "JFIF\0" and length >= 14 then
+        S.Text(5, "CHAR", "Identifier[5]")
+        S.U(1, "BYTE", "VersionMajor")
+        S.U(1, "BYTE", "VersionMinor")
+        S.U(1, "BYTE", "Units", S.Enum({[0] = "aspect ratio only", "dots per inch", "dots per cm"}))
+        S.U(2, "WORD", "XDensity")
+        S.U(2, "WORD", "YDensity")
+        local w = S.U(1, "BYTE", "ThumbnailWidth")
+        local h = S.U(1, "BYTE", "ThumbnailHeight")
+        return 14
+    end
+    return 0
+end
+
+local function AppN(length)
+    local scan = math.min(length, 80)
+    local head = PeekBytes(scan).Data
+    local zero = string.find(head, "\0", 1, true)
+    if zero then
+        S.Asciiz("CHAR", "Identifier[]")
+        return zero
+    end
+    return 0
+end
+
+local function Com(length)
+    S.Text(length, "CHAR", "Comment[" .. length .. "]")
+    return length
+end
+
+local function Dqt(length)
+    local used, index = 0, 0
+    while length - used >= 65 do
+        local info = string.byte(PeekBytes(1).Data)
+        local wide = info >= 16
+        local size = wide and 129 or 65
+        if length - used < size then break end
+        S.Struct("table", "QuantisationTable[" .. index .. "]", (wide and "16" or "8") .. "-bit values")
+        Nibbles("Precision", "TableId", function(v) return v == 0 and "8-bit" or "16-bit" end)
+        for row = 0, 7 do
+            local item = ReadBytes(wide and 16 or 8)
+            local values = {}
+            for col = 0, 7 do
+                if wide then
+                    values[#values + 1] = string.byte(item.Data, col * 2 + 1) * 256 + string.byte(item.Data, col * 2 + 2)
+                else
+                    values[#values + 1] = string.byte(item.Data, col + 1)
+                end
+            end
+            PrintType(wide and "WORD" or "BYTE")
+            PrintName("Row[" .. row .. "]")
+            PrintNumber(table.concat(values, " "))
+            PrintSLComment("zig-zag order")
+            CrLf()
+        end
+        S.End()
+        used, index = used + size, index + 1
+    end
+    return used
+end
+
+local function Dht(length)
+    local used, index = 0, 0
+    while length - used >= 17 do
+        local head = PeekBytes(17).Data
+        local count = 0
+        for i = 2, 17 do count = count + string.byte(head, i) end
+        if length - used < 17 + count then break end
+        local info = string.byte(head, 1)
+        S.Struct("table", "HuffmanTable[" .. index .. "]", (info >= 16 and "AC" or "DC") .. ", " .. count .. " codes")
+        Nibbles("Class", "TableId", S.Enum({[0] = "DC", "AC"}))
+        local item = ReadBytes(16)
+        PrintType("BYTE")
+        PrintName("Counts[16]")
+        PrintNumber(table.concat({string.byte(item.Data, 1, 16)}, " "))
+        PrintSLComment("codes of length 1 to 16")
+        CrLf()
+        if count > 0 then S.Raw(count, "BYTE", "Symbols[" .. count .. "]", nil, 24) end
+        S.End()
+        used, index = used + 17 + count, index + 1
+    end
+    return used
+end
+
+local function Sof(length)
+    S.U(1, "BYTE", "Precision", "bits per sample")
+    S.U(2, "WORD", "Height", "lines")
+    S.U(2, "WORD", "Width", "samples per line")
+    local count = S.U(1, "BYTE", "Components")
+    local used = 6
+    for i = 0, count - 1 do
+        if length - used < 3 then break end
+        local id = string.byte(PeekBytes(1).Data)
+        local names = {"Y", "Cb", "Cr", "I", "Q"}
+        S.Struct("struct", "Component[" .. i .. "]", names[id])
+        S.U(1, "BYTE", "Id")
+        Nibbles("HorizontalSampling", "VerticalSampling")
+        S.U(1, "BYTE", "QuantisationTable")
+        S.End()
+        used = used + 3
+    end
+    return used
+end
+
+local function Sos(length)
+    local count = S.U(1, "BYTE", "Components")
+    local used = 1
+    for i = 0, count - 1 do
+        if length - used < 2 then break end
+        S.Struct("struct", "ScanComponent[" .. i .. "]")
+        S.U(1, "BYTE", "Id")
+        Nibbles("DcTable", "AcTable")
+        S.End()
+        used = used + 2
+    end
+    if length - used >= 3 then
+        S.U(1, "BYTE", "SpectralStart")
+        S.U(1, "BYTE", "SpectralEnd")
+        Nibbles("ApproxHigh", "ApproxLow")
+        used = used + 3
+    end
+    return used
+end
+
+local function Dri(length)
+    S.U(2, "WORD", "RestartInterval", "MCUs between restart markers")
+    return 2
+end
+
+local readers = {[0xE0] = {App0, 5}, [0xFE] = {Com, 1}, [0xDB] = {Dqt, 65}, [0xC4] = {Dht, 17},
+    [0xDA] = {Sos, 1}, [0xDD] = {Dri, 2}}
+for m in pairs(frameNames) do readers[m] = {Sof, 6} end
+for m = 0xE1, 0xEF do readers[m] = {AppN, 1} end
+
+-- Entropy-coded data runs to the next marker that is neither a stuffed
+-- 0xFF 0x00 nor a restart marker. Returns its length and how many restart
+-- markers it holds.
+local function MeasureScan()
+    local start = GetFilePosition().Offset
+    local restarts = 0
+    while true do
+        local at = FindMasked8(0xFF)
+        if not at then return GetFilePosition().Offset + BytesTillEOF() - start, restarts, false end
+        Seek(at)
+        if BytesTillEOF() < 2 then return at - start + BytesTillEOF(), restarts, false end
+        local second = string.byte(PeekBytes(2).Data, 2)
+        if second == 0 or second == 0xFF then
+            Seek(at + 1)
+        elseif second >= 0xD0 and second <= 0xD7 then
+            restarts = restarts + 1
+            Seek(at + 2)
+        else
+            Seek(start)
+            return at - start, restarts, true
+        end
+    end
+end
+
+local function Segment(index)
+    local head = PeekBytes(2).Data
+    local marker = string.byte(head, 2)
+    local name = MarkerName(marker)
+    local standalone = marker == 0xD8 or marker == 0xD9 or marker == 0x01 or (marker >= 0xD0 and marker <= 0xD7)
+    if standalone then
+        S.U(2, "WORD", name, nil, Hex)
+        return marker
+    end
+    S.Need(4, name .. " segment header")
+    Motorola()
+    SkipBytes(2)
+    local length = S.Unsigned(ToUI16(PeekBytes(2)))
+    SkipBytes(-2)
+    S.Struct("segment", name, length .. " bytes" .. (frameNames[marker] and (", " .. frameNames[marker]) or ""))
+    S.U(2, "WORD", "Marker", nil, Hex)
+    S.U(2, "WORD", "Length", "bytes, this field included")
+    if length < 2 then S.Stop("segment length below 2") end
+    local body = length - 2
+    S.Need(body, name .. " segment")
+    local used = 0
+    local reader = readers[marker]
+    if reader and body >= reader[2] then used = reader[1](body) end
+    if body > used then
+        S.Raw(body - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. (body - used) .. "]")
+    end
+    S.End()
+    if marker == 0xDA then
+        local size, restarts, ended = MeasureScan()
+        if size > 0 then
+            S.Raw(size, "BYTE", "EntropyCodedData[" .. size .. "]",
+                restarts > 0 and (restarts .. " restart markers") or nil)
+        end
+        if not ended then S.Warn("the scan data runs to the end of the file: no EOI") end
+    end
+    return marker
+end
+
+S.Run(function()
+    S.Begin(14, 24, 64)
+    Motorola()
+    S.Need(2, "start of image")
+    if PeekBytes(2).Data ~= "\255\216" then S.Stop("not a JPEG file: no SOI marker") end
+    local index = 0
+    while BytesTillEOF() >= 2 and index < SEGMENT_LIMIT do
+        local head = PeekBytes(2).Data
+        if string.byte(head, 1) ~= 0xFF then
+            local here = GetFilePosition().Offset
+            local at = FindMasked8(0xFF)
+            local gap = (at or (here + BytesTillEOF())) - here
+            S.Raw(gap, "BYTE", "Garbage[" .. gap .. "]", "no marker here")
+        elseif string.byte(head, 2) == 0xFF then
+            S.U(1, "BYTE", "Fill", "0xFF fill byte before a marker", Hex)
+        else
+            local marker = Segment(index)
+            index = index + 1
+            if marker == 0xD9 then break end
+        end
+    end
+    local rest = BytesTillEOF()
+    if rest == 1 then S.Raw(1, "BYTE", "Trailing[1]") end
+    if rest > 1 then S.Note(rest .. " bytes follow the end of the image") end
+end)
