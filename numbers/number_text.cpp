@@ -91,6 +91,7 @@ char* FormatReal(char* out, double value) {
         shift = -binary;
     }
     char digits[MAX_DIGITS + 1];
+    digits[0] = '0';  // count is never 0 here; this only tells the compiler so
     int length = 0;
     for (int i = count - 1; i >= 0; i--) {
         char group[10];

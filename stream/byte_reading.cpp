@@ -46,7 +46,7 @@ int LuaReadBytes(lua_State* L) {
     if (Cursor.bit != 0) return luaL_error(L, "ReadBytes(): current position is not byte-aligned");
     lua_Integer count = luaL_checkinteger(L, 1);
     if (count <= 0) RaiseFormatted(L, "ReadBytes(): invalid number of bytes to read (%" PRId64 ")", (int64_t)count);
-    if (count > MaxBlockBytes) RaiseFormatted(L, "ReadBytes(): requested block is too long (%" PRId64 ")", (int64_t)count);
+    if ((int64_t)count > MaxBlockBytes) RaiseFormatted(L, "ReadBytes(): requested block is too long (%" PRId64 ")", (int64_t)count);
     uint32_t n = (uint32_t)count;
     NewDataItem(L, false, Cursor.offset, 0, 8 * n);
     ReadByteBlock(L, n);
