@@ -12,8 +12,11 @@ bool BindLuaApi(const void* scriptHostFunction) {
                             (LPCSTR)scriptHostFunction, &module))
         return false;
     bool complete = true;
-#define FIELDSCOPE_LUA_BIND(name)                                                      \
-    LuaApi.name = reinterpret_cast<decltype(LuaApi.name)>(GetProcAddress(module, #name)); \
+// GetProcAddress gives a generic function pointer; going through void(*)()
+// says the cast to the real type is meant.
+#define FIELDSCOPE_LUA_BIND(name)                                                       \
+    LuaApi.name = reinterpret_cast<decltype(LuaApi.name)>(                              \
+        reinterpret_cast<void (*)()>(GetProcAddress(module, #name)));                  \
     complete = complete && LuaApi.name != NULL;
     FIELDSCOPE_LUA_FUNCTIONS(FIELDSCOPE_LUA_BIND)
     FIELDSCOPE_LUA_BIND(luaL_checkuint32)
