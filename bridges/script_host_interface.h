@@ -48,7 +48,8 @@ struct ScriptRequest {
 typedef int32_t (*ScriptServiceFunction)(ScriptRequest* request);
 
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(ScriptRequest) == 32 && offsetof(ScriptRequest, window) == 16 &&
+static_assert(sizeof(ScriptRequest) == 32 && offsetof(ScriptRequest, op) == 4 && offsetof(ScriptRequest, param) == 8 &&
+                  offsetof(ScriptRequest, window) == 16 &&
                   offsetof(ScriptRequest, message) == 20,
               "ScriptRequest layout");
 #endif

@@ -116,8 +116,18 @@ struct ViewRequest {
 typedef int32_t (*ViewServiceFunction)(ViewRequest* request);
 
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(StyleRecord) == 32 && offsetof(StyleRecord, fore) == 24, "StyleRecord layout");
-static_assert(sizeof(ViewRequest) == 40 && offsetof(ViewRequest, windowProc) == 8 &&
+static_assert(sizeof(StyleRecord) == 32 && offsetof(StyleRecord, mask) == 4 && offsetof(StyleRecord, font) == 8 &&
+                  offsetof(StyleRecord, size) == 12 && offsetof(StyleRecord, bold) == 16 &&
+                  offsetof(StyleRecord, italic) == 20 && offsetof(StyleRecord, fore) == 24 &&
+                  offsetof(StyleRecord, back) == 28,
+              "StyleRecord layout");
+static_assert(sizeof(StyleTable) == 8 && offsetof(StyleTable, count) == 4, "style table layout");
+static_assert(sizeof(ViewRequest) == 40 && offsetof(ViewRequest, op) == 4 && offsetof(ViewRequest, windowProc) == 8 &&
+                  offsetof(ViewRequest, endCode) == 8 && offsetof(ViewRequest, info.owner) == 8 &&
+                  offsetof(ViewRequest, style) == 8 && offsetof(ViewRequest, indent) == 8 &&
+                  offsetof(ViewRequest, text) == 8 && offsetof(ViewRequest, styled.text) == 8 &&
+                  offsetof(ViewRequest, styleAttrs) == 8 && offsetof(ViewRequest, styles) == 8 &&
+                  offsetof(ViewRequest, hideFolds) == 8 &&
                   offsetof(ViewRequest, info.viewer) == 12 &&
                   offsetof(ViewRequest, info.control) == 16 &&
                   offsetof(ViewRequest, info.directFunction) == 28 &&

@@ -1,6 +1,13 @@
 // The hex editor's external module interface: the records that the host and
-// the module exchange, and the host's service requests. Every function on this
-// interface uses the C calling convention (cdecl on 32-bit Windows).
+// the module exchange, and the host's service requests.
+//
+// Calling convention: Hem_Load, the invocation entry (ModuleInfo.invoke) and
+// the host gate all use the C convention, cdecl on 32-bit Windows: the one
+// argument goes on the stack, the caller removes it, the result comes back in
+// EAX, and the export keeps its plain name "Hem_Load" (no _ prefix, no @4).
+// The declarations carry no attribute, so the compiler's default (cdecl)
+// applies; a host built from these same declarations agrees by construction,
+// and scripts/check-hem checks the built module's export.
 #pragma once
 
 #include <stddef.h>
@@ -110,21 +117,31 @@ enum : int32_t {
 static_assert(offsetof(LoadRecord, versionHigh) == 4 && offsetof(LoadRecord, gate) == 8 &&
                   offsetof(LoadRecord, hostHandle) == 12 && offsetof(LoadRecord, moduleInfo) == 276,
               "LoadRecord layout");
-static_assert(sizeof(ModuleInfo) == 268 && offsetof(ModuleInfo, invoke) == 20 &&
+static_assert(sizeof(ModuleInfo) == 268 && offsetof(ModuleInfo, hostConstant) == 4 &&
+                  offsetof(ModuleInfo, hostVersionHigh) == 8 && offsetof(ModuleInfo, hostVersionLow) == 9 &&
+                  offsetof(ModuleInfo, versionMajor) == 10 && offsetof(ModuleInfo, versionMinor) == 11 &&
+                  offsetof(ModuleInfo, hostFlags) == 12 && offsetof(ModuleInfo, hostZero) == 16 &&
+                  offsetof(ModuleInfo, invoke) == 20 && offsetof(ModuleInfo, hostZeros) == 24 &&
                   offsetof(ModuleInfo, name) == 48 && offsetof(ModuleInfo, description) == 64 &&
-                  offsetof(ModuleInfo, about) == 124,
+                  offsetof(ModuleInfo, about) == 124 && offsetof(ModuleInfo, about[1]) == 172 &&
+                  offsetof(ModuleInfo, about[2]) == 220,
               "ModuleInfo layout");
-static_assert(offsetof(InvocationRecord, gotoRequested) == 8 &&
+static_assert(offsetof(InvocationRecord, size) == 0 && offsetof(InvocationRecord, gotoRequested) == 8 &&
                   offsetof(InvocationRecord, gotoOffsetLow) == 12 &&
                   offsetof(InvocationRecord, gotoOffsetHigh) == 16 && sizeof(InvocationRecord) == 140,
               "InvocationRecord layout");
+static_assert(sizeof(GateHeader) == 12 && offsetof(GateHeader, code) == 4 && offsetof(GateHeader, hostHandle) == 8,
+              "gate request header layout");
 static_assert(sizeof(GateFileInfo) == 312 && offsetof(GateFileInfo, fileSizeLow) == 272 &&
-                  offsetof(GateFileInfo, currentOffset) == 280,
+                  offsetof(GateFileInfo, fileSizeHigh) == 276 && offsetof(GateFileInfo, currentOffset) == 280,
               "GATE_FILE_INFO layout");
-static_assert(sizeof(GateFindModule) == 32 && offsetof(GateFindModule, service) == 28,
+static_assert(sizeof(GateFindModule) == 32 && offsetof(GateFindModule, name) == 12 &&
+                  offsetof(GateFindModule, service) == 28,
               "GATE_FIND_MODULE layout");
-static_assert(sizeof(GateRead) == 28 && offsetof(GateRead, buffer) == 20 &&
+static_assert(sizeof(GateRead) == 28 && offsetof(GateRead, offsetLow) == 12 && offsetof(GateRead, offsetHigh) == 16 &&
+                  offsetof(GateRead, buffer) == 20 &&
                   offsetof(GateRead, count) == 24,
               "GATE_READ layout");
-static_assert(sizeof(GateMessage) == 20 && offsetof(GateMessage, text) == 16, "GATE_MESSAGE layout");
+static_assert(sizeof(GateMessage) == 20 && offsetof(GateMessage, caption) == 12 && offsetof(GateMessage, text) == 16,
+              "GATE_MESSAGE layout");
 #endif
