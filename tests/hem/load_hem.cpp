@@ -45,6 +45,8 @@ static int32_t Gate(void* request) {
     }
 }
 
+static INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
 typedef int32_t (*HemLoadFunction)(LoadRecord*);
 
 static int32_t CallHemLoad(HemLoadFunction load, uint8_t high, uint8_t low, LoadRecord* record) {
@@ -111,8 +113,30 @@ int main(int argc, char** argv) {
     HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(100));
     Expect(menu && GetMenuItemCount(GetSubMenu(menu, 0)) == 11, "menu 100's context menu has 11 entries");
     if (menu) DestroyMenu(menu);
-    static const int dialogs[] = {101, 102, 103, 111};
-    for (int id : dialogs) Expect(FindResourceA(module, MAKEINTRESOURCEA(id), (LPCSTR)RT_DIALOG) != NULL, "dialog");
+    // Each dialog can be created from its template (the tree and list classes
+    // were registered when the module attached) and holds its controls.
+    static const struct {
+        int dialog;
+        int controls[6];
+    } dialogs[] = {
+        {101, {1000, 1001}},
+        {102, {1002, 1003}},
+        {103, {1004, 1005, 1006, IDOK, IDCANCEL}},
+        {111, {1006, 1007}},
+    };
+    for (const auto& expected : dialogs) {
+        HWND dialog = CreateDialogParamA(module, MAKEINTRESOURCEA(expected.dialog), NULL, IgnoreMessages, 0);
+        char what[64];
+        snprintf(what, sizeof what, "dialog %d is created", expected.dialog);
+        Expect(dialog != NULL, what);
+        if (!dialog) continue;
+        for (int control : expected.controls) {
+            if (!control) break;
+            snprintf(what, sizeof what, "dialog %d holds control %d", expected.dialog, control);
+            Expect(GetDlgItem(dialog, control) != NULL, what);
+        }
+        DestroyWindow(dialog);
+    }
     HICON icon = (HICON)LoadImageA(module, MAKEINTRESOURCEA(106), IMAGE_ICON, 16, 16, 0);
     Expect(icon != NULL, "icon 106 loads at 16 x 16");
     if (icon) DestroyIcon(icon);
