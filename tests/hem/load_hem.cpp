@@ -107,6 +107,22 @@ int main(int argc, char** argv) {
                !strcmp(LastMessage,
                        "Fieldscope Error|Templates directory (%HIEW%\\LuaScripts\\Fieldscope) does not exist"),
            "a missing templates folder is reported");
+    // With LuaScripts\Fieldscope beside the program the folder is found, and
+    // the invocation goes on to look for the viewer plug-in, which this host
+    // does not have.
+    char parent[MAX_PATH], folder[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, parent, sizeof parent);
+    char* separator = strrchr(parent, '\\');
+    if (length && length < sizeof parent - 32 && separator) {
+        strcpy(separator, "\\LuaScripts");
+        snprintf(folder, sizeof folder, "%s\\Fieldscope", parent);
+        bool madeParent = CreateDirectoryA(parent, NULL) != FALSE;
+        bool madeFolder = CreateDirectoryA(folder, NULL) != FALSE;
+        Expect(info->invoke(&invocation) == 0 && !strcmp(LastMessage, "Fieldscope Error|Could not load Glyphon plugin"),
+               "the templates folder beside the program is found");
+        if (madeFolder) RemoveDirectoryA(folder);
+        if (madeParent) RemoveDirectoryA(parent);
+    }
     Expect(invocation.gotoRequested == 0 && invocation.gotoOffsetLow == 0, "nothing written into the record");
 
     // The resources come from the module's own file.
