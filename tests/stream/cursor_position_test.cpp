@@ -17,6 +17,16 @@ local t = {} for k in pairs(GetFilePosition()) do t[#t + 1] = k end table.sort(t
               "0:0\n15:0\n7:0\n10:12\n11\t4\n2:0\n3:2\nBit,Offset");
 }
 
+// Position, streaming order and reversal start afresh with each invocation
+// of a module that stays loaded.
+TEST(CursorPosition, EachInvocationStartsAFreshCursor) {
+    RunOptions keep;
+    keep.keepModule = true;
+    EXPECT_EQ(Printed("Seek(5) ReadBits(8) Bit7First() ReverseBits(false) ReadBits(3) print(at())", "0123456789", keep),
+              "6:3");
+    EXPECT_EQ(Printed("print(at(), string.format('%X', value(ReadBits(12))))", "\xB4\x3C"), "0:0\tCB4");
+}
+
 TEST(CursorPosition, SetFilePositionErrors) {
     EXPECT_EQ(ErrorOf("SetFilePosition(5)", "AB"), "SetPosition(): invalid argument");
     EXPECT_EQ(ErrorOf("SetFilePosition()", "AB"), "SetPosition(): invalid argument");
