@@ -67,7 +67,8 @@ local function Dqt(length)
         local wide = info >= 16
         local size = wide and 129 or 65
         if length - used < size then break end
-        S.Struct("table", "QuantisationTable[" .. index .. "]", (wide and "16" or "8") .. "-bit values")
+        S.Struct("table", "QuantisationTable[" .. index .. "]",
+            string.format("table %d, %s-bit values", info % 16, wide and "16" or "8"))
         Nibbles("Precision", "TableId", function(v) return v == 0 and "8-bit" or "16-bit" end)
         for row = 0, 7 do
             local item = ReadBytes(wide and 16 or 8)
@@ -99,7 +100,8 @@ local function Dht(length)
         for i = 2, 17 do count = count + string.byte(head, i) end
         if length - used < 17 + count then break end
         local info = string.byte(head, 1)
-        S.Struct("table", "HuffmanTable[" .. index .. "]", (info >= 16 and "AC" or "DC") .. ", " .. count .. " codes")
+        S.Struct("table", "HuffmanTable[" .. index .. "]",
+            string.format("%s table %d, %d codes", info >= 16 and "AC" or "DC", info % 16, count))
         Nibbles("Class", "TableId", S.Enum({[0] = "DC", "AC"}))
         local item = ReadBytes(16)
         PrintType("BYTE")

@@ -138,7 +138,9 @@ end
 
 -- A run of bytes shown as a quoted string (escaped by the library).
 function S.Text(size, typ, name, comment)
-    local item = ReadBytes(size)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    S.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
     PrintType(typ)
     PrintName(name)
     PrintDoubleQuotedString(item.Data)
@@ -149,7 +151,9 @@ end
 
 -- A run of bytes shown in hexadecimal, the first `limit` of them.
 function S.Raw(size, typ, name, comment, limit)
-    local item = ReadBytes(size)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    S.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
     PrintType(typ)
     PrintName(name)
     PrintNumber(S.HexBytes(item.Data, limit or 16))
@@ -228,7 +232,7 @@ end
 function S.Need(n, what)
     local left = BytesTillEOF()
     if left < n then
-        S.Stop(string.format("%s needs %d bytes, but the file ends %d bytes further on", what, n, left))
+        S.Stop(string.format("%s needs %.0f bytes, but the file ends %.0f bytes further on", what, n, left))
     end
 end
 
@@ -261,11 +265,14 @@ function S.Enum(names, unknown)
     end
 end
 
--- A comment function that names the bits set in a flag word.
+-- A comment function that names the bits set in a flag word. The library's
+-- bit tests take 32 bits: any higher bits of a 64-bit word are shown as
+-- they are.
 function S.Flags(names)
     return function(v)
         local t = {}
-        local rest = v
+        local high = math.floor(v / TWO32)
+        local rest = v - high * TWO32
         for _, entry in ipairs(names) do
             local set, left = TestBit(rest, entry[1])
             if set and entry[1] ~= 0 then
@@ -274,6 +281,7 @@ function S.Flags(names)
             end
         end
         if rest ~= 0 then t[#t + 1] = S.Hex(rest) end
+        if high ~= 0 then t[#t + 1] = S.Hex(high) .. " << 32" end
         return table.concat(t, " | ")
     end
 end
