@@ -31,15 +31,16 @@ function S.Unsigned(v)
     return v
 end
 
--- Hexadecimal text without string.format's integer limits (a 32-bit
--- interpreter formats %X through a 32-bit long).
+-- Lower-case hexadecimal text, as the library prints it, without
+-- string.format's integer limits (a 32-bit interpreter formats %x through
+-- a 32-bit long).
 function S.Hex(v, digits)
     v = math.floor(v)
     if v < 0 then v = v + TWO32 end
     local t = {}
     repeat
         local d = v % 16
-        t[#t + 1] = string.sub("0123456789ABCDEF", d + 1, d + 1)
+        t[#t + 1] = string.sub("0123456789abcdef", d + 1, d + 1)
         v = (v - d) / 16
     until v == 0
     while #t < (digits or 1) do t[#t + 1] = "0" end
