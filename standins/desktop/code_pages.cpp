@@ -83,9 +83,11 @@ static bool Convert(iconv_t cd, const char* text, size_t bytes, std::vector<Unit
         size_t done = flushing ? iconv(cd, nullptr, nullptr, &out, &room) : iconv(cd, &in, &left, &out, &room);
         int error = done == (size_t)-1 ? errno : 0;
         size_t produced = (size_t)(out - chunk) / sizeof(Unit);
-        size_t start = result.size();
-        result.resize(start + produced);
-        memcpy(result.data() + start, chunk, produced * sizeof(Unit));
+        if (produced > 0) {
+            size_t start = result.size();
+            result.resize(start + produced);
+            memcpy(result.data() + start, chunk, produced * sizeof(Unit));
+        }
         if (error == E2BIG) continue;
         if (error == EILSEQ || error == EINVAL) {
             size_t skip = Unconverted(in, left);
