@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -149,48 +150,62 @@ void ShowMessage(const HostMessage& message) {
 }
 
 // Ctrl-C and the time limit stop the template as Esc does in its progress
-// box; with nothing to stop, Ctrl-C ends the program.
-class Interrupter {
-public:
-    explicit Interrupter(double timeout) {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        std::thread([signals] {
-            for (;;) {
-                int signal;
-                if (sigwait(&signals, &signal) == 0 && !CancelActiveDialog()) _exit(130);
-            }
-        }).detach();
-        if (timeout > 0) {
-            timer_ = std::thread([this, timeout] {
-                std::unique_lock<std::mutex> guard(lock_);
-                // Esc until the run is over: the template may not have reached its
-                // progress box yet.
-                if (!wake_.wait_for(guard, std::chrono::duration<double>(timeout), [this] { return done_; })) {
-                    while (!done_) {
-                        CancelActiveDialog();
-                        wake_.wait_for(guard, std::chrono::milliseconds(50));
-                    }
-                }
-            });
+// box, pressed again until the run is over: the template may not have
+// reached its progress box yet. A second Ctrl-C ends the program.
+std::mutex StopLock;
+std::condition_variable StopWake;
+std::atomic<int> Interrupts{0};
+
+void WatchForCtrlC() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (;;) {
+            int signal;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (++Interrupts > 1) _exit(130);
+            std::lock_guard<std::mutex> guard(StopLock);
+            StopWake.notify_all();
         }
+    }).detach();
+}
+
+class Stopper {
+public:
+    explicit Stopper(double timeout) {
+        auto limit = timeout > 0 ? std::chrono::steady_clock::now() +
+                                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(timeout))
+                                 : std::chrono::steady_clock::time_point::max();
+        thread_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> guard(StopLock);
+            auto stopping = [&] { return done_ || Interrupts > 0 || std::chrono::steady_clock::now() >= limit; };
+            while (!stopping()) {
+                if (limit == std::chrono::steady_clock::time_point::max())
+                    StopWake.wait(guard);
+                else
+                    StopWake.wait_until(guard, limit);
+            }
+            while (!done_) {
+                CancelActiveDialog();
+                StopWake.wait_for(guard, std::chrono::milliseconds(50));
+            }
+        });
     }
-    ~Interrupter() {
+    ~Stopper() {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<std::mutex> guard(StopLock);
             done_ = true;
         }
-        wake_.notify_all();
-        if (timer_.joinable()) timer_.join();
+        StopWake.notify_all();
+        thread_.join();
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable wake_;
     bool done_ = false;
-    std::thread timer_;
+    std::thread thread_;
 };
 
 int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) {
@@ -205,6 +220,7 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
 
 int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
+    WatchForCtrlC();
     if (!options.templatesFolder.empty()) setenv("FIELDSCOPE_TEMPLATES", options.templatesFolder.c_str(), 1);
     SetAnsiCodePage(options.ansiCodePage);
 
@@ -234,7 +250,7 @@ int main(int argc, char** argv) {
 
     int32_t result;
     {
-        Interrupter interrupter(options.timeout);
+        Stopper stopper(options.timeout);
         result = host.Invoke();
     }
     if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;

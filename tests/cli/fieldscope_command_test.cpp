@@ -1,5 +1,10 @@
 // The command as a user runs it: options, output formats, exit status and
 // bad input.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fieldscope_run.h"
@@ -71,6 +76,31 @@ TEST_F(Command, TemplateErrorsExitWithOne) {
     EXPECT_EQ(aborted.status, 1);
     EXPECT_NE(aborted.out.find("spinning"), std::string::npos);
     EXPECT_NE(aborted.out.find("Script aborted"), std::string::npos) << aborted.out;
+}
+
+TEST_F(Command, CtrlCAbortsTheTemplate) {
+    std::string out = folder.Path() + "/out";
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        execl(ProgramPath, ProgramPath, "--templates", templates.c_str(), "-t", "forever", "--format", "text",
+              file.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // One Ctrl-C, which may come before the template has started.
+    usleep(200000);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    FILE* listing = fopen(out.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    char text[4096] = "";
+    text[fread(text, 1, sizeof text - 1, listing)] = '\0';
+    fclose(listing);
+    EXPECT_NE(strstr(text, "Script aborted"), nullptr) << text;
 }
 
 TEST_F(Command, BadInputGivesAMessageAndStatusTwo) {
