@@ -25,8 +25,9 @@
 // and moved by VIEW_INDENT_MORE / VIEW_INDENT_LESS, which stop at the
 // limits) is applied when the first text lands on a new line, the first line
 // of the listing included: GLYPHON_INDENT_WIDTH spaces per level, in the
-// plain style, go in front of the text. A line that only ends stays empty. They are part of the document, so
-// the caret's advance, and with it the module's type column, counts them.
+// plain style, go in front of the text. A line that only ends stays empty.
+// The spaces are part of the document, so the caret's advance, and with it
+// the module's type column, counts them.
 // Changing the level affects the lines that begin afterwards.
 #include "glyphon.h"
 
