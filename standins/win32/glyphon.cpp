@@ -10,6 +10,7 @@
 // progress box's, while a template runs).
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -72,6 +73,11 @@ struct Viewer {
 };
 
 Viewer View;
+
+// With HEXEDITOR_TRACE set, the window's milestones go to stderr.
+void Trace(const char* what) {
+    if (getenv("HEXEDITOR_TRACE")) fprintf(stderr, "glyphon: %lu %s\n", GetTickCount(), what);
+}
 
 intptr_t Sci(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
     return View.sci ? View.sci(View.sciPointer, message, wparam, lparam) : 0;
@@ -362,12 +368,15 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
     switch (message) {
     case WM_INITDIALOG: {
         View.window = window;
+        Trace("window created");
         SetWindowPos(window, nullptr, 0, 0, 900, 620, SWP_NOZORDER);
         if (!CreateControl(window)) {
             EndDialog(window, -1);
             return FALSE;
         }
+        Trace("control created");
         View.moduleProc(window, message, wparam, lparam);
+        Trace("window initialised");
         SetFocus(View.control);
         PostMessageA(window, WM_GLYPHON_USER, 0, 0);
         return FALSE;
@@ -419,7 +428,9 @@ int32_t RunViewer(DLGPROC procedure) {
     View.style = 0;
     View.indent = 0;
     View.openFolds.clear();
+    Trace("run");
     INT_PTR code = DialogBoxIndirectParamA(View.instance, &layout.dialog, nullptr, ViewerDialog, 0);
+    Trace("ended");
     View.window = nullptr;
     View.control = nullptr;
     View.sci = nullptr;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include "Scintilla.h"
 #include "host_interface.h"
@@ -76,6 +77,11 @@ std::vector<Line> Listing;
 bool ListingTaken = false;
 volatile LONG InvocationOver = 0;
 DWORD MainThread;
+
+// With HEXEDITOR_TRACE set, milestones go to stderr with their times.
+void Trace(const char* what) {
+    if (getenv("HEXEDITOR_TRACE")) fprintf(stderr, "hexeditor: %lu %s\n", GetTickCount(), what);
+}
 
 [[noreturn]] void Usage(const char* problem) {
     fprintf(stderr, "hexeditor: %s\n", problem);
@@ -215,6 +221,7 @@ void CALLBACK Act(HWND, UINT, UINT_PTR timer, DWORD) {
 // The run is over once the viewer has initialised: the template ran behind
 // the progress box inside the window's initialisation.
 void OnViewerReady(HWND viewer, HWND control) {
+    Trace("viewer ready");
     Control = control;
     TakeListing(control);
     if (Opt.pauseMs) {
@@ -232,12 +239,16 @@ DWORD WINAPI Watcher(void*) {
     DWORD started = GetTickCount();
     while (!InvocationOver) {
         HWND browser = FindWindowA(nullptr, "Select Template");
-        if (browser && browser != pressed && IsWindowVisible(browser)) {
-            Sleep(100);  // let its initialisation finish
+        // Enter once the browser shows and its list has the remembered row selected.
+        HWND list = browser ? GetDlgItem(browser, 1001) : nullptr;
+        if (browser && browser != pressed && IsWindowVisible(browser) && list &&
+            SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) > 0) {
+            Sleep(50);
             GUITHREADINFO info = {};
             info.cbSize = sizeof info;
             HWND target = GetGUIThreadInfo(MainThread, &info) && info.hwndFocus ? info.hwndFocus : browser;
             PostKey(target, VK_RETURN);
+            Trace("Enter in the template browser");
             pressed = browser;
         }
         if (GetTickCount() - started > Opt.timeoutS * 1000u) {
@@ -377,7 +388,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> storage(Opt.recordSize < sizeof(InvocationRecord) ? sizeof(InvocationRecord) : Opt.recordSize);
     InvocationRecord* record = reinterpret_cast<InvocationRecord*>(storage.data());
     record->size = Opt.recordSize;
+    Trace("invoking");
     int32_t result = load.moduleInfo->invoke(record);
+    Trace("invocation over");
     InterlockedExchange(&InvocationOver, 1);
     WaitForSingleObject(watcher, INFINITE);
     fprintf(stderr, "hexeditor: InvocationEntry returned %d\n", result);
@@ -392,5 +405,6 @@ int main(int argc, char** argv) {
     }
     // Unloading runs the module's detach, which writes its settings back.
     FreeLibrary(module);
+    Trace("module unloaded");
     return exitCode;
 }
