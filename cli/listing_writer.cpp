@@ -3,6 +3,7 @@
 #include <inttypes.h>
 
 #include "glyphon.h"
+#include "json_lines.h"
 
 namespace {
 
@@ -76,26 +77,6 @@ void PutTerminalText(FILE* out, const char* text, size_t count) {
 
 }  // namespace
 
-std::string JsonString(const std::string& bytes) {
-    std::string json = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else if (c < 0x80) {
-            json += (char)c;
-        } else {
-            json += (char)(0xC0 | (c >> 6));
-            json += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return json + "\"";
-}
-
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format) {
     bool addressBar = listing.MarginWidth(ADDRESS_BAR) > 0;
     bool foldColumn = HasFoldHeaders(listing) && !GlyphonFoldsHidden();
@@ -107,15 +88,10 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
         int32_t level = listing.FoldLevel(line);
         bool header = (level & SC_FOLDLEVELHEADERFLAG) != 0;
         if (format == OutputFormat::Json) {
-            fprintf(out, "{\"line\": %" PRIdPTR ", \"offset\": %" PRId32 ", \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
-                    line + 1, state, (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE, header ? "true" : "false",
-                    JsonString(std::string(text.substr((size_t)start, (size_t)(end - start)))).c_str());
-            const char* separator = "";
-            for (const StyleRun& run : StyleRuns(listing, start, end)) {
-                fprintf(out, "%s[%" PRIdPTR ", %" PRIdPTR ", %u]", separator, run.start, run.length, run.style);
-                separator = ", ";
-            }
-            fputs("]}\n", out);
+            std::string lineText(text.substr((size_t)start, (size_t)(end - start)));
+            std::vector<uint8_t> styles;
+            for (intptr_t p = start; p < end; ++p) styles.push_back(listing.StyleAt(p));
+            WriteJsonLine(out, line + 1, state, level, lineText, styles.data());
             continue;
         }
         bool ansi = format == OutputFormat::Ansi;

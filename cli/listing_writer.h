@@ -29,6 +29,3 @@ struct RunSummary {
 
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format);
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);
-
-// JSON text of a byte string, each byte as the character of the same number.
-std::string JsonString(const std::string& bytes);

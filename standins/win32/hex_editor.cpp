@@ -30,6 +30,8 @@
 #include <vector>
 
 #include <windows.h>
+
+#include "json_lines.h"
 #include <commctrl.h>
 
 #include "Scintilla.h"
@@ -263,42 +265,8 @@ DWORD WINAPI Watcher(void*) {
 
 // ---- output, in the format of the Linux command's json listing
 
-std::string JsonString(const std::string& bytes) {
-    std::string json = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else if (c < 0x80) {
-            json += (char)c;
-        } else {
-            json += (char)(0xC0 | (c >> 6));
-            json += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return json + "\"";
-}
-
 void WriteListing() {
-    for (const Line& line : Listing) {
-        bool header = (line.level & SC_FOLDLEVELHEADERFLAG) != 0;
-        printf("{\"line\": %lld, \"offset\": %d, \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
-               (long long)line.number, line.state, (line.level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE,
-               header ? "true" : "false", JsonString(line.text).c_str());
-        const char* separator = "";
-        for (size_t i = 0; i < line.styles.size();) {
-            size_t j = i;
-            while (j < line.styles.size() && line.styles[j] == line.styles[i]) ++j;
-            printf("%s[%zu, %zu, %u]", separator, i, j - i, line.styles[i]);
-            separator = ", ";
-            i = j;
-        }
-        fputs("]}\n", stdout);
-    }
+    for (const Line& line : Listing) WriteJsonLine(stdout, (intptr_t)line.number, line.state, line.level, line.text, line.styles.data());
 }
 
 int Finish(int exitCode, bool listing, const InvocationRecord* record) {

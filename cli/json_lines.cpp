@@ -1,0 +1,42 @@
+#include "json_lines.h"
+
+#include <inttypes.h>
+
+#include "scintilla.h"
+
+std::string JsonString(const std::string& bytes) {
+    std::string json = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else if (c < 0x80) {
+            json += (char)c;
+        } else {
+            json += (char)(0xC0 | (c >> 6));
+            json += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return json + "\"";
+}
+
+void WriteJsonLine(FILE* out, intptr_t number, int32_t state, int32_t level, const std::string& text,
+                   const uint8_t* styles) {
+    fprintf(out, "{\"line\": %" PRIdPTR ", \"offset\": %" PRId32 ", \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
+            number, state, (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE,
+            (level & SC_FOLDLEVELHEADERFLAG) ? "true" : "false", JsonString(text).c_str());
+    // Runs of one style that together cover the text.
+    const char* separator = "";
+    for (size_t i = 0; i < text.size();) {
+        size_t j = i;
+        while (j < text.size() && styles[j] == styles[i]) ++j;
+        fprintf(out, "%s[%zu, %zu, %u]", separator, i, j - i, styles[i]);
+        separator = ", ";
+        i = j;
+    }
+    fputs("]}\n", out);
+}
