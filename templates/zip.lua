@@ -31,8 +31,8 @@ local function DosDate(v)
 end
 
 local function Version(v)
-    local spec = v % 256
-    local text = string.format("%d.%d", math.floor(spec / 10), spec % 10)
+    local level = v % 256
+    local text = string.format("%d.%d", math.floor(level / 10), level % 10)
     if v >= 256 then text = text .. ", " .. (hosts[math.floor(v / 256)] or "host " .. math.floor(v / 256)) end
     return text
 end
