@@ -6,8 +6,8 @@
 // closes the innermost open fold. The fold's last line is the caret's line,
 // or the line before it when the caret stands at the start of a fresh empty
 // line (the usual CrLf before EndFolding); that fresh line goes back to the
-// outer depth. Open folds nest up to GLYPHON_MAX_FOLD_DEPTH deep. The errors:
-//   GLYPHON_ERR_FOLDINGOVERFLOW    StartFolding with GLYPHON_MAX_FOLD_DEPTH
+// outer depth. Open folds nest up to MaxFoldDepth() (3071) deep. The errors:
+//   GLYPHON_ERR_FOLDINGOVERFLOW    StartFolding with MaxFoldDepth()
 //                                  folds already open;
 //   GLYPHON_ERR_FOLDINGUNDERFLOW   EndFolding with no fold open;
 //   GLYPHON_ERR_BADFOLDINGSEQUENCE EndFolding with the caret above the fold's
@@ -31,6 +31,8 @@
 // Changing the level affects the lines that begin afterwards.
 #include "glyphon.h"
 
+#include "fold_rules.h"
+
 #include "script_host_interface.h"
 
 #include <string.h>
@@ -48,7 +50,7 @@ struct Viewer {
     ViewKeyHook keyHook = nullptr;
     uint8_t style = 0;
     int indent = 0;
-    std::vector<intptr_t> openFolds;  // header line of each open fold, innermost last
+    OpenFolds openFolds;
     bool foldsHidden = false;
     StyleAttributes styles[256];
     GlyphonUserHandler user = nullptr;
@@ -136,7 +138,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
             // New lines start at the current fold depth.
             lineEnded = listing.EndsWithLineEnd();
             if (lineEnded)
-                listing.SetFoldLevel(listing.LineCount() - 1, SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+                listing.SetFoldLevel(listing.LineCount() - 1, NewLineFoldLevel(View.openFolds));
         }
         if (lineEnded) NotifyNewLine();
         i = j;
@@ -153,36 +155,22 @@ int32_t ForcedFoldResult() {
 int32_t StartFold() {
     std::lock_guard<std::mutex> guard(View.lock);
     if (int32_t forced = ForcedFoldResult()) return forced;
-    if (View.openFolds.size() >= GLYPHON_MAX_FOLD_DEPTH) return GLYPHON_ERR_FOLDINGOVERFLOW;
-    intptr_t line = CaretLine();
-    // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
-    if (View.openFolds.empty() || View.openFolds.back() != line)
-        View.listing.SetFoldLevel(line, (SC_FOLDLEVELBASE + (int32_t)View.openFolds.size()) | SC_FOLDLEVELHEADERFLAG);
-    View.openFolds.push_back(line);
-    return 0;
+    FoldLevelChange change;
+    int32_t result = StartFoldAt(View.openFolds, CaretLine(), change);
+    if (change.line >= 0) View.listing.SetFoldLevel(change.line, change.level);
+    return result;
 }
 
-// A fold runs from its header to the line before the caret's when the
-// caret stands at the start of an empty line, else to the caret's line.
 int32_t EndFold() {
     std::lock_guard<std::mutex> guard(View.lock);
     if (int32_t forced = ForcedFoldResult()) return forced;
-    if (View.openFolds.empty()) return GLYPHON_ERR_FOLDINGUNDERFLOW;
-    intptr_t header = View.openFolds.back();
-    View.openFolds.pop_back();
     ListingDocument& listing = View.listing;
     intptr_t caretLine = CaretLine();
-    bool freshLine = listing.Caret() == listing.LineStart((size_t)caretLine) && listing.EndsWithLineEnd();
-    intptr_t last = freshLine ? caretLine - 1 : caretLine;
-    int32_t depth = (int32_t)View.openFolds.size();
-    if (caretLine < header) return GLYPHON_ERR_BADFOLDINGSEQUENCE;
-    if (!View.openFolds.empty() && View.openFolds.back() == header) return GLYPHON_ERR_DUPLICATEFOLDING;
-    if (last <= header) {
-        listing.SetFoldLevel(header, SC_FOLDLEVELBASE + depth);
-        return GLYPHON_ERR_SINGLELINEFOLDING;
-    }
-    if (freshLine) listing.SetFoldLevel(caretLine, SC_FOLDLEVELBASE + depth);
-    return 0;
+    bool freshLine = listing.Caret() == listing.LineStart(caretLine) && listing.EndsWithLineEnd();
+    FoldLevelChange change;
+    int32_t result = EndFoldAt(View.openFolds, caretLine, freshLine, change);
+    if (change.line >= 0) listing.SetFoldLevel(change.line, change.level);
+    return result;
 }
 
 intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {

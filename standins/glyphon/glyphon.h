@@ -38,10 +38,9 @@ void GlyphonFailNextFold(int32_t code);
 // The version the viewer reports (default 1.2).
 void GlyphonSetVersion(int32_t major, int32_t minor);
 
-// Spaces per indentation level, the deepest indentation level, and the
-// deepest fold nesting (the deepest lines then use the last level number).
+// Spaces per indentation level and the deepest indentation level; the
+// deepest fold nesting is MaxFoldDepth() of fold_rules.h.
 enum {
     GLYPHON_INDENT_WIDTH = 2,
     GLYPHON_MAX_INDENT = 100,
-    GLYPHON_MAX_FOLD_DEPTH = SC_FOLDLEVELNUMBERMASK - SC_FOLDLEVELBASE,
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Scintilla.h"
+#include "fold_rules.h"
 #include "viewer_interface.h"
 
 #define GLYPHON_API extern "C" __declspec(dllexport)
@@ -30,12 +31,10 @@ GLYPHON_API void GlyphonSetVersion(int32_t major, int32_t minor);
 
 namespace {
 
-// As in the Linux stand-in: spaces per indentation level, the deepest level,
-// and the deepest fold nesting.
+// As in the Linux stand-in: spaces per indentation level and the deepest level.
 enum {
     INDENT_WIDTH = 2,
     MAX_INDENT = 100,
-    MAX_FOLD_DEPTH = SC_FOLDLEVELNUMBERMASK - SC_FOLDLEVELBASE,
 };
 
 enum { ADDRESS_BAR = 3, FOLD_MARGIN = 2, FOLD_MARGIN_WIDTH = 14, STYLE_ADDRESS = STYLE_LINENUMBER };
@@ -66,7 +65,7 @@ struct Viewer {
     ViewKeyHook keyHook = nullptr;
     uint8_t style = 0;
     int indent = 0;
-    std::vector<intptr_t> openFolds;  // header line of each open fold, innermost last
+    OpenFolds openFolds;
     GlyphonUserHandler user = nullptr;
     int32_t versionMajor = 1;
     int32_t versionMinor = 2;
@@ -162,7 +161,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
         AppendRaw(text + i, j - i, style);
         // New lines start at the current fold depth.
         if (EndsWithLineEnd()) {
-            Sci(SCI_SETFOLDLEVEL, (uintptr_t)(LineCount() - 1), SC_FOLDLEVELBASE + (int32_t)View.openFolds.size());
+            Sci(SCI_SETFOLDLEVEL, (uintptr_t)(LineCount() - 1), NewLineFoldLevel(View.openFolds));
             NotifyNewLine();
         }
         i = j;
@@ -170,34 +169,19 @@ void AppendText(const char* text, size_t length, uint8_t style) {
 }
 
 int32_t StartFold() {
-    if (View.openFolds.size() >= MAX_FOLD_DEPTH) return GLYPHON_ERR_FOLDINGOVERFLOW;
-    intptr_t line = CaretLine();
-    // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
-    if (View.openFolds.empty() || View.openFolds.back() != line)
-        Sci(SCI_SETFOLDLEVEL, (uintptr_t)line,
-            (SC_FOLDLEVELBASE + (int32_t)View.openFolds.size()) | SC_FOLDLEVELHEADERFLAG);
-    View.openFolds.push_back(line);
-    return 0;
+    FoldLevelChange change;
+    int32_t result = StartFoldAt(View.openFolds, CaretLine(), change);
+    if (change.line >= 0) Sci(SCI_SETFOLDLEVEL, (uintptr_t)change.line, change.level);
+    return result;
 }
 
-// A fold runs from its header to the line before the caret's when the caret
-// stands at the start of an empty line, else to the caret's line.
 int32_t EndFold() {
-    if (View.openFolds.empty()) return GLYPHON_ERR_FOLDINGUNDERFLOW;
-    intptr_t header = View.openFolds.back();
-    View.openFolds.pop_back();
     intptr_t caretLine = CaretLine();
     bool freshLine = Caret() == Sci(SCI_POSITIONFROMLINE, (uintptr_t)caretLine) && EndsWithLineEnd();
-    intptr_t last = freshLine ? caretLine - 1 : caretLine;
-    int32_t depth = (int32_t)View.openFolds.size();
-    if (caretLine < header) return GLYPHON_ERR_BADFOLDINGSEQUENCE;
-    if (!View.openFolds.empty() && View.openFolds.back() == header) return GLYPHON_ERR_DUPLICATEFOLDING;
-    if (last <= header) {
-        Sci(SCI_SETFOLDLEVEL, (uintptr_t)header, SC_FOLDLEVELBASE + depth);
-        return GLYPHON_ERR_SINGLELINEFOLDING;
-    }
-    if (freshLine) Sci(SCI_SETFOLDLEVEL, (uintptr_t)caretLine, SC_FOLDLEVELBASE + depth);
-    return 0;
+    FoldLevelChange change;
+    int32_t result = EndFoldAt(View.openFolds, caretLine, freshLine, change);
+    if (change.line >= 0) Sci(SCI_SETFOLDLEVEL, (uintptr_t)change.line, change.level);
+    return result;
 }
 
 bool IsHeader(intptr_t line) { return (Sci(SCI_GETFOLDLEVEL, (uintptr_t)line) & SC_FOLDLEVELHEADERFLAG) != 0; }
