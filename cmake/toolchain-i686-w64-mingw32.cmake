@@ -1,21 +1,7 @@
-# Cross-compile for 32-bit Windows with mingw-w64. The -posix compilers are
-# the ones that build Scintilla (std::thread and std::future); the module and
-# the stand-ins are built with the same ones.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compile for 32-bit Windows with mingw-w64: the artifact.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(_triple i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triple}-windres)
-set(CMAKE_AR /usr/bin/${_triple}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB /usr/bin/${_triple}-ranlib CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 
 # No emulator: this kernel runs no 32-bit Windows code, so the 32-bit build is
 # built and inspected (scripts/check-hem), not run.
