@@ -39,6 +39,7 @@ const char Usage[] =
     "      --timeout SECONDS     abort the template after this long\n"
     "      --list                list the templates with their descriptions\n"
     "      --goto LINE           end with go to offset on this listing line (from 1)\n"
+    "      --find TEXT           end with go to offset on the first line holding TEXT\n"
     "      --yes, --no           answer the template's yes/no questions\n"
     "      --choice N            answer the template's list choices with entry N (from 0)\n"
     "      --ansi-codepage N     the ANSI code page of the listing's text (default 1252)\n"
@@ -72,14 +73,21 @@ bool ParseNumber(const char* text, uint64_t& value) {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, YES, NO, CHOICE, CODEPAGE };
+    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE };
     static const option longOptions[] = {
-        {"template", required_argument, nullptr, 't'}, {"templates", required_argument, nullptr, TEMPLATES},
-        {"offset", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, FORMAT},
-        {"timeout", required_argument, nullptr, TIMEOUT}, {"list", no_argument, nullptr, LIST},
-        {"goto", required_argument, nullptr, GOTO},    {"yes", no_argument, nullptr, YES},
-        {"no", no_argument, nullptr, NO},              {"choice", required_argument, nullptr, CHOICE},
-        {"ansi-codepage", required_argument, nullptr, CODEPAGE}, {"help", no_argument, nullptr, 'h'},
+        {"template", required_argument, nullptr, 't'},
+        {"templates", required_argument, nullptr, TEMPLATES},
+        {"offset", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, FORMAT},
+        {"timeout", required_argument, nullptr, TIMEOUT},
+        {"list", no_argument, nullptr, LIST},
+        {"goto", required_argument, nullptr, GOTO},
+        {"find", required_argument, nullptr, FIND},
+        {"yes", no_argument, nullptr, YES},
+        {"no", no_argument, nullptr, NO},
+        {"choice", required_argument, nullptr, CHOICE},
+        {"ansi-codepage", required_argument, nullptr, CODEPAGE},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     Options options;
     options.answers.interactive = isatty(STDIN_FILENO);
@@ -111,6 +119,10 @@ Options ParseOptions(int argc, char** argv) {
             if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
                 UsageError(std::string("bad line: ") + optarg);
             options.answers.gotoLine = (long)number;
+            break;
+        case FIND:
+            if (!*optarg) UsageError("empty text to find");
+            options.answers.findText = optarg;
             break;
         case YES: options.answers.yesNo = 1; break;
         case NO: options.answers.yesNo = -1; break;

@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "glyphon.h"
 #include "quillon.h"
+#include "viewer_window.h"
 
 namespace {
 
@@ -147,6 +148,15 @@ const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* rem
     return nullptr;
 }
 
+int OnFindDialog(char* text, int size, BOOL* wholeWord, BOOL* matchCase) {
+    std::string prefilled = text;
+    snprintf(text, (size_t)size, "%s", Answers.findText.c_str());
+    *wholeWord = Answers.findWholeWord;
+    *matchCase = Answers.findMatchCase;
+    Record("find", "Find", prefilled, text);
+    return text[0] ? IDOK : IDCANCEL;
+}
+
 HWND ActedOn;
 
 // Once the template's run is over the user goes to a line's offset, if asked
@@ -155,11 +165,18 @@ void ActInViewer(HWND window, ListingDocument& listing) {
     ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
     if (window == ActedOn || ScriptService(&status) == SCRIPT_BUSY) return;
     ActedOn = window;
+    bool jump = false;
     if (Answers.gotoLine > 0) {
         listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(Answers.gotoLine - 1), 0);
-        // Enter is handled at once, so its command comes before the Esc below.
-        SendMessageA(window, WM_CHAR, '\r', 0);
+        jump = true;
     }
+    if (!Answers.findText.empty()) {
+        // Find from the context menu; the dialog is answered below.
+        SendMessageA(window, WM_COMMAND, IDM_FIND, 0);
+        jump = true;
+    }
+    // Enter is handled at once, so its command comes before the Esc below.
+    if (jump) SendMessageA(window, WM_CHAR, '\r', 0);
     PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
 }
 
@@ -173,6 +190,7 @@ void InstallUserDialogs(const DialogAnswers& answers) {
     SetMessageBoxHandler(OnMessageBox);
     SetListChoiceHandler(OnListChoice);
     SetTemplateChoiceHandler(OnTemplateChoice);
+    SetFindDialogHandler(OnFindDialog);
     GlyphonSetUserHandler(ActInViewer);
 }
 

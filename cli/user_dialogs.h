@@ -14,6 +14,9 @@ struct DialogAnswers {
     std::string templateName;  // -t: a path or a template's name
     bool listOnly = false;     // --list: print the templates, choose none
     long gotoLine = 0;         // --goto: go to this line's offset (from 1)
+    std::string findText;      // --find: go to the offset of the first line holding this
+    bool findWholeWord = false;
+    bool findMatchCase = false;
 };
 
 // Installs the answers with the desktop and the viewer.

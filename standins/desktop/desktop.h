@@ -179,6 +179,12 @@ DESKTOP_API void SetListChoiceHandler(ListChoiceHandler handler);
 DESKTOP_API int ChooseFromList(HWND owner, LPCSTR caption, LPCSTR prompt,
                                const char* const* items, int count, int preselect);
 
+// The find dialog: `text` holds the pre-filled text on entry and the text to
+// find on return, the flags likewise. Returns IDOK (Find) or IDCANCEL.
+typedef int (*FindDialogHandler)(char* text, int size, BOOL* wholeWord, BOOL* matchCase);
+DESKTOP_API void SetFindDialogHandler(FindDialogHandler handler);
+DESKTOP_API int AskFindText(HWND owner, char* text, int size, BOOL* wholeWord, BOOL* matchCase);
+
 // The template choice: rows as the browser lists them, and the remembered
 // path (may be empty). Returns the chosen path, or NULL for cancel; the text
 // stays valid until the next call.

@@ -116,6 +116,9 @@ RunResult RunTemplate(const std::string& source, const std::string& file, const 
     answers.yesNo = options.yesNo;
     answers.choice = options.choice;
     answers.gotoLine = options.gotoLine;
+    answers.findText = options.findText;
+    answers.findWholeWord = options.findWholeWord;
+    answers.findMatchCase = options.findMatchCase;
     InstallUserDialogs(answers);
 
     RunResult run;

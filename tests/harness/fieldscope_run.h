@@ -23,6 +23,9 @@ struct RunOptions {
     uint32_t offset = 0;                          // the host's current position
     std::map<std::string, std::string> files;     // more files in the templates folder
     long gotoLine = 0;                            // go to offset on this line (from 1)
+    std::string findText;                         // Find this, then go to offset on its line
+    bool findWholeWord = false;
+    bool findMatchCase = false;
     int yesNo = 0;
     int choice = -2;
     bool keepModule = false;                      // keep module state for the next run

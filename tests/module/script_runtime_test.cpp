@@ -84,11 +84,13 @@ TEST(Abort, EndlessLoopStops) {
 }
 
 TEST(Registration, LayoutGlobalsAndPackagePath) {
+    RunOptions options;
+    options.files = {{"Include/shared.lua", "return {value = 'shared module'}\n"}};
     RunResult run = RunTemplate(
         "print(CommentPos, TypeWidth, NameWidth)\n"
         "print(package.path:match('[^/]*/[^/]*$'))\n"
         "print(require('shared').value)\n",
-        "", RunOptions{0, {{"Include/shared.lua", "return {value = 'shared module'}\n"}}});
+        "", options);
     EXPECT_TRUE(run.ranToEnd) << run.Text();
     EXPECT_EQ(run.Text(), "70\t1\t1\nInclude/?.lua\nshared module\n");
 }

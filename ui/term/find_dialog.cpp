@@ -1,5 +1,12 @@
-// On the terminal the listing is printed whole and searched with the
-// terminal's own tools, so the find dialog never opens.
+// The find dialog on the terminal: the host answers for the user. As with
+// the Windows dialog, Cancel keeps the text and the flags too.
 #include "find.h"
 
-bool RunFindDialog(HWND) { return false; }
+bool RunFindDialog(HWND owner) {
+    BOOL wholeWord = Find.wholeWord, matchCase = Find.matchCase;
+    int result = AskFindText(owner, Find.text, sizeof Find.text, &wholeWord, &matchCase);
+    Find.text[sizeof Find.text - 1] = '\0';
+    Find.wholeWord = wholeWord != FALSE;
+    Find.matchCase = matchCase != FALSE;
+    return result == IDOK && Find.text[0] != '\0';
+}
