@@ -50,14 +50,7 @@ int LuaReadBits(lua_State* L) {
     return 1;
 }
 
-// A failed read leaves the cursor where the read stopped.
-int LuaPeekBits(lua_State* L) {
-    uint32_t offset = Cursor.offset, bit = Cursor.bit;
-    LuaReadBits(L);
-    Cursor.offset = offset;
-    Cursor.bit = bit;
-    return 1;
-}
+int LuaPeekBits(lua_State* L) { return PeekWith(L, LuaReadBits); }
 
 static int SetBitOrder(lua_State* L, BitOrder order) {
     if (Cursor.bit != 0)

@@ -54,10 +54,4 @@ int LuaReadBytes(lua_State* L) {
     return 1;
 }
 
-int LuaPeekBytes(lua_State* L) {
-    uint32_t offset = Cursor.offset, bit = Cursor.bit;
-    LuaReadBytes(L);
-    Cursor.offset = offset;
-    Cursor.bit = bit;
-    return 1;
-}
+int LuaPeekBytes(lua_State* L) { return PeekWith(L, LuaReadBytes); }

@@ -1,6 +1,8 @@
 // The DataItem table in which every read hands over its data.
 #include "stream_functions.h"
 
+#include "read_cursor.h"
+
 void NewDataItem(lua_State* L, bool bitItem, uint32_t offset, uint32_t bit, uint32_t bits) {
     lua_createtable(L, 0, 4);
     lua_pushboolean(L, bitItem);
@@ -15,3 +17,11 @@ void NewDataItem(lua_State* L, bool bitItem, uint32_t offset, uint32_t bit, uint
 
 // Expects the item below the data string.
 void SetItemData(lua_State* L) { lua_setfield(L, -2, "Data"); }
+
+int PeekWith(lua_State* L, lua_CFunction read) {
+    uint32_t offset = Cursor.offset, bit = Cursor.bit;
+    read(L);
+    Cursor.offset = offset;
+    Cursor.bit = bit;
+    return 1;
+}
