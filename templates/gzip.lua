@@ -1,0 +1,156 @@
+-- gzip stream: members with their flags, time, extra fields, names and header CRC, deflate data as a block, CRC32 and size trailers
+-- magic: 0 1F 8B 08
+-- extensions: gz tgz gzip svgz
+local S = require "layout"
+local A = require "archive"
+local crc32 = require "crc32"
+
+local systems = {[0] = "FAT filesystem (MS-DOS, OS/2, NT/Win32)", "Amiga", "VMS (or OpenVMS)", "Unix",
+    "VM/CMS", "Atari TOS", "HPFS filesystem (OS/2, NT)", "Macintosh", "Z-System", "CP/M", "TOPS-20",
+    "NTFS filesystem (NT)", "QDOS", "Acorn RISCOS", [255] = "unknown"}
+local flagNames = {{1, "FTEXT"}, {2, "FHCRC"}, {4, "FEXTRA"}, {8, "FNAME"}, {16, "FCOMMENT"}}
+local subfields = {AP = "Apollo file type", BC = "BGZF block size", RA = "random access (dictzip)"}
+local blockTypes = {[0] = "stored", "fixed Huffman", "dynamic Huffman", "reserved (invalid)"}
+
+-- Members listed at most; extra subfields listed at most per member.
+local MEMBER_LIMIT = 1000
+local SUBFIELD_LIMIT = 100
+
+local function ExtraField(length)
+    local finish = A.Pos() + length
+    local index = 0
+    while A.Pos() + 4 <= finish and index < SUBFIELD_LIMIT do
+        local head = PeekBytes(4).Data
+        local id = string.sub(head, 1, 2)
+        S.Struct("subfield", "Subfield[" .. index .. "]", subfields[id] or S.Printable(id))
+        S.Text(2, "CHAR", "Id[2]")
+        local size = S.U(2, "WORD", "Length")
+        local room = finish - A.Pos()
+        if size > room then
+            S.Warn("subfield runs past the extra field")
+            size = room
+        end
+        if id == "BC" and size == 2 then
+            S.U(2, "WORD", "BlockSize", function(v) return "this member is " .. (v + 1) .. " bytes" end)
+        elseif size > 0 then
+            S.Raw(size, "BYTE", "Data[" .. size .. "]")
+        end
+        S.End()
+        index = index + 1
+    end
+    local left = finish - A.Pos()
+    if left > 0 then S.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
+end
+
+-- A plausible member header at the cursor: signature, deflate, no
+-- reserved flag bits.
+local function IsHeader(at)
+    if at + 10 > A.Pos() + A.Left() then return false end
+    local save = GetFilePosition()
+    A.Seek(at)
+    local head = PeekBytes(10).Data
+    SetFilePosition(save)
+    local flags = string.byte(head, 4)
+    return string.sub(head, 1, 3) == "\31\139\8" and flags < 32
+end
+
+-- Where the member that starts its deflate data at `from` ends: the next
+-- plausible member header after a trailer, or the end of the file. Without
+-- inflating there is no other way to find it; a header's bytes inside
+-- compressed data would be taken for a member too.
+local function NextMember(from, size)
+    A.Seek(from + 8)
+    while true do
+        local at = FindMasked32(0x00088B1F, 0x00FFFFFF)
+        if not at then return nil end
+        at = S.Unsigned(at)
+        if IsHeader(at) then return at end
+        A.Seek(at + 1)
+    end
+end
+
+local function Member(index, size)
+    local start = A.Pos()
+    A.Need(10, "member header")
+    local head = PeekBytes(10).Data
+    if string.sub(head, 1, 2) ~= "\31\139" then
+        S.Stop("no gzip member header here (1F 8B expected)")
+    end
+    S.Struct("member", "Member[" .. index .. "]")
+    S.U(1, "BYTE", "Id1", nil, Hex)
+    S.U(1, "BYTE", "Id2", nil, Hex)
+    local method = S.U(1, "BYTE", "Method", S.Enum({[8] = "deflate"}))
+    local flags = S.U(1, "BYTE", "Flags", function(v)
+        local text = S.Flags(flagNames)(v)
+        if v >= 32 then return text .. " (reserved bits set)", true end
+        return text
+    end, Hex)
+    S.U(4, "DWORD", "MTime", function(v)
+        if v == 0 then return "no time stamp" end
+        return A.UnixTime(v)
+    end)
+    S.U(1, "BYTE", "ExtraFlags", S.Enum({[0] = "", [2] = "maximum compression", [4] = "fastest compression"}, false), Hex)
+    S.U(1, "BYTE", "OS", S.Enum(systems))
+    if TestBit(flags, 4) then
+        local length = S.U(2, "WORD", "ExtraLength")
+        A.Need(length, "extra field")
+        S.Struct("extra", "Extra", length .. " bytes")
+        ExtraField(length)
+        S.End()
+    end
+    if TestBit(flags, 8) then S.Asciiz("CHAR", "FileName[]", nil, 65536) end
+    if TestBit(flags, 16) then S.Asciiz("CHAR", "Comment[]", nil, 65536) end
+    if TestBit(flags, 2) then
+        local length = A.Pos() - start
+        local save = GetFilePosition()
+        A.Seek(start)
+        local computed = crc32.Update(0, ReadBytes(length).Data) % 65536
+        SetFilePosition(save)
+        S.U(2, "WORD", "HeaderCrc16", function(v)
+            if v == computed then return "OK" end
+            return "mismatch: computed " .. S.Hex(computed, 4), true
+        end, Hex)
+    end
+    if method ~= 8 then
+        S.Stop("compression method " .. method .. " is not deflate: the rest is not listed")
+    end
+
+    local dataStart = A.Pos()
+    local nextAt = NextMember(dataStart, size)
+    A.Seek(dataStart)
+    local finish = nextAt or size
+    local packed = finish - dataStart - 8
+    if packed < 0 then
+        A.Blob(finish - dataStart, "BYTE", "Data", "cut short: no room for the trailer")
+        S.Stop("member cut short: the 8-byte trailer (CRC32, ISIZE) is missing")
+    end
+    local first = packed > 0 and string.byte(PeekBytes(1).Data) or 0
+    A.Blob(packed, "BYTE", "DeflateData[" .. A.Dec(packed) .. "]",
+        string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
+            first % 2 == 1 and ", final" or ""))
+    S.Struct("trailer", "Trailer", nextAt and "found before the next member header"
+        or "the last 8 bytes of the file (the end of the deflate data is not searched)")
+    S.U(4, "DWORD", "Crc32", "of the uncompressed data", Hex)
+    S.U(4, "DWORD", "ISize", "uncompressed size modulo 2^32")
+    S.End()
+    S.End()
+    return nextAt
+end
+
+S.Run(function()
+    S.Begin(10, 20, 60)
+    local size = A.Left()
+    local index = 0
+    while A.Left() > 0 do
+        if index >= MEMBER_LIMIT then
+            S.Stop("more than " .. MEMBER_LIMIT .. " members; the rest is not listed")
+        end
+        local nextAt = Member(index, size)
+        index = index + 1
+        if not nextAt then break end
+        A.At(nextAt)
+    end
+    if index > 1 then
+        S.Note(index .. " members, found by their header bytes; a member's end is not checked by inflating")
+    end
+end)
