@@ -1,0 +1,150 @@
+"""ar: static libraries made by GNU ar over objects assembled by as (symbol
+table, GNU long names), a thin archive, a BSD-style archive made here, and
+a .deb made by dpkg-deb, compared with `ar tvO` (names, sizes, data
+offsets), `nm --print-armap` (symbols and their members) and `dpkg-deb -I`."""
+import re
+import shutil
+
+import pytest
+
+import signatures
+from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+
+TEMPLATE = ROOT / "templates" / "ar.lua"
+
+pytestmark = pytest.mark.skipif(not (shutil.which("ar") and shutil.which("as")), reason="binutils missing")
+
+OBJECTS = {
+    "short.o": ["f", "g"],
+    "a_rather_long_object_file_name.o": ["a_function_with_a_long_name"],
+    "odd.o": ["x" * 33],
+}
+
+
+def objects(tmp_path):
+    paths = []
+    for name, symbols in OBJECTS.items():
+        source = tmp_path / (name[:-2] + ".s")
+        source.write_text("".join(f".globl {s}\n{s}:\n.byte 0\n" for s in symbols))
+        tool("as", "-o", tmp_path / name, source)
+        paths.append(tmp_path / name)
+    return paths
+
+
+def bsd_archive(tmp_path):
+    """BSD long names: "#1/LENGTH" and the name at the start of the data."""
+    out = b"!<arch>\n"
+    for name, data in [("a_long_name_in_bsd_style.txt", b"12345"), ("short", b"abcdef")]:
+        raw = name.encode()
+        field = f"#1/{len(raw)}" if len(raw) > 15 else name
+        body = (raw if field.startswith("#1/") else b"") + data
+        out += f"{field:<16}{0:<12}{0:<6}{0:<6}{644:<8}{len(body):<10}`\n".encode() + body
+        if len(body) % 2:
+            out += b"\n"
+    return out
+
+
+def make(kind, tmp_path):
+    archive = tmp_path / f"{kind}.a"
+    if kind == "library":
+        tool("ar", "rcs", archive, *objects(tmp_path))
+    elif kind == "nosymbols":
+        tool("ar", "rcS", archive, *objects(tmp_path))
+    elif kind == "thin":
+        tool("ar", "rcsT", archive, *objects(tmp_path))
+    elif kind == "bsd":
+        archive.write_bytes(bsd_archive(tmp_path))
+    elif kind == "deb":
+        root = tmp_path / "pkg"
+        (root / "DEBIAN").mkdir(parents=True)
+        (root / "usr" / "share" / "doc" / "fs-test").mkdir(parents=True)
+        (root / "DEBIAN" / "control").write_text(
+            "Package: fs-test\nVersion: 1.0\nArchitecture: all\n"
+            "Maintainer: Nobody <nobody@example.org>\nDescription: a test package\n")
+        (root / "usr" / "share" / "doc" / "fs-test" / "README").write_text("hello\n" * 50)
+        archive = tmp_path / "fs-test.deb"
+        tool("dpkg-deb", "--root-owner-group", "--build", root, archive)
+    return archive
+
+
+def ar_members(archive):
+    """(name, size, data offset) per member from `ar tvO`."""
+    rows = []
+    for line in tool("ar", "tvO", archive).stdout.decode().splitlines():
+        m = re.match(r"\S+ \d+/\d+\s+(\d+) \w+ +\d+ [\d:]+ \d+ (.+) 0x([0-9a-f]+)$", line)
+        assert m, line
+        rows.append((m.group(2), int(m.group(1)), int(m.group(3), 16)))
+    return rows
+
+
+KINDS = ["library", "nosymbols", "thin", "bsd", "deb"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_members_match_ar(kind, tmp_path):
+    archive = make(kind, tmp_path)
+    listing = run("ar", archive)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    heads = [l for l in listing.headers() if l.name.startswith("Member[")]
+    tables = ("GNU symbol table", "GNU long name table")
+    members = [h for h in heads if h.comment not in tables]
+    if kind == "thin":
+        names = tool("ar", "t", archive).stdout.decode().split()
+        assert [h.comment.rsplit("/", 1)[-1] for h in members] == [n.rsplit("/", 1)[-1] for n in names]
+        assert len(listing.containing("stays in its own file")) == len(members)
+        return
+    expected = ar_members(archive)
+    assert [h.comment for h in members] == [name for name, _, _ in expected]
+    lines = listing.lines
+    for head, (name, size, offset) in zip(members, expected):
+        body = []
+        for line in lines[lines.index(head) + 1:]:
+            if line.level <= head.level:
+                break
+            body.append(line)
+        named = {l.name: l for l in body}
+        magic = named["Magic[2]"]
+        bsd = named.get(f"LongName[{len(name)}]")
+        # The data starts right after the header (after a BSD name).
+        assert magic.offset + 2 + (len(name) if bsd else 0) == offset
+        assert named["Size[10]"].number_value() == size + (len(name) if bsd else 0)
+        data = [l for l in body if l.name.startswith(("Data[", "Version["))]
+        assert data and data[0].offset == offset
+    if kind == "library":
+        # Each symbol points at its member's header.
+        armap = tool("nm", "--print-armap", archive).stdout.decode()
+        pairs = re.findall(r"^(\S+) in (\S+)$", armap, re.M)
+        by_offset = {h.offset: h.comment for h in members}
+        ours = [(l.comment, by_offset[l.number_value()]) for l in listing.lines
+                if l.name and l.name.startswith("Symbol[")]
+        assert ours == pairs
+        assert listing.field("SymbolCount").number_value() == len(pairs)
+        assert any(h.comment == "GNU long name table" for h in heads)
+    if kind == "deb":
+        info = tool("dpkg-deb", "-I", archive).stdout.decode()
+        version = re.search(r"new Debian package, version (\S+)\.", info).group(1)
+        assert listing.field("Version[4]").value == f'"{version}\\n"'
+        control = int(re.search(r"control archive=(\d+) bytes", info).group(1))
+        assert [h.comment for h in members] == ["debian-binary", "control.tar.xz", "data.tar.xz"]
+        assert expected[1][1] == control
+
+
+def test_damaged_header_magic(tmp_path):
+    data = bytearray(make("nosymbols", tmp_path).read_bytes())
+    data[8 + 58] = ord("x")
+    path = tmp_path / "bad.a"
+    path.write_bytes(bytes(data))
+    listing = run("ar", path)
+    assert_clean(listing)
+    assert listing.field("Magic[2]").comment.startswith("not")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_signature_and_damage(kind, tmp_path, full):
+    data = make(kind, tmp_path).read_bytes()
+    assert signatures.matches(TEMPLATE, data)
+    if not full and kind not in ("library", "deb"):
+        return
+    count = 120 if full else 16
+    assert_survives_damage("ar", data, tmp_path, cuts=count, flips=count)
