@@ -106,7 +106,7 @@ local function BitVector(count, name)
         bits[i] = bit
         if bit then set = set + 1 end
     end
-    if bytes > 0 then S.Raw(bytes, "BITS", name .. "[" .. count .. "]", set .. " of " .. count .. " set", 16) end
+    if bytes > 0 then A.Raw(bytes, "BITS", name .. "[" .. count .. "]", set .. " of " .. count .. " set", 16) end
     return set, bits
 end
 
@@ -167,7 +167,7 @@ local function Folder(index)
             if TestBit(v, 0x20) then t[#t + 1] = "properties" end
             return table.concat(t, ", ")
         end, Hex)
-        if idSize > 0 then S.Raw(idSize, "BYTE", "CodecId[" .. idSize .. "]", codecs[codecHex]) end
+        if idSize > 0 then A.Raw(idSize, "BYTE", "CodecId[" .. idSize .. "]", codecs[codecHex]) end
         local ins, outs = 1, 1
         if TestBit(flags, 0x10) then
             ins = Number("NumInStreams")
@@ -177,7 +177,7 @@ local function Folder(index)
         if TestBit(flags, 0x20) then
             local size = Number("PropertiesSize")
             NeedRoom(size, "coder properties")
-            if size > 0 then S.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]") end
+            if size > 0 then A.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]") end
         end
         S.End()
     end
@@ -433,7 +433,7 @@ S.Run(function()
     local inFile = nextAt + nextSize <= size
 
     S.Struct("header", "SignatureHeader")
-    S.Raw(6, "BYTE", "Signature[6]", "'7z' BC AF 27 1C")
+    A.Raw(6, "BYTE", "Signature[6]", "'7z' BC AF 27 1C")
     S.U(1, "BYTE", "MajorVersion")
     S.U(1, "BYTE", "MinorVersion")
     S.U(4, "DWORD", "StartHeaderCrc", CrcComment(CrcOf(12, 20)), Hex)

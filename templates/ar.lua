@@ -136,14 +136,14 @@ local function Member(index)
     if string.find(title, "^__%.SYMDEF") then special = "bsdsymbols" end
 
     S.Struct("member", "Member[" .. index .. "]", S.Printable(title))
-    S.Text(16, "CHAR", "Name[16]", bsdLength and "BSD: the name follows the header" or
+    A.Text(16, "CHAR", "Name[16]", bsdLength and "BSD: the name follows the header" or
         string.find(rawName, "^/%d+$") and "offset into the long name table" or nil)
     NumberField(12, "Date", 10, A.UnixTime)
     NumberField(6, "Uid", 10)
     NumberField(6, "Gid", 10)
     NumberField(8, "Mode", 8, function(v) return string.format("%o", v) end)
     local size = NumberField(10, "Size", 10) or 0
-    S.Text(2, "CHAR", "Magic[2]", function(v)
+    A.Text(2, "CHAR", "Magic[2]", function(v)
         if v ~= "`\n" then return "not `\\n: the header is damaged", true end
     end)
     if string.sub(head, 59, 60) ~= "`\n" then S.Stop("member header magic missing") end
@@ -153,7 +153,7 @@ local function Member(index)
     if bsdLength then
         if bsdLength > size then S.Stop("BSD name longer than the member") end
         A.Need(bsdLength, "BSD name")
-        S.Text(bsdLength, "CHAR", "LongName[" .. bsdLength .. "]")
+        A.Text(bsdLength, "CHAR", "LongName[" .. bsdLength .. "]")
         used = bsdLength
     end
     -- Thin archives keep only the tables; members stay outside.
@@ -167,7 +167,7 @@ local function Member(index)
         elseif special == "longnames" then
             used = LongNameTable(size)
         elseif title == "debian-binary" and size <= 64 then
-            S.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
+            A.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
             used = size
         end
         A.At(dataStart + used)
@@ -177,7 +177,7 @@ local function Member(index)
         end
         if size % 2 == 1 then
             A.Need(1, "padding")
-            S.Raw(1, "BYTE", "Padding", "to an even offset")
+            A.Raw(1, "BYTE", "Padding", "to an even offset")
         end
     else
         S.Line("", "", "thin archive: the member's data stays in its own file")
@@ -191,12 +191,12 @@ S.Run(function()
     local magic = PeekBytes(8).Data
     if magic ~= "!<arch>\n" and magic ~= "!<thin>\n" then S.Stop("no ar signature") end
     thin = magic == "!<thin>\n"
-    S.Text(8, "CHAR", "Signature[8]", thin and "thin archive" or "ar archive")
+    A.Text(8, "CHAR", "Signature[8]", thin and "thin archive" or "ar archive")
     local index = 0
     while A.Left() > 0 do
         if index >= MEMBER_LIMIT then S.Stop("more than " .. MEMBER_LIMIT .. " members; the rest is not listed") end
         if A.Left() == 1 and PeekBytes(1).Data == "\n" then
-            S.Raw(1, "BYTE", "Padding", "to an even size")
+            A.Raw(1, "BYTE", "Padding", "to an even size")
             break
         end
         Member(index)

@@ -13,11 +13,10 @@ local STREAM_LIMIT = 1000
 local BLOCK_LIMIT = 20000
 local TWO32 = 4294967296
 
--- Where each mark was last found, per kind and bit shift: the marks lie at
--- any bit position, and each of the eight shifts is searched as a 32-bit
--- byte pattern on its own. Remembering the finds keeps every search moving
--- forward, so the file is scanned at most eight times per kind.
-local found = {}
+-- Marks are searched in a window of the largest compressed block that the
+-- stream's level allows: a mark further on means the stream is damaged,
+-- and the search never runs through the whole of a large file.
+local windowBytes = 1190000
 
 local function Peek48(bit)
     local save = GetFilePosition()
@@ -27,43 +26,50 @@ local function Peek48(bit)
     return S.Unsigned(high) * TWO32 + S.Unsigned(low)
 end
 
--- The first bit position at or after `fromBit` where `magic` lies at bit
--- shift `shift`, or false.
-local function Search(magic, shift, fromBit, limitBit)
-    local needle = math.floor(magic / 2 ^ (8 + shift)) % TWO32
-    local firstByte = math.ceil((fromBit - shift) / 8)
-    if firstByte < 0 then firstByte = 0 end
-    local save = GetFilePosition()
-    A.Seek(firstByte + 1)
-    local result = false
-    while true do
-        local at = FindMasked32(needle, 0xFFFFFFFF, true)
-        if not at then break end
-        at = S.Unsigned(at)
-        local bit = (at - 1) * 8 + shift
-        if bit + 48 > limitBit then break end
-        if Peek48(bit) == magic then result = bit break end
-        A.Seek(at + 1)
+-- The four whole bytes that a mark starting at bit `shift` of a byte
+-- puts into the next four bytes, as a string.
+local needles = {}
+for _, magic in ipairs({BLOCK_MAGIC, END_MAGIC}) do
+    needles[magic] = {}
+    for shift = 0, 7 do
+        local v = math.floor(magic / 2 ^ (8 + shift)) % TWO32
+        local b = {}
+        for k = 4, 1, -1 do
+            b[k] = string.char(v % 256)
+            v = math.floor(v / 256)
+        end
+        needles[magic][shift] = table.concat(b)
     end
-    SetFilePosition(save)
-    return result
 end
 
--- The nearest mark at or after `fromBit`: its bit position and kind.
+-- The nearest mark at or after `fromBit`, before `limitBit`: its bit
+-- position and kind, and whether the window reached the limit.
 local function NextMark(fromBit, limitBit)
+    local fromByte = math.floor(fromBit / 8)
+    local length = math.min(windowBytes, math.floor(limitBit / 8) - fromByte)
+    if length < 6 then return nil, nil, true end
+    local save = GetFilePosition()
+    A.Seek(fromByte)
+    local window = PeekBytes(length).Data
+    SetFilePosition(save)
     local best, kind
     for _, magic in ipairs({BLOCK_MAGIC, END_MAGIC}) do
-        found[magic] = found[magic] or {}
         for shift = 0, 7 do
-            local at = found[magic][shift]
-            if at == nil or (at and at < fromBit) then
-                at = Search(magic, shift, fromBit, limitBit)
-                found[magic][shift] = at
+            local from = 1
+            while true do
+                local i = string.find(window, needles[magic][shift], from, true)
+                if not i then break end
+                local bit = (fromByte + i - 2) * 8 + shift
+                if best and bit >= best then break end
+                if bit >= fromBit and bit + 48 <= limitBit and Peek48(bit) == magic then
+                    best, kind = bit, magic
+                    break
+                end
+                from = i + 1
             end
-            if at and (not best or at < best) then best, kind = at, magic end
         end
     end
-    return best, kind
+    return best, kind, fromByte + length >= math.floor(limitBit / 8)
 end
 
 -- A field of up to 64 bits from the bit stream, most significant bit first.
@@ -102,19 +108,21 @@ local function Stream(index, limitBit)
     if string.sub(head, 1, 3) ~= "BZh" then S.Stop("no bzip2 stream header here (BZh expected)") end
     local level = string.byte(head, 4) - 48
     S.Struct("stream", "Stream[" .. index .. "]")
-    S.Text(2, "CHAR", "Signature[2]")
-    S.Text(1, "CHAR", "Version", "Huffman coding")
+    A.Text(2, "CHAR", "Signature[2]")
+    A.Text(1, "CHAR", "Version", "Huffman coding")
     S.U(1, "CHAR", "Level", function()
         if level < 1 or level > 9 then return "not 1 to 9", true end
         return "blocks of up to " .. (level * 100000) .. " bytes"
     end, Char)
+    if level >= 1 and level <= 9 then windowBytes = level * 125000 + 65536 end
     local combined = 0
     local blocks = 0
     local bit = A.Pos() * 8
+    local at, kind, reachedEnd = NextMark(bit, limitBit)
     while true do
-        local at, kind = NextMark(bit, limitBit)
         if not at then
-            S.Stop("no further block or end-of-stream mark: the stream is cut short")
+            if reachedEnd then S.Stop("no further block or end-of-stream mark: the stream is cut short") end
+            S.Stop("no block or end-of-stream mark within the largest block this level allows: the stream is damaged")
         end
         if at > bit then
             S.Line("BITS", "Unknown", string.format("%.0f bits before the next mark", at - bit))
@@ -143,15 +151,15 @@ local function Stream(index, limitBit)
         BitField(1, "BIT", "Randomised", S.Enum({[0] = "no", [1] = "yes (deprecated)"}))
         BitField(24, "BITS", "OrigPtr", "start of the Burrows-Wheeler transform")
         local dataBit = at + 105
-        local nextAt = NextMark(dataBit, limitBit)
-        S.Line("BITS", "HuffmanData", nextAt
-            and string.format("%.0f bits: symbol maps, tables and coded data", nextAt - dataBit)
-            or "runs to the end of the file")
+        at, kind, reachedEnd = NextMark(dataBit, limitBit)
+        S.Line("BITS", "HuffmanData", at
+            and string.format("%.0f bits: symbol maps, tables and coded data", at - dataBit)
+            or "up to the end of the search window")
         S.End()
         combined = (combined * 2) % TWO32 + math.floor(combined / 2147483648)
         combined = S.Unsigned(Xor(combined, crc))
         blocks = blocks + 1
-        bit = nextAt or dataBit
+        bit = at or dataBit
     end
     S.End()
 end

@@ -40,7 +40,7 @@ end
 
 local function Header()
     S.Struct("header", "CFHEADER")
-    S.Text(4, "CHAR", "Signature[4]")
+    A.Text(4, "CHAR", "Signature[4]")
     S.U(4, "DWORD", "Reserved1")
     local size = S.U(4, "DWORD", "CabinetSize", function(v)
         local real = A.Pos() + A.Left()

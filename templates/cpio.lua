@@ -72,7 +72,7 @@ end
 
 local function Newc(index, start, crc)
     local fields = {}
-    S.Text(6, "CHAR", "Magic[6]", crc and "newc with checksums" or "newc")
+    A.Text(6, "CHAR", "Magic[6]", crc and "newc with checksums" or "newc")
     AsciiField(8, "Ino", 16)
     fields.mode = AsciiField(8, "Mode", 16, ModeText)
     AsciiField(8, "Uid", 16)
@@ -89,17 +89,17 @@ local function Newc(index, start, crc)
     if not fields.size or not fields.namesize then S.Stop("header numbers damaged") end
     local name = Name(fields.namesize)
     local pad = Pad(110 + fields.namesize, 4)
-    if pad > 0 then S.Raw(pad, "BYTE", "NamePadding[" .. pad .. "]") end
+    if pad > 0 then A.Raw(pad, "BYTE", "NamePadding[" .. pad .. "]") end
     -- Writers sum regular files only.
     local regular = fields.mode and math.floor(fields.mode / 4096) % 16 == 8
     DataBlock(fields.size, crc and regular and fields.check)
     pad = Pad(fields.size, 4)
-    if pad > 0 and name ~= "TRAILER!!!" then S.Raw(pad, "BYTE", "DataPadding[" .. pad .. "]") end
+    if pad > 0 and name ~= "TRAILER!!!" then A.Raw(pad, "BYTE", "DataPadding[" .. pad .. "]") end
     return name
 end
 
 local function Odc(index, start)
-    S.Text(6, "CHAR", "Magic[6]", "odc (portable ASCII)")
+    A.Text(6, "CHAR", "Magic[6]", "odc (portable ASCII)")
     AsciiField(6, "Dev", 8)
     AsciiField(6, "Ino", 8)
     AsciiField(6, "Mode", 8, ModeText)
@@ -147,9 +147,9 @@ local function Binary(index, start, bigEndian)
     local size = Pair("FileSize")
     Intel()
     local name = Name(namesize)
-    if namesize % 2 == 1 then S.Raw(1, "BYTE", "NamePadding") end
+    if namesize % 2 == 1 then A.Raw(1, "BYTE", "NamePadding") end
     DataBlock(size)
-    if size % 2 == 1 then S.Raw(1, "BYTE", "DataPadding") end
+    if size % 2 == 1 then A.Raw(1, "BYTE", "DataPadding") end
     return name
 end
 

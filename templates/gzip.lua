@@ -23,7 +23,7 @@ local function ExtraField(length)
         local head = PeekBytes(4).Data
         local id = string.sub(head, 1, 2)
         S.Struct("subfield", "Subfield[" .. index .. "]", subfields[id] or S.Printable(id))
-        S.Text(2, "CHAR", "Id[2]")
+        A.Text(2, "CHAR", "Id[2]")
         local size = S.U(2, "WORD", "Length")
         local room = finish - A.Pos()
         if size > room then
@@ -33,39 +33,42 @@ local function ExtraField(length)
         if id == "BC" and size == 2 then
             S.U(2, "WORD", "BlockSize", function(v) return "this member is " .. (v + 1) .. " bytes" end)
         elseif size > 0 then
-            S.Raw(size, "BYTE", "Data[" .. size .. "]")
+            A.Raw(size, "BYTE", "Data[" .. size .. "]")
         end
         S.End()
         index = index + 1
     end
     local left = finish - A.Pos()
-    if left > 0 then S.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
+    if left > 0 then A.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
 end
 
--- A plausible member header at the cursor: signature, deflate, no
--- reserved flag bits.
-local function IsHeader(at)
-    if at + 10 > A.Pos() + A.Left() then return false end
+-- How far past a member's start the next member's header is searched.
+local SEARCH_LIMIT = 67108864
+
+-- A plausible member header at `at`: signature, deflate, no reserved
+-- flag bits.
+local function IsHeader(at, size)
+    if at + 10 > size then return false end
     local save = GetFilePosition()
     A.Seek(at)
     local head = PeekBytes(10).Data
     SetFilePosition(save)
-    local flags = string.byte(head, 4)
-    return string.sub(head, 1, 3) == "\31\139\8" and flags < 32
+    return string.byte(head, 4) < 32
 end
 
 -- Where the member that starts its deflate data at `from` ends: the next
 -- plausible member header after a trailer, or the end of the file. Without
 -- inflating there is no other way to find it; a header's bytes inside
--- compressed data would be taken for a member too.
+-- compressed data would be taken for a member too. Returns the offset and
+-- whether the search stopped short of the end of the file.
 local function NextMember(from, size)
-    A.Seek(from + 8)
+    local limit = math.min(size, from + SEARCH_LIMIT)
+    local at = from + 8
     while true do
-        local at = FindMasked32(0x00088B1F, 0x00FFFFFF)
-        if not at then return nil end
-        at = S.Unsigned(at)
-        if IsHeader(at) then return at end
-        A.Seek(at + 1)
+        local found = A.Find("\31\139\8", at, limit)
+        if not found then return nil, limit < size end
+        if IsHeader(found, size) then return found end
+        at = found + 1
     end
 end
 
@@ -116,7 +119,7 @@ local function Member(index, size)
     end
 
     local dataStart = A.Pos()
-    local nextAt = NextMember(dataStart, size)
+    local nextAt, stopped = NextMember(dataStart, size)
     A.Seek(dataStart)
     local finish = nextAt or size
     local packed = finish - dataStart - 8
@@ -129,6 +132,7 @@ local function Member(index, size)
         string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
             first % 2 == 1 and ", final" or ""))
     S.Struct("trailer", "Trailer", nextAt and "found before the next member header"
+        or stopped and "the last 8 bytes of the file (no member header within 64 MiB of this one's start)"
         or "the last 8 bytes of the file (the end of the deflate data is not searched)")
     S.U(4, "DWORD", "Crc32", "of the uncompressed data", Hex)
     S.U(4, "DWORD", "ISize", "uncompressed size modulo 2^32")

@@ -87,7 +87,7 @@ local function SparseEntries(count, name)
         local head = PeekBytes(24).Data
         if Number(string.sub(head, 1, 12)) == 0 and Number(string.sub(head, 13, 24)) == 0
                 and Trim(head) == "" then
-            S.Raw(24, "BYTE", name .. "[" .. i .. "]", "unused", 4)
+            A.Raw(24, "BYTE", name .. "[" .. i .. "]", "unused", 4)
         else
             S.Struct("struct", name .. "[" .. i .. "]")
             NumberField(12, "Offset")
@@ -241,16 +241,16 @@ local function Header(index, pending)
         NumberField(12, "Atime", A.UnixTime)
         NumberField(12, "Ctime", A.UnixTime)
         NumberField(12, "Offset", function(v) return "multi-volume offset" end)
-        S.Raw(4, "BYTE", "LongNames[4]")
-        S.Raw(1, "BYTE", "Unused")
+        A.Raw(4, "BYTE", "LongNames[4]")
+        A.Raw(1, "BYTE", "Unused")
         SparseEntries(4, "Sparse")
         sparseExtended = string.byte(block, 483) ~= 0
         S.U(1, "BYTE", "IsExtended")
         NumberField(12, "RealSize")
-        S.Raw(17, "BYTE", "Padding[17]")
+        A.Raw(17, "BYTE", "Padding[17]")
     else
         TextField(155, "Prefix")
-        S.Raw(12, "BYTE", "Padding[12]")
+        A.Raw(12, "BYTE", "Padding[12]")
     end
 
     -- GNU sparse files may go on in extension blocks of 21 entries each.
@@ -263,7 +263,7 @@ local function Header(index, pending)
         SparseEntries(21, "Sparse")
         sparseExtended = string.byte(ext, 505) ~= 0
         S.U(1, "BYTE", "IsExtended")
-        S.Raw(7, "BYTE", "Padding[7]")
+        A.Raw(7, "BYTE", "Padding[7]")
         S.End()
         extensions = extensions + 1
     end
@@ -328,7 +328,7 @@ S.Run(function()
             end
             A.At(start)
             for i = 0, zeros - 1 do
-                S.Raw(BLOCK, "BYTE", "EndBlock[" .. i .. "]", i < 2 and "end of archive" or "record padding", 8)
+                A.Raw(BLOCK, "BYTE", "EndBlock[" .. i .. "]", i < 2 and "end of archive" or "record padding", 8)
             end
             local rest = A.Left()
             if rest > 0 then

@@ -149,7 +149,7 @@ local function FilterFlags(index)
         S.U(1, "BYTE", "Distance", function(v) return "distance " .. (v + 1) end)
     elseif size > 0 then
         A.Need(size, "filter properties")
-        S.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]")
+        A.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]")
     end
     S.End()
 end
@@ -178,7 +178,7 @@ local function Block(index, check, unpadded)
     end
     local pad = start + headerSize - 4 - A.Pos()
     if pad < 0 then S.Stop("block header fields run past its size") end
-    if pad > 0 then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    if pad > 0 then A.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
     CrcField("Crc32", start, start + headerSize - 4)
     S.End()
     local checkSize = CheckSize(check)
@@ -196,10 +196,10 @@ local function Block(index, check, unpadded)
         unpadded and "size from the index" or "size from the block header")
     if not whole then S.Stop("block cut short") end
     local padding = (4 - packed % 4) % 4
-    if padding > 0 then S.Raw(padding, "BYTE", "BlockPadding[" .. padding .. "]") end
+    if padding > 0 then A.Raw(padding, "BYTE", "BlockPadding[" .. padding .. "]") end
     if checkSize > 0 then
         A.Need(checkSize, "check")
-        S.Raw(checkSize, "BYTE", "Check[" .. checkSize .. "]", checks[check] or "unknown check", 64)
+        A.Raw(checkSize, "BYTE", "Check[" .. checkSize .. "]", checks[check] or "unknown check", 64)
     end
     S.End()
 end
@@ -229,7 +229,7 @@ local function Index(start)
         S.End()
     end
     local pad = (4 - (A.Pos() - start) % 4) % 4
-    if pad > 0 then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    if pad > 0 then A.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
     CrcField("Crc32", start, A.Pos())
     S.End()
 end
@@ -239,7 +239,7 @@ local function Stream(index, records)
     S.Struct("stream", "Stream[" .. index .. "]")
     S.Struct("header", "StreamHeader")
     A.Need(12, "stream header")
-    S.Raw(6, "BYTE", "Magic[6]", "FD '7zXZ' 00")
+    A.Raw(6, "BYTE", "Magic[6]", "FD '7zXZ' 00")
     local check = StreamFlags()
     CrcField("Crc32", start + 6, start + 8)
     S.End()
@@ -264,7 +264,7 @@ local function Stream(index, records)
         return "(" .. v .. " + 1) * 4 = " .. A.Dec(real) .. " bytes of index"
     end)
     local footerCheck = StreamFlags()
-    S.Text(2, "CHAR", "Magic[2]")
+    A.Text(2, "CHAR", "Magic[2]")
     if footerCheck ~= check then S.Warn("the footer's check type differs from the header's") end
     S.End()
     S.End()

@@ -65,6 +65,59 @@ function A.Blob(size, typ, name, comment, limit)
     return whole
 end
 
+local function Comment(comment, value)
+    local warn
+    if type(comment) == "function" then comment, warn = comment(value) end
+    if comment and comment ~= "" then
+        if warn then PrintWarningComment(comment) else PrintSLComment(comment) end
+    end
+end
+
+-- A run of bytes shown as a quoted string; as layout's Text, with the
+-- size checked against unsigned bytes left.
+function A.Text(size, typ, name, comment)
+    A.Need(size, name)
+    local data = size > 0 and ReadBytes(size).Data or ""
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(data)
+    Comment(comment, data)
+    CrLf()
+    return data
+end
+
+-- A short run of bytes shown in hexadecimal, the first `limit` of them.
+function A.Raw(size, typ, name, comment, limit)
+    A.Need(size, name)
+    local data = size > 0 and ReadBytes(size).Data or ""
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(data, limit or 16))
+    Comment(comment, data)
+    CrLf()
+    return data
+end
+
+-- The offset of the next `pattern` (a plain string) at or after `from`
+-- and before `limit`, or nil. The file is read in windows, so the search
+-- stops at the limit rather than running through a large file.
+function A.Find(pattern, from, limit)
+    local window = 1048576
+    local save = GetFilePosition()
+    local at = from
+    local found
+    while at + #pattern <= limit do
+        local length = math.min(window, limit - at)
+        A.Seek(at)
+        local i = string.find(PeekBytes(length).Data, pattern, 1, true)
+        if i then found = at + i - 1 break end
+        if at + length >= limit then break end
+        at = at + length - #pattern + 1
+    end
+    SetFilePosition(save)
+    return found
+end
+
 -- An unsigned number from bytes i..j of a string, little- or big-endian
 -- (exact up to 2^53).
 function A.LE(s, i, j)
