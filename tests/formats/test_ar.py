@@ -148,3 +148,22 @@ def test_signature_and_damage(kind, tmp_path, full):
         return
     count = 120 if full else 16
     assert_survives_damage("ar", data, tmp_path, cuts=count, flips=count)
+
+
+def test_member_past_2_gib(tmp_path):
+    """A member of 2.5 GiB (sparse here): the next member's header lies
+    above 2^31, where ar finds it too."""
+    size = 5 << 29
+    path = tmp_path / "huge.a"
+    with open(path, "wb") as f:
+        f.write(b"!<arch>\n" + f"{'big/':<16}{0:<12}{0:<6}{0:<6}{644:<8}{size:<10}`\n".encode())
+        f.seek(8 + 60 + size)
+        f.write(f"{'small/':<16}{0:<12}{0:<6}{0:<6}{644:<8}{2:<10}`\n".encode() + b"ok")
+    listing = run("ar", path)
+    assert_clean(listing)
+    expected = ar_members(path)
+    heads = [h for h in listing.headers() if h.name.startswith("Member[")]
+    assert [h.comment for h in heads] == [n for n, _, _ in expected] == ["big", "small"]
+    data = [l for l in listing.lines if l.name and l.name.startswith("Data[")]
+    assert [(l.offset, l.name) for l in data] == [(o, f"Data[{s}]") for _, s, o in expected]
+    assert data[1].offset > 1 << 31

@@ -190,3 +190,24 @@ def test_many_members_are_listed_to_the_end(tmp_path, full):
     else:
         assert len(headers) == 2000
         assert any("not listed" in l.text for l in listing.warnings())
+
+
+def test_member_past_2_gib(tmp_path):
+    """A member of 2.5 GiB (a sparse file here): its data is skipped, not
+    read, and the end blocks after it carry offsets above 2^31."""
+    size = 5 << 29
+    info = tarfile.TarInfo("huge.bin")
+    info.size = size
+    header = info.tobuf(format=tarfile.GNU_FORMAT)
+    path = tmp_path / "huge.tar"
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + size + 1024)
+    with tarfile.open(path) as tf:
+        member = tf.getmembers()[0]
+        end = tf.offset
+    listing = run("tar", path)
+    assert_clean(listing)
+    assert listing.field(f"Data[{size}]").offset == member.offset_data
+    assert listing.field("Size[12]").number_value() == size
+    assert listing.field("EndBlock[0]").offset == end > 1 << 31

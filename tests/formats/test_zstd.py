@@ -168,3 +168,21 @@ def test_signature_and_damage(kind, tmp_path, full):
         return
     count = 120 if full else 16
     assert_survives_damage("zstd", data, tmp_path, cuts=count, flips=count)
+
+
+def test_frame_past_2_gib(tmp_path):
+    """A skippable frame of 2.5 GiB (sparse here) and a frame after it at
+    an offset above 2^31."""
+    size = 5 << 29
+    frame = zstd(b"after the gap", "--content-size")
+    path = tmp_path / "gap.zst"
+    with open(path, "wb") as f:
+        f.write(struct.pack("<II", 0x184D2A50, size))
+        f.seek(8 + size)
+        f.write(frame)
+    listing = run("zstd", path)
+    assert_clean(listing)
+    assert listing.field("FrameSize").number_value() == size
+    heads = [l for l in listing.headers() if l.name.startswith("Frame[")]
+    assert [h.offset for h in heads] == [8 + size]
+    assert listing.field("RawData[13]").offset == 8 + size + len(frame) - 4 - 13
