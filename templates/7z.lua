@@ -293,7 +293,8 @@ local function Names(size)
         end
         local length, found = UnicodeStringLength()
         if not found or A.Pos() + length + 2 > finish then
-            A.Blob(finish - A.Pos(), "BYTE", "Rest", "a name without its terminator", true)
+            A.Blob(finish - A.Pos(), "BYTE", "Rest", "a name without its terminator")
+            S.Warn("the names end without a terminator")
             break
         end
         local text = length > 0 and ReadBytes(length).Data or ""

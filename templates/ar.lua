@@ -90,7 +90,7 @@ end
 
 -- The GNU long name table: names ending in "/\n".
 local function LongNameTable(size)
-    if size > TABLE_LIMIT then return 0 end
+    if size == 0 or size > TABLE_LIMIT then return 0 end
     longNames = PeekBytes(size).Data
     local start = A.Pos()
     local at, index = 1, 0

@@ -165,7 +165,7 @@ local function PaxRecords(size)
         local digits = string.match(head, "^(%d+) ")
         local length = digits and tonumber(digits)
         if not length or length <= #digits + 1 or length > room then
-            A.Blob(room, "BYTE", "Rest[" .. room .. "]", "not a pax record", true)
+            A.Blob(room, "BYTE", "Rest[" .. room .. "]", "not a pax record")
             S.Warn("pax records end here: a record length does not fit")
             break
         end

@@ -46,6 +46,7 @@ local function Vli(s, i)
 end
 
 local function VliField(name, comment)
+    A.Need(1, name)
     local head = PeekBytes(math.min(9, A.Left())).Data
     local v, length = Vli(head, 1)
     if not v then S.Stop(name .. ": not a valid variable-length integer") end
@@ -213,6 +214,7 @@ local function Index(start)
             -- The rest is read quietly up to the padding.
             local n = 0
             for _ = i, count - 1 do
+                A.Need(1, "index record")
                 local head = PeekBytes(math.min(18, A.Left())).Data
                 local _, a = Vli(head, 1)
                 local _, b = a and Vli(head, 1 + a)

@@ -126,3 +126,19 @@ def test_signature_and_damage(label, tmp_path, full):
         return
     count = 120 if full else 16
     assert_survives_damage("7z", data, tmp_path, cuts=count, flips=count)
+
+
+def test_name_without_terminator(tmp_path):
+    archive = make("plain", tmp_path)
+    data = bytearray(archive.read_bytes())
+    listing = run("7z", archive)
+    names = [l for l in listing.lines if l.name and l.name.startswith("Name[")]
+    last = names[-1]
+    # The last name's two zero bytes stand right before the next property.
+    end = last.offset + 2 * len(last.value.strip('"'))
+    assert data[end:end + 2] == b"\0\0"
+    data[end:end + 2] = b"x\0"
+    archive.write_bytes(bytes(data))
+    listing = run("7z", archive)
+    assert_clean(listing)
+    assert any("without a terminator" in l.text for l in listing.warnings())

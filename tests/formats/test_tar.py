@@ -211,3 +211,18 @@ def test_member_past_2_gib(tmp_path):
     assert listing.field(f"Data[{size}]").offset == member.offset_data
     assert listing.field("Size[12]").number_value() == size
     assert listing.field("EndBlock[0]").offset == end > 1 << 31
+
+
+def test_bad_pax_record_length(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / ("n" * 120)).write_bytes(b"data")
+    archive = tmp_path / "pax.tar"
+    tool("tar", "--format=posix", "-cf", archive, "-C", tree, "n" * 120)
+    data = bytearray(archive.read_bytes())
+    assert data[512:514].isdigit()
+    data[512:514] = b"99"   # the first record's length now runs past the others
+    archive.write_bytes(bytes(data))
+    listing = run("tar", archive)
+    assert_clean(listing)
+    assert any("pax records end here" in l.text for l in listing.warnings())

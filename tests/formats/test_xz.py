@@ -131,3 +131,16 @@ def test_signature_and_damage(kind, tmp_path, full):
         return
     count = 120 if full else 16
     assert_survives_damage("xz", data, tmp_path, cuts=count, flips=count)
+
+
+def test_cut_inside_the_index(tmp_path):
+    """Cut at every byte of the index and footer of a file whose block
+    headers carry their sizes: the listing reaches the index and ends
+    cleanly with a warning wherever its variable-length numbers stop."""
+    data = make("blocks")
+    path = tmp_path / "cut.xz"
+    for cut in range(len(data) - 40, len(data)):
+        path.write_bytes(data[:cut])
+        listing = run("xz", path)
+        assert_clean(listing)
+        assert listing.warnings(), f"cut at {cut}"
