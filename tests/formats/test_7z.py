@@ -77,6 +77,10 @@ def test_archive_matches_7z_list(label, tmp_path):
 
     info, entries = slt(archive)
     assert int(info["Physical Size"]) == len(data)
+    # The packed streams (of the files, or of an encoded header) end where
+    # the next header starts.
+    packs = [l.number_value() for l in listing.lines if l.name and l.name.startswith("PackSize[")]
+    assert listing.field("PackPos").number_value() + sum(packs) == next_offset
     first_id = listing.field("PropertyId")
     assert first_id.offset == 32 + next_offset
     if label == "encoded":
@@ -142,3 +146,31 @@ def test_name_without_terminator(tmp_path):
     listing = run("7z", archive)
     assert_clean(listing)
     assert any("without a terminator" in l.text for l in listing.warnings())
+
+
+def test_complex_coder_chain(tmp_path):
+    """BCJ2 over an ELF program: four coders, one with four input streams,
+    bind pairs and packed stream indexes; the folder's unbound output is
+    the file."""
+    program = shutil.which("true") or "/bin/true"
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    shutil.copy(program, tree / "program")
+    archive = tmp_path / "bcj2.7z"
+    tool(SEVEN, "a", "-bd", "-mhc=off", "-mf=BCJ2", archive, "program", cwd=tree)
+    listing = run("7z", archive)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    info, entries = slt(archive)
+    coders = [l.comment for l in listing.headers() if l.name.startswith("Coder[")]
+    methods = [m.split(":")[0] for m in entries[0]["Method"].split()]
+    assert sorted(coders) == sorted(methods) and "BCJ2" in coders
+    assert listing.field("NumInStreams").number_value() == 4
+    packs = [l.number_value() for l in listing.lines if l.name and l.name.startswith("PackSize[")]
+    assert listing.field("NumPackStreams").number_value() == len(packs) == 4
+    # The packed streams fill the space up to the next header.
+    assert listing.field("PackPos").number_value() + sum(packs) == listing.field("NextHeaderOffset").number_value()
+    bound = {l.number_value() for l in listing.named("OutIndex")}
+    sizes = [l for l in listing.lines if l.name and l.name.startswith("UnPackSize[0.")]
+    unbound = [l.number_value() for i, l in enumerate(sizes) if i not in bound]
+    assert unbound == [int(entries[0]["Size"])] == [(tree / "program").stat().st_size]
