@@ -230,12 +230,16 @@ local function Header(index, pending)
     PrintSLComment(types[typeflag] or "unknown type")
     CrLf()
     TextField(100, "LinkName")
-    TextField(6, "Magic", gnu and "GNU" or ustar and "POSIX ustar" or "pre-POSIX")
-    TextField(2, "Version")
-    TextField(32, "UserName")
-    TextField(32, "GroupName")
-    NumberField(8, "DevMajor")
-    NumberField(8, "DevMinor")
+    if not gnu and not ustar then
+        A.Raw(88, "BYTE", "Unused[88]", "pre-POSIX header: no magic, owner names or device numbers", 8)
+    else
+        TextField(6, "Magic", gnu and "GNU" or "POSIX ustar")
+        TextField(2, "Version")
+        TextField(32, "UserName")
+        TextField(32, "GroupName")
+        NumberField(8, "DevMajor")
+        NumberField(8, "DevMinor")
+    end
     local sparseExtended = false
     if gnu then
         NumberField(12, "Atime", A.UnixTime)
@@ -248,9 +252,11 @@ local function Header(index, pending)
         S.U(1, "BYTE", "IsExtended")
         NumberField(12, "RealSize")
         A.Raw(17, "BYTE", "Padding[17]")
-    else
+    elseif ustar then
         TextField(155, "Prefix")
         A.Raw(12, "BYTE", "Padding[12]")
+    else
+        A.Raw(167, "BYTE", "Unused[167]", nil, 8)
     end
 
     -- GNU sparse files may go on in extension blocks of 21 entries each.

@@ -68,12 +68,25 @@ CASES = [
     ("gnu-sparse", ["--format=gnu", "-S"]),
     ("posix-sparse", ["--format=posix", "-S"]),
     ("gnu-base256", ["--format=gnu", "--owner=big:3000000", "--mtime=@9999999999"]),
+    ("oldgnu", ["--format=oldgnu"]),
+    ("v7", ["--format=v7"]),
 ]
+
+
+def tree_for(label, root):
+    """v7 holds no long names, long links or sparse files."""
+    if label != "v7":
+        return make_tree(root, 90 if label == "ustar" else 120)
+    (root / "dir").mkdir(parents=True)
+    (root / "a.txt").write_text("hello\n")
+    (root / "dir" / "b.bin").write_bytes(os.urandom(1500))
+    os.symlink("a.txt", root / "link")
+    return root
 
 
 @pytest.mark.parametrize("label,options", CASES, ids=[c[0] for c in CASES])
 def test_headers_match_tarfile(label, options, tmp_path):
-    tree = make_tree(tmp_path / "tree", 90 if label == "ustar" else 120)
+    tree = tree_for(label, tmp_path / "tree")
     archive = tmp_path / f"{label}.tar"
     tool("tar", *options, "-cf", archive, "-C", tree, ".")
     listing = run("tar", archive)
@@ -94,7 +107,8 @@ def test_headers_match_tarfile(label, options, tmp_path):
         assert f["Gid[8]"].number_value() == member.gid
         assert f["Mode[8]"].number_value() == member.mode
         assert f["Mtime[12]"].number_value() == int(member.mtime)
-        assert f["TypeFlag"].value == '"%s"' % member.type.decode()
+        flag = member.type.decode().replace("\0", "\\x00")   # the listing escapes a zero byte
+        assert f["TypeFlag"].value == f'"{flag}"'
         data = [l for n, l in f.items() if n.startswith("Data[")]
         if member.isreg() and member.size > 0:
             assert len(data) == 1 and data[0].offset == member.offset_data, member.name
