@@ -16,9 +16,11 @@ local blockTypes = {[0] = "stored", "fixed Huffman", "dynamic Huffman", "reserve
 local MEMBER_LIMIT = 1000
 local SUBFIELD_LIMIT = 100
 
+-- Lists the extra subfields; returns a BGZF member's size when it has one.
 local function ExtraField(length)
     local finish = A.Pos() + length
     local index = 0
+    local memberSize
     while A.Pos() + 4 <= finish and index < SUBFIELD_LIMIT do
         local head = PeekBytes(4).Data
         local id = string.sub(head, 1, 2)
@@ -31,7 +33,7 @@ local function ExtraField(length)
             size = room
         end
         if id == "BC" and size == 2 then
-            S.U(2, "WORD", "BlockSize", function(v) return "this member is " .. (v + 1) .. " bytes" end)
+            memberSize = S.U(2, "WORD", "BlockSize", function(v) return "this member is " .. (v + 1) .. " bytes" end) + 1
         elseif size > 0 then
             A.Raw(size, "BYTE", "Data[" .. size .. "]")
         end
@@ -40,6 +42,7 @@ local function ExtraField(length)
     end
     local left = finish - A.Pos()
     if left > 0 then A.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
+    return memberSize
 end
 
 -- How far past a member's start the next member's header is searched.
@@ -94,11 +97,12 @@ local function Member(index, size)
     end)
     S.U(1, "BYTE", "ExtraFlags", S.Enum({[0] = "", [2] = "maximum compression", [4] = "fastest compression"}, false), Hex)
     S.U(1, "BYTE", "OS", S.Enum(systems))
+    local memberSize
     if TestBit(flags, 4) then
         local length = S.U(2, "WORD", "ExtraLength")
         A.Need(length, "extra field")
         S.Struct("extra", "Extra", length .. " bytes")
-        ExtraField(length)
+        memberSize = ExtraField(length)
         S.End()
     end
     if TestBit(flags, 8) then S.Asciiz("CHAR", "FileName[]", nil, 65536) end
@@ -119,10 +123,19 @@ local function Member(index, size)
     end
 
     local dataStart = A.Pos()
-    local nextAt, stopped = NextMember(dataStart, size)
+    -- A BGZF member says how long it is; others are searched for.
+    local nextAt, stopped
+    local bgzf = memberSize and start + memberSize <= size and start + memberSize >= dataStart + 8
+    if bgzf then
+        nextAt = start + memberSize
+        if nextAt == size then nextAt = nil end
+    else
+        nextAt, stopped = NextMember(dataStart, size)
+    end
     A.Seek(dataStart)
     local finish = nextAt or size
     local packed = finish - dataStart - 8
+    if bgzf then packed = start + memberSize - dataStart - 8 end
     if packed < 0 then
         A.Blob(finish - dataStart, "BYTE", "Data", "cut short: no room for the trailer")
         S.Stop("member cut short: the 8-byte trailer (CRC32, ISIZE) is missing")
@@ -131,7 +144,8 @@ local function Member(index, size)
     A.Blob(packed, "BYTE", "DeflateData[" .. A.Dec(packed) .. "]",
         string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
             first % 2 == 1 and ", final" or ""))
-    S.Struct("trailer", "Trailer", nextAt and "found before the next member header"
+    S.Struct("trailer", "Trailer", bgzf and "where the BGZF block size puts it"
+        or nextAt and "found before the next member header"
         or stopped and "the last 8 bytes of the file (no member header within 64 MiB of this one's start)"
         or "the last 8 bytes of the file (the end of the deflate data is not searched)")
     S.U(4, "DWORD", "Crc32", "of the uncompressed data", Hex)

@@ -3,6 +3,7 @@ CRC, several members), compared with a parser of our own built on zlib,
 which finds where each member's deflate data really ends, and with
 `gzip -lv`."""
 import os
+import random
 import shutil
 import struct
 import zlib
@@ -60,6 +61,15 @@ def hand_made(payload, name=b"made by hand.txt", comment=b"a comment", mtime=123
     return head + body + struct.pack("<II", zlib.crc32(payload), len(payload))
 
 
+def bgzf_member(payload):
+    """A BGZF member: its BC subfield holds the member's size less one."""
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = packer.compress(payload) + packer.flush()
+    size = 18 + len(body) + 8
+    head = struct.pack("<HBBIBBH", 0x8B1F, 8, 4, 0, 0, 255, 6) + b"BC" + struct.pack("<HH", 2, size - 1)
+    return head + body + struct.pack("<II", zlib.crc32(payload), len(payload))
+
+
 def make(kind, tmp_path):
     source = tmp_path / "source.txt"
     source.write_bytes(b"".join(b"line %d of the text\n" % i for i in range(3000)))
@@ -72,13 +82,19 @@ def make(kind, tmp_path):
         return tool("gzip", "-c", "-n", input=os.urandom(70000)).stdout
     if kind == "hand":
         return hand_made(source.read_bytes())
+    if kind == "bgzf":
+        # Incompressible blocks that hold the gzip header bytes: only the
+        # block size can tell where each member ends.
+        rng = random.Random(5)
+        blocks = [rng.randbytes(3000) + b"\x1f\x8b\x08\x00" + rng.randbytes(500) for _ in range(4)]
+        return b"".join(bgzf_member(b) for b in blocks) + bgzf_member(b"")
     if kind == "members":
         return (tool("gzip", "-c", "-N", source).stdout + hand_made(b"second") +
                 tool("gzip", "-c", "-n", input=b"").stdout)
     raise ValueError(kind)
 
 
-KINDS = ["named", "nameless", "random", "hand", "members"]
+KINDS = ["named", "nameless", "random", "hand", "members", "bgzf"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -97,8 +113,8 @@ def test_members_match_zlib(kind, tmp_path):
         assert listing.field("MTime", i).number_value() == m["mtime"]
         assert listing.field("OS", i).number_value() == m["os"]
         assert listing.field("ExtraFlags", i).number_value() == m["xfl"]
-        deflate = listing.field(f"DeflateData[{m['packed']}]")
-        assert deflate.offset == m["data_at"]
+        deflate = [l for l in listing.lines if l.name and l.name.startswith("DeflateData[")][i]
+        assert deflate.name == f"DeflateData[{m['packed']}]" and deflate.offset == m["data_at"]
         crc = listing.field("Crc32", i)
         assert crc.offset == m["trailer_at"] and crc.number_value() == m["crc"]
         isize = listing.field("ISize", i)
