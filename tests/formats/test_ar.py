@@ -167,3 +167,40 @@ def test_member_past_2_gib(tmp_path):
     data = [l for l in listing.lines if l.name and l.name.startswith("Data[")]
     assert [(l.offset, l.name) for l in data] == [(o, f"Data[{s}]") for _, s, o in expected]
     assert data[1].offset > 1 << 31
+
+
+def sym64_copy(data):
+    """The library with its symbol table rewritten as GNU's 64-bit one
+    (/SYM64/): 8-byte count and offsets, the other members moved."""
+    members, at = [], 8
+    while at < len(data):
+        name, size = data[at:at + 16].decode().strip(), int(data[at + 48:at + 58])
+        members.append((name, data[at:at + 60], data[at + 60:at + 60 + size]))
+        at += 60 + size + (size & 1)
+    symtab = members[0][2]
+    count = int.from_bytes(symtab[:4], "big")
+    names = symtab[4 + 4 * count:]
+    old_offsets = [int.from_bytes(symtab[4 + 4 * i:8 + 4 * i], "big") for i in range(count)]
+    new_size = 8 + 8 * count + len(names)
+    shift = (60 + new_size + (new_size & 1)) - (60 + len(symtab) + (len(symtab) & 1))
+    table = count.to_bytes(8, "big") + b"".join((o + shift).to_bytes(8, "big") for o in old_offsets) + names
+    header = f"{'/SYM64/':<16}{0:<12}{0:<6}{0:<6}{0:<8}{len(table):<10}`\n".encode()
+    out = b"!<arch>\n" + header + table + (b"\n" if len(table) & 1 else b"")
+    for name, head, body in members[1:]:
+        out += head + body + (b"\n" if len(body) & 1 else b"")
+    return out
+
+
+def test_sym64_symbol_table(tmp_path):
+    path = tmp_path / "sym64.a"
+    path.write_bytes(sym64_copy(make("library", tmp_path).read_bytes()))
+    listing = run("ar", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    assert listing.headers()[0].comment == "GNU 64-bit symbol table"
+    armap = tool("nm", "--print-armap", path).stdout.decode()
+    pairs = re.findall(r"^(\S+) in (\S+)$", armap, re.M)
+    by_offset = {h.offset: h.comment for h in listing.headers()}
+    symbols = [l for l in listing.lines if l.name and l.name.startswith("Symbol[")]
+    assert [l.type for l in symbols] == ["QWORD"] * len(pairs)
+    assert [(l.comment, by_offset[l.number_value()]) for l in symbols] == pairs
