@@ -30,11 +30,11 @@ def checksum(data, seed=0):
 
 def hand_made():
     """Two stored folders, reserve areas in header, folders and blocks,
-    and the next cabinet's names."""
+    and the names of the previous and next cabinets."""
     files = [("one.txt", b"first file\n" * 3, 0), ("two.bin", bytes(range(200)), 1), ("three", b"3", 1)]
     folders = [b"".join(d for _, d, f in files if f == i) for i in range(2)]
     head_reserve, folder_reserve, data_reserve = 4, 2, 1
-    names = b"next.cab\0disk 2\0"
+    names = b"prev.cab\0disk 0\0next.cab\0disk 2\0"
     header_size = 36 + 4 + head_reserve + len(names)
     folders_size = 2 * (8 + folder_reserve)
     files_at = header_size + folders_size
@@ -51,7 +51,7 @@ def hand_made():
         # The sum leaves the reserve area out, as cabextract reads it.
         blocks += struct.pack("<I", checksum(sizes[:4], checksum(data))) + sizes + data
     total = data_at + len(blocks)
-    header = struct.pack("<4sIIIIIBBHHHHH", b"MSCF", 0, total, 0, files_at, 0, 3, 1, 2, len(files), 2 | 4, 1234, 0)
+    header = struct.pack("<4sIIIIIBBHHHHH", b"MSCF", 0, total, 0, files_at, 0, 3, 1, 2, len(files), 1 | 2 | 4, 1234, 1)
     header += struct.pack("<HBB", head_reserve, folder_reserve, data_reserve) + b"\x11" * head_reserve + names
     return header + folder_entries + entries + blocks
 
@@ -132,6 +132,8 @@ def test_cabinet_matches(kind, tmp_path):
     assert [l.number_value() for l in sums] == [b["csum"] for b in blocks]
     assert all(l.comment == "OK" for l in sums) and all(b["csum"] == b["computed"] for b in blocks)
     if kind == "hand":
+        assert listing.field("PreviousCabinet[]").value == '"prev.cab"'
+        assert listing.field("PreviousDisk[]").value == '"disk 0"'
         assert listing.field("NextCabinet[]").value == '"next.cab"'
         assert listing.field("NextDisk[]").value == '"disk 2"'
         assert listing.field("HeaderReserve[4]").offset == 40
