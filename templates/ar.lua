@@ -114,13 +114,13 @@ local function Member(index)
     local start = A.Pos()
     local head = PeekBytes(60).Data
     local rawName = Trim(string.sub(head, 1, 16))
-    local title, special, bsdLength = rawName, nil, nil
+    local title, role, bsdLength = rawName, nil, nil
     if rawName == "/" then
-        title, special = "GNU symbol table", "symbols32"
+        title, role = "GNU symbol table", "symbols32"
     elseif rawName == "/SYM64/" then
-        title, special = "GNU 64-bit symbol table", "symbols64"
+        title, role = "GNU 64-bit symbol table", "symbols64"
     elseif rawName == "//" then
-        title, special = "GNU long name table", "longnames"
+        title, role = "GNU long name table", "longnames"
     elseif string.find(rawName, "^/%d+$") then
         local at = tonumber(string.sub(rawName, 2)) + 1
         local finish = string.find(longNames, "\n", at, true)
@@ -133,7 +133,7 @@ local function Member(index)
     elseif string.sub(rawName, -1) == "/" then
         title = string.sub(rawName, 1, -2)
     end
-    if string.find(title, "^__%.SYMDEF") then special = "bsdsymbols" end
+    if string.find(title, "^__%.SYMDEF") then role = "bsdsymbols" end
 
     S.Struct("member", "Member[" .. index .. "]", S.Printable(title))
     A.Text(16, "CHAR", "Name[16]", bsdLength and "BSD: the name follows the header" or
@@ -157,14 +157,14 @@ local function Member(index)
         used = bsdLength
     end
     -- Thin archives keep only the tables; members stay outside.
-    local stored = not thin or special ~= nil
+    local stored = not thin or role ~= nil
     if stored then
         A.Need(size, "member data")
-        if special == "symbols32" then
+        if role == "symbols32" then
             used = GnuSymbols(size, 4)
-        elseif special == "symbols64" then
+        elseif role == "symbols64" then
             used = GnuSymbols(size, 8)
-        elseif special == "longnames" then
+        elseif role == "longnames" then
             used = LongNameTable(size)
         elseif title == "debian-binary" and size <= 64 then
             A.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
@@ -173,7 +173,7 @@ local function Member(index)
         A.At(dataStart + used)
         local rest = size - used
         if rest > 0 then
-            A.Blob(rest, "BYTE", "Data[" .. A.Dec(rest) .. "]", special == "bsdsymbols" and "BSD symbol table" or Kind(title))
+            A.Blob(rest, "BYTE", "Data[" .. A.Dec(rest) .. "]", role == "bsdsymbols" and "BSD symbol table" or Kind(title))
         end
         if size % 2 == 1 then
             A.Need(1, "padding")
