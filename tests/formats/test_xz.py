@@ -45,7 +45,7 @@ def robot(path):
         cols = line.split("\t")
         if cols[0] == "stream":
             streams.append({"offset": int(cols[3]), "blocks": int(cols[2]), "check": cols[8],
-                            "padding": int(cols[9])})
+                            "size": int(cols[5]), "padding": int(cols[9])})
         elif cols[0] == "block":
             blocks.append({"offset": int(cols[4]), "check": cols[9], "value": cols[10],
                            "header": int(cols[11]), "packed": int(cols[13]),
@@ -72,6 +72,8 @@ def test_streams_and_blocks_match_xz_list(kind, tmp_path):
     checks = listing.named("CheckType")
     assert [c.comment for c in checks[::2]] == [s["check"].replace("None", "none") for s in streams]
     assert [l.number_value() for l in listing.named("NumberOfRecords")] == [s["blocks"] for s in streams]
+    footers = [l for l in listing.headers() if l.name == "StreamFooter"]
+    assert [f.offset for f in footers] == [s["offset"] + s["size"] - 12 for s in streams]
     paddings = [l for l in listing.lines if l.name and l.name.startswith("StreamPadding[")]
     assert [int(l.name[14:-1]) for l in paddings] == [s["padding"] for s in streams if s["padding"]]
 
