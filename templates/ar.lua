@@ -88,6 +88,48 @@ local function GnuSymbols(size, width)
     return size
 end
 
+-- BSD symbol table (__.SYMDEF): the byte size of an array of pairs (name
+-- offset, member header offset), the pairs, the byte size of the names,
+-- the names; little-endian as the writer's machine was.
+local function BsdSymbols(size)
+    if size < 8 then return 0 end
+    local arraySize = S.U(4, "DWORD", "SymbolArraySize", function(v) return (v / 8) .. " symbols" end)
+    if arraySize % 8 ~= 0 or arraySize + 8 > size then
+        S.Warn("the symbol array does not fit the member")
+        return 4
+    end
+    local count = arraySize / 8
+    local stringsAt = A.Pos() + arraySize + 4
+    local save = GetFilePosition()
+    A.Seek(stringsAt - 4)
+    local stringsSize = A.LE(ReadBytes(4).Data, 1, 4)
+    local strings = ""
+    if stringsSize > 0 and stringsSize <= TABLE_LIMIT and arraySize + 8 + stringsSize <= size then
+        strings = PeekBytes(stringsSize).Data
+    end
+    SetFilePosition(save)
+    for i = 0, count - 1 do
+        if i >= LIST_LIMIT then
+            S.Line("DWORD", "More", (count - LIST_LIMIT) .. " more symbols not listed")
+            A.At(stringsAt - 4)
+            break
+        end
+        local d = ReadBytes(8).Data
+        local at = A.LE(d, 1, 4) + 1
+        local zero = string.find(strings, "\0", at, true)
+        PrintType("DWORD[2]")
+        PrintName("Symbol[" .. i .. "]")
+        PrintNumber(S.Hex(A.LE(d, 5, 8), 8))
+        PrintSLComment(zero and S.Printable(string.sub(strings, at, zero - 1)) or "name outside the table")
+        CrLf()
+    end
+    S.U(4, "DWORD", "NamesSize")
+    local room = size - arraySize - 8
+    if stringsSize > room then S.Warn("the names run past the member") stringsSize = room end
+    if stringsSize > 0 then A.Blob(stringsSize, "CHAR", "Names[" .. stringsSize .. "]", "the symbol names, zero-terminated") end
+    return arraySize + 8 + stringsSize
+end
+
 -- The GNU long name table: names ending in "/\n".
 local function LongNameTable(size)
     if size == 0 or size > TABLE_LIMIT then return 0 end
@@ -166,6 +208,8 @@ local function Member(index)
             used = GnuSymbols(size, 8)
         elseif role == "longnames" then
             used = LongNameTable(size)
+        elseif role == "bsdsymbols" then
+            used = used + BsdSymbols(size - used)
         elseif title == "debian-binary" and size <= 64 then
             A.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
             used = size

@@ -4,6 +4,7 @@ a .deb made by dpkg-deb, compared with `ar tvO` (names, sizes, data
 offsets), `nm --print-armap` (symbols and their members) and `dpkg-deb -I`."""
 import re
 import shutil
+import struct
 
 import pytest
 
@@ -44,6 +45,34 @@ def bsd_archive(tmp_path):
     return out
 
 
+def bsd_library(tmp_path):
+    """A BSD-style library: a __.SYMDEF symbol table, then the objects,
+    long names as "#1/LENGTH" with the name before the data."""
+    def header(name, size):
+        return f"{name:<16}{0:<12}{0:<6}{0:<6}{644:<8}{size:<10}`\n".encode()
+
+    def member(name, data):
+        field = f"#1/{len(name)}" if len(name) > 15 else name
+        body = (name.encode() if field.startswith("#1/") else b"") + data
+        return header(field, len(body)) + body + (b"\n" if len(body) % 2 else b"")
+
+    members = [(p.name, p.read_bytes()) for p in objects(tmp_path)]
+    symbols = [(s, i) for i, (name, _) in enumerate(members) for s in OBJECTS[name]]
+    names = b"".join(s.encode() + b"\0" for s, _ in symbols)
+    table_size = 4 + 8 * len(symbols) + 4 + len(names)
+    at = 8 + 60 + table_size + table_size % 2
+    offsets = []
+    for name, data in members:
+        offsets.append(at)
+        at += len(member(name, data))
+    strx, pairs = 0, b""
+    for symbol, index in symbols:
+        pairs += struct.pack("<II", strx, offsets[index])
+        strx += len(symbol) + 1
+    table = struct.pack("<I", 8 * len(symbols)) + pairs + struct.pack("<I", len(names)) + names
+    return b"!<arch>\n" + member("__.SYMDEF", table) + b"".join(member(n, d) for n, d in members)
+
+
 def make(kind, tmp_path):
     archive = tmp_path / f"{kind}.a"
     if kind == "library":
@@ -54,6 +83,8 @@ def make(kind, tmp_path):
         tool("ar", "rcsT", archive, *objects(tmp_path))
     elif kind == "bsd":
         archive.write_bytes(bsd_archive(tmp_path))
+    elif kind == "bsd-library":
+        archive.write_bytes(bsd_library(tmp_path))
     elif kind == "deb":
         root = tmp_path / "pkg"
         (root / "DEBIAN").mkdir(parents=True)
@@ -77,7 +108,7 @@ def ar_members(archive):
     return rows
 
 
-KINDS = ["library", "nosymbols", "thin", "bsd", "deb"]
+KINDS = ["library", "nosymbols", "thin", "bsd", "bsd-library", "deb"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -87,7 +118,7 @@ def test_members_match_ar(kind, tmp_path):
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     heads = [l for l in listing.headers() if l.name.startswith("Member[")]
-    tables = ("GNU symbol table", "GNU long name table")
+    tables = ("GNU symbol table", "GNU long name table", "__.SYMDEF")
     members = [h for h in heads if h.comment not in tables]
     if kind == "thin":
         names = tool("ar", "t", archive).stdout.decode().split()
@@ -111,7 +142,7 @@ def test_members_match_ar(kind, tmp_path):
         assert named["Size[10]"].number_value() == size + (len(name) if bsd else 0)
         data = [l for l in body if l.name.startswith(("Data[", "Version["))]
         assert data and data[0].offset == offset
-    if kind == "library":
+    if kind in ("library", "bsd-library"):
         # Each symbol points at its member's header.
         armap = tool("nm", "--print-armap", archive).stdout.decode()
         pairs = re.findall(r"^(\S+) in (\S+)$", armap, re.M)
@@ -119,8 +150,10 @@ def test_members_match_ar(kind, tmp_path):
         ours = [(l.comment, by_offset[l.number_value()]) for l in listing.lines
                 if l.name and l.name.startswith("Symbol[")]
         assert ours == pairs
-        assert listing.field("SymbolCount").number_value() == len(pairs)
-        assert any(h.comment == "GNU long name table" for h in heads)
+        assert pairs and len(ours) == len(pairs)
+        if kind == "library":
+            assert listing.field("SymbolCount").number_value() == len(pairs)
+            assert any(h.comment == "GNU long name table" for h in heads)
     if kind == "deb":
         info = tool("dpkg-deb", "-I", archive).stdout.decode()
         version = re.search(r"new Debian package, version (\S+)\.", info).group(1)
