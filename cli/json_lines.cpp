@@ -40,3 +40,15 @@ void WriteJsonLine(FILE* out, intptr_t number, int32_t state, int32_t level, con
     }
     fputs("]}\n", out);
 }
+
+void WriteJsonDialog(FILE* out, const std::string& kind, const std::string& caption, const std::string& text,
+                     const std::string& answer, const std::vector<std::string>& items, int preselect) {
+    fprintf(out, "{\"kind\": %s, \"caption\": %s, \"text\": %s, \"answer\": %s", JsonString(kind).c_str(),
+            JsonString(caption).c_str(), JsonString(text).c_str(), JsonString(answer).c_str());
+    if (kind == "choice") {
+        fputs(", \"items\": [", out);
+        for (size_t i = 0; i < items.size(); ++i) fprintf(out, "%s%s", i ? ", " : "", JsonString(items[i]).c_str());
+        fprintf(out, "], \"preselect\": %d", preselect);
+    }
+    fputc('}', out);
+}

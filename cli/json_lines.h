@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // A byte string as JSON text, each byte as the character of the same number.
 std::string JsonString(const std::string& bytes);
@@ -14,3 +15,8 @@ std::string JsonString(const std::string& bytes);
 // its text without the line end, and one style per byte of text.
 void WriteJsonLine(FILE* out, intptr_t number, int32_t state, int32_t level, const std::string& text,
                    const uint8_t* styles);
+
+// One dialog a template or the module showed, with the user's answer; a
+// choice also carries its entries and the one marked when it opened.
+void WriteJsonDialog(FILE* out, const std::string& kind, const std::string& caption, const std::string& text,
+                     const std::string& answer, const std::vector<std::string>& items, int preselect);

@@ -128,16 +128,8 @@ void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) {
         fputs("], \"dialogs\": [", out);
         separator = "";
         for (const DialogRecord& d : summary.dialogs) {
-            fprintf(out, "%s{\"kind\": %s, \"caption\": %s, \"text\": %s, \"answer\": %s", separator,
-                    JsonString(d.kind).c_str(), JsonString(d.caption).c_str(), JsonString(d.text).c_str(),
-                    JsonString(d.answer).c_str());
-            if (d.kind == "choice") {
-                fputs(", \"items\": [", out);
-                for (size_t i = 0; i < d.items.size(); ++i)
-                    fprintf(out, "%s%s", i ? ", " : "", JsonString(d.items[i]).c_str());
-                fprintf(out, "], \"preselect\": %d", d.preselect);
-            }
-            fputc('}', out);
+            fputs(separator, out);
+            WriteJsonDialog(out, d.kind, d.caption, d.text, d.answer, d.items, d.preselect);
             separator = ", ";
         }
         if (summary.go.requested)

@@ -1,13 +1,16 @@
 // hexeditor.exe: plays the hex editor under Wine. Loads Fieldscope.hem from
 // its own folder, answers the module's service requests from a file, and
 // runs unattended: the template is the remembered one (written into the
-// module's settings file before the module loads), a watcher thread presses
-// Enter in the template browser, and once the run is over the user goes to a
-// line's offset or leaves with Esc. The listing is printed as JSON lines in
-// the format of `fieldscope --format json`.
+// module's settings file before the module loads), and a user thread
+// (scripted_user.cpp) presses Enter in the template browser, answers the
+// template's dialogs, and once the run is over goes to a line's offset or
+// leaves with Esc; a scenario drives the module's windows further and checks
+// what they show. The listing is printed as JSON lines in the format of
+// `fieldscope --format json`.
 //
 // usage: hexeditor [options] FILE
-//   --template NAME        template path below LuaScripts\Fieldscope (required)
+//   --template NAME        template path below LuaScripts\Fieldscope, made the
+//                          remembered one (else the module's settings stay)
 //   --offset N             the current offset in the file
 //   --goto LINE            press Enter on this listing line (from 1)
 //   --pause MS             keep the finished listing on screen this long, after
@@ -18,6 +21,14 @@
 //   --without NAME         the plug-in NAME cannot be found
 //   --old NAME             the plug-in NAME reports an old version
 //   --bare-quillon         the script host found is one without the Lua API
+//   --yes, --no            the answer to the template's questions (default no)
+//   --choice N             the entry picked in the template's lists (default cancel)
+//   --answer A             the next dialog's answer (yes, no, cancel or N); repeatable
+//   --scenario NAME        browser-keys, browser-dblclick, browser-cancel,
+//                          abort-esc, abort-click, viewer, menu-plain, find,
+//                          goto-menu, goto-dblclick (see scripted_user.cpp)
+//   --pick NAME            the template row a browser scenario double-clicks
+//   --shots DIR            screenshots of what the scenario sees, as BMP files
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
@@ -37,6 +48,7 @@
 #include "Scintilla.h"
 #include "host_interface.h"
 #include "quillon.h"
+#include "scripted_user.h"
 #include "viewer_interface.h"
 
 extern "C" __declspec(dllimport) int32_t ViewService(ViewRequest* request);
@@ -51,13 +63,12 @@ struct Options {
     std::string file;
     std::string templateName;
     uint32_t offset = 0;
-    long gotoLine = 0;
-    unsigned pauseMs = 0;
     unsigned timeoutS = 60;
     unsigned interfaceVersion = 30;
     uint32_t recordSize = 140;
     std::set<std::string> without, old;
     bool bareQuillon = false;
+    UserOptions user;
 };
 
 struct Line {
@@ -77,8 +88,6 @@ std::vector<uint8_t> FileData;
 std::vector<Message> Messages;
 std::vector<Line> Listing;
 bool ListingTaken = false;
-volatile LONG InvocationOver = 0;
-DWORD MainThread;
 
 // With HEXEDITOR_TRACE set, milestones go to stderr with their times.
 void Trace(const char* what) {
@@ -106,20 +115,26 @@ void ParseOptions(int argc, char** argv) {
         };
         if (arg == "--template") Opt.templateName = value();
         else if (arg == "--offset") Opt.offset = (uint32_t)Number(value());
-        else if (arg == "--goto") Opt.gotoLine = (long)Number(value());
-        else if (arg == "--pause") Opt.pauseMs = (unsigned)Number(value());
+        else if (arg == "--goto") Opt.user.gotoLine = (long)Number(value());
+        else if (arg == "--pause") Opt.user.pauseMs = (unsigned)Number(value());
         else if (arg == "--timeout") Opt.timeoutS = (unsigned)Number(value());
         else if (arg == "--interface-version") Opt.interfaceVersion = (unsigned)Number(value());
         else if (arg == "--record-size") Opt.recordSize = (uint32_t)Number(value());
         else if (arg == "--without") Opt.without.insert(value());
         else if (arg == "--old") Opt.old.insert(value());
         else if (arg == "--bare-quillon") Opt.bareQuillon = true;
+        else if (arg == "--yes") Opt.user.yesNo = 1;
+        else if (arg == "--no") Opt.user.yesNo = 0;
+        else if (arg == "--choice") Opt.user.choice = (int)Number(value());
+        else if (arg == "--answer") Opt.user.answers.push_back(value());
+        else if (arg == "--scenario") Opt.user.scenario = value();
+        else if (arg == "--pick") Opt.user.pick = value();
+        else if (arg == "--shots") Opt.user.shots = value();
         else if (arg.size() > 1 && arg[0] == '-') Usage(("unknown option " + arg).c_str());
         else if (Opt.file.empty()) Opt.file = arg;
         else Usage("more than one file");
     }
     if (Opt.file.empty()) Usage("no file given");
-    if (Opt.templateName.empty()) Usage("no template given");
 }
 
 std::string ProgramFolder() {
@@ -187,80 +202,30 @@ void TakeListing(HWND control) {
         out.level = (int32_t)Sci(control, SCI_GETFOLDLEVEL, (uintptr_t)line);
         intptr_t start = Sci(control, SCI_POSITIONFROMLINE, (uintptr_t)line);
         intptr_t end = Sci(control, SCI_GETLINEENDPOSITION, (uintptr_t)line);
-        for (intptr_t p = start; p < end; ++p) {
-            out.text += (char)Sci(control, SCI_GETCHARAT, (uintptr_t)p);
-            out.styles.push_back((uint8_t)Sci(control, SCI_GETSTYLEAT, (uintptr_t)p));
+        // Character and style pairs of the line in one request: the user's
+        // thread asks across threads, where each request costs a switch.
+        std::vector<char> cells((size_t)(end - start) * 2 + 2);
+        Sci_TextRangeFull range = {{start, end}, cells.data()};
+        Sci(control, SCI_GETSTYLEDTEXTFULL, 0, (intptr_t)&range);
+        for (intptr_t i = 0; i < end - start; ++i) {
+            out.text += cells[(size_t)i * 2];
+            out.styles.push_back((uint8_t)cells[(size_t)i * 2 + 1]);
         }
         Listing.push_back(out);
     }
     ListingTaken = true;
 }
 
-void PostKey(HWND control, WPARAM key) {
-    LPARAM scan = (LPARAM)MapVirtualKeyA((UINT)key, MAPVK_VK_TO_VSC) << 16;
-    PostMessageA(control, WM_KEYDOWN, key, scan | 1);
-}
-
-HWND Control;
-
-// Esc, in case Enter did nothing (no address bar).
-void CALLBACK PressEscape(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    PostKey(Control, VK_ESCAPE);
-}
-
-void CALLBACK Act(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    if (Opt.gotoLine > 0) {
-        Sci(Control, SCI_GOTOLINE, (uintptr_t)(Opt.gotoLine - 1));
-        PostKey(Control, VK_RETURN);
-        SetTimer(nullptr, 0, 2000, PressEscape);
-    } else {
-        PostKey(Control, VK_ESCAPE);
-    }
-}
-
-// The run is over once the viewer has initialised: the template ran behind
-// the progress box inside the window's initialisation.
+// The viewer is up once its initialisation, behind which the template ran,
+// is over; the user takes the listing when the script has ended too.
 void OnViewerReady(HWND viewer, HWND control) {
     Trace("viewer ready");
-    Control = control;
-    TakeListing(control);
-    if (Opt.pauseMs) {
+    if (Opt.user.pauseMs) {
         RedrawWindow(viewer, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
         printf("READY\n");
         fflush(stdout);
     }
-    SetTimer(nullptr, 0, Opt.pauseMs ? Opt.pauseMs : 1, Act);
-}
-
-// Presses Enter in each template browser that appears, and gives up when the
-// invocation takes too long.
-DWORD WINAPI Watcher(void*) {
-    HWND pressed = nullptr;
-    DWORD started = GetTickCount();
-    while (!InvocationOver) {
-        HWND browser = FindWindowA(nullptr, "Select Template");
-        // Enter once the browser shows and its list has the remembered row selected.
-        HWND list = browser ? GetDlgItem(browser, 1001) : nullptr;
-        if (browser && browser != pressed && IsWindowVisible(browser) && list &&
-            SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) > 0) {
-            Sleep(50);
-            GUITHREADINFO info = {};
-            info.cbSize = sizeof info;
-            HWND target = GetGUIThreadInfo(MainThread, &info) && info.hwndFocus ? info.hwndFocus : browser;
-            PostKey(target, VK_RETURN);
-            Trace("Enter in the template browser");
-            pressed = browser;
-        }
-        if (GetTickCount() - started > Opt.timeoutS * 1000u) {
-            fprintf(stderr, "hexeditor: TIMEOUT after %u s\n", Opt.timeoutS);
-            fflush(stdout);
-            ExitProcess(EXIT_TIMEOUT);
-        }
-        Sleep(20);
-    }
-    return 0;
+    UserViewerReady(viewer, control);
 }
 
 // ---- output, in the format of the Linux command's json listing
@@ -278,11 +243,21 @@ int Finish(int exitCode, bool listing, const InvocationRecord* record) {
                JsonString(m.text).c_str());
         separator = ", ";
     }
-    // Dialogs that templates open are not recorded here.
+    fputs("], \"dialogs\": [", stdout);
+    WriteDialogs(stdout);
+    if (!Opt.user.scenario.empty()) {
+        fputs("], \"checks\": [", stdout);
+        WriteChecks(stdout);
+        fputs("], \"observed\": {", stdout);
+        WriteObservations(stdout);
+        fputs("}, \"goto\": ", stdout);
+    } else {
+        fputs("], \"goto\": ", stdout);
+    }
     if (record && record->gotoRequested == 1)
-        printf("], \"dialogs\": [], \"goto\": %u}\n", record->gotoOffsetLow);
+        printf("%u}\n", record->gotoOffsetLow);
     else
-        fputs("], \"dialogs\": [], \"goto\": null}\n", stdout);
+        fputs("null}\n", stdout);
     fflush(stdout);
     return exitCode;
 }
@@ -304,19 +279,20 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     setvbuf(stdout, nullptr, _IONBF, 0);
     ParseOptions(argc, argv);
-    MainThread = GetCurrentThreadId();
     if (!LoadFile(Opt.file)) Usage(("cannot read " + Opt.file).c_str());
     if (Opt.offset > FileData.size()) Usage("offset beyond the end of the file");
 
     std::string folder = ProgramFolder();
     // The module remembers its template in its settings file; choosing it
     // there makes it the browser's selection.
-    std::string chosen = folder + "\\LuaScripts\\Fieldscope\\" + Opt.templateName;
-    for (char& c : chosen)
-        if (c == '/') c = '\\';
-    std::string settings = folder + "\\Fieldscope.ini";
-    if (!WritePrivateProfileStringA("Options", "Selected", chosen.c_str(), settings.c_str()))
-        Usage("cannot write the module's settings file");
+    if (!Opt.templateName.empty()) {
+        std::string chosen = folder + "\\LuaScripts\\Fieldscope\\" + Opt.templateName;
+        for (char& c : chosen)
+            if (c == '/') c = '\\';
+        std::string settings = folder + "\\Fieldscope.ini";
+        if (!WritePrivateProfileStringA("Options", "Selected", chosen.c_str(), settings.c_str()))
+            Usage("cannot write the module's settings file");
+    }
 
     if (Opt.old.count("Quillon")) QuillonConfigure(1, 0, 0);
     if (Opt.old.count("Glyphon")) GlyphonSetVersion(1, 1);
@@ -352,15 +328,14 @@ int main(int argc, char** argv) {
         return EXIT_INVOCATION_FAILED;
     }
 
-    HANDLE watcher = CreateThread(nullptr, 0, Watcher, nullptr, 0, nullptr);
+    StartUser(Opt.user, GetCurrentThreadId(), Opt.timeoutS, TakeListing);
     std::vector<uint8_t> storage(Opt.recordSize < sizeof(InvocationRecord) ? sizeof(InvocationRecord) : Opt.recordSize);
     InvocationRecord* record = reinterpret_cast<InvocationRecord*>(storage.data());
     record->size = Opt.recordSize;
     Trace("invoking");
     int32_t result = load.moduleInfo->invoke(record);
     Trace("invocation over");
-    InterlockedExchange(&InvocationOver, 1);
-    WaitForSingleObject(watcher, INFINITE);
+    StopUser();
     fprintf(stderr, "hexeditor: InvocationEntry returned %d\n", result);
 
     int exitCode;

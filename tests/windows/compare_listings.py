@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Compares two JSON listings (the lines of `fieldscope --format json` and of
 hexeditor.exe): every listing line must be identical, and so must the run's
-exit, messages and go-to. The dialogs are left out: the Windows host does not
-record them. Prints the differences and exits 1 when there are any."""
+exit, messages, go-to and the dialogs the template opened. The template
+browser's entry is left out: its answer is a path in each system's form.
+Prints the differences and exits 1 when there are any."""
 import json
 import sys
 
@@ -23,7 +24,7 @@ def load(path):
                 lines.append(record)
     if summary is None:
         sys.exit(f"{path}: no summary line (the run did not finish)")
-    summary.pop("dialogs", None)
+    summary["dialogs"] = [d for d in summary.get("dialogs", []) if d.get("kind") != "template"]
     return lines, summary
 
 

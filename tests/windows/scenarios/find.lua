@@ -1,0 +1,5 @@
+-- Lines to search in
+print("alpha beta")
+print("Gamma rays")
+print("gammaray")
+print("the gamma")
