@@ -171,9 +171,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
     // --format ansi asks for colour; --color decides it otherwise, and the
     // format when none is given.
-    bool colours = options.formatGiven && options.format == OutputFormat::Ansi && options.colour == ColourChoice::Auto
-                       ? true
-                       : ColoursWanted(options.colour);
+    bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
     if (!options.formatGiven)
         options.format = colours ? OutputFormat::Ansi : isatty(STDOUT_FILENO) ? OutputFormat::Terminal : OutputFormat::Text;
     else if (options.format == OutputFormat::Ansi && !colours)

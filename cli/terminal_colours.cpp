@@ -35,11 +35,12 @@ bool ParseColourChoice(const char* text, ColourChoice& choice) {
     return true;
 }
 
-bool ColoursWanted(ColourChoice choice) {
+bool ColoursWanted(ColourChoice choice, bool ansiAskedFor) {
     if (choice != ColourChoice::Auto) return choice == ColourChoice::Always;
     const char* noColour = getenv("NO_COLOR");
     const char* term = getenv("TERM");
     if (noColour && *noColour) return false;
+    if (ansiAskedFor) return true;
     if (term && !strcmp(term, "dumb")) return false;
     return isatty(STDOUT_FILENO);
 }
@@ -54,6 +55,11 @@ int NearestTerminalColour(uint32_t colour) {
     unsigned strong = high * 3 / 5;
     int hue = (red >= strong ? 1 : 0) | (green >= strong ? 2 : 0) | (blue >= strong ? 4 : 0);
     if (hue == 7) return DEFAULT_FOREGROUND;
+    // Dark blue is hard to read on a dark background in many palettes
+    // (xterm's, the Linux console's): blue is always the bright one, and dark
+    // blue, which the built-in styles give numbers and strings, becomes
+    // magenta so that it stays apart from the bright blue of types.
+    if (hue == 4) return high >= 192 ? 94 : 35;
     return (high >= 192 ? 90 : 30) + hue;
 }
 

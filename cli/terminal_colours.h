@@ -12,17 +12,18 @@ enum class ColourChoice { Auto, Always, Never };
 // "auto", "always" or "never"; false for anything else.
 bool ParseColourChoice(const char* text, ColourChoice& choice);
 
-// Whether standard output gets colours: always and never as they say; auto
-// when standard output is a terminal, NO_COLOR is unset or empty and TERM is
-// not "dumb".
-bool ColoursWanted(ColourChoice choice);
+// Whether standard output gets colours: always and never as they say. Auto:
+// never when NO_COLOR is set and not empty; else when the ansi format was
+// asked for, or standard output is a terminal and TERM is not "dumb".
+bool ColoursWanted(ColourChoice choice, bool ansiAskedFor);
 
 // The SGR sequence that starts a run in this listing style. The built-in
 // colours were made for a white page; on a terminal a style keeps the
 // terminal's background, and its foreground becomes the nearest of the
 // terminal's own (themed) colours: black, white and greys become the
 // default foreground, a hue becomes one of red, green, yellow, blue,
-// magenta or cyan, the bright form when the colour is bright. The margin's
+// magenta or cyan, the bright form when the colour is bright; but dark blue
+// becomes magenta (see NearestTerminalColour). The margin's
 // built-in colours (address bar, fold column) are shown faint. A style
 // whose background a template changed with SetStyleColors is shown in the
 // template's exact colours, foreground and background, since the template

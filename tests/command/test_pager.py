@@ -1,0 +1,124 @@
+"""The pager, run on a pseudo-terminal as a user's shell would: a long
+listing goes through $PAGER, a short one or one into a pipe never does."""
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import termios
+import fcntl
+import time
+
+import pytest
+
+ROWS, COLUMNS = 12, 80
+LONG = "for i = 1, 60 do print('line ' .. i) end\n"
+SHORT = "print('just one')\n"
+
+
+def run_on_terminal(command, env, keys=None, wait=20.0):
+    """Runs command with a pseudo-terminal as its controlling terminal and
+    standard streams; returns (status, output). `keys` is typed once the
+    output has gone quiet for a moment."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.execve(command[0], command, env)
+        finally:
+            os._exit(127)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    output = b""
+    deadline = time.monotonic() + wait
+    typed = keys is None
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the child has gone and closed its side
+                break
+            if not chunk:
+                break
+            output += chunk
+        elif not typed and output:
+            os.write(master, keys)
+            typed = True
+    else:
+        os.kill(pid, signal.SIGKILL)
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    # Without the terminal's control sequences (colours, the progress line).
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", output.decode("utf-8", "replace"))
+    return os.waitstatus_to_exitcode(status), text
+
+
+@pytest.fixture
+def env(tmp_path):
+    environment = {k: v for k, v in os.environ.items()}
+    environment["TERM"] = "xterm"
+    return environment
+
+
+def command(program, templates, name, *extra):
+    return [str(program), "--templates", str(templates.folder), "-t", name, *extra, str(templates.folder / name)]
+
+
+@pytest.mark.parametrize("case", [
+    # (template, options, environment, paged)
+    ("long", [], {"PAGER": "sed s/^/PAGED:/"}, True),
+    ("long", [], {"FIELDSCOPE_PAGER": "sed s/^/PAGED:/", "PAGER": "false"}, True),
+    ("long", ["--format", "ansi"], {"PAGER": "sed s/^/PAGED:/"}, True),
+    ("short", [], {"PAGER": "sed s/^/PAGED:/"}, False),
+    ("long", ["--no-pager"], {"PAGER": "sed s/^/PAGED:/"}, False),
+    ("long", [], {"PAGER": ""}, False),
+    ("long", [], {"PAGER": "cat"}, False),
+    ("long", ["--format", "json"], {"PAGER": "sed s/^/PAGED:/"}, False),
+], ids=["long", "fieldscope-pager", "ansi", "fits", "no-pager", "empty", "cat", "json"])
+def test_pages_only_a_long_listing_on_a_terminal(program, templates, env, case):
+    name, options, extra, paged = case
+    templates("long", LONG)
+    templates("short", SHORT)
+    env.update(extra)
+    status, output = run_on_terminal(command(program, templates, name, *options), env)
+    assert status == 0, output
+    listing = [line for line in output.splitlines() if "line " in line or "just one" in line]
+    assert listing, output
+    assert all(line.startswith("PAGED:") for line in listing) == paged, output
+    if paged:
+        assert "PAGED:" in output and "line 60" in output
+
+
+def test_less_gets_frx_unless_the_user_set_less(program, templates, env):
+    templates("long", LONG)
+    env["PAGER"] = 'echo "LESS=[$LESS]"; cat'
+    _, output = run_on_terminal(command(program, templates, "long"), env)
+    assert "LESS=[FRX]" in output
+    env["LESS"] = "-S"
+    _, output = run_on_terminal(command(program, templates, "long"), env)
+    assert "LESS=[-S]" in output
+
+
+def test_the_pager_keeps_the_terminal_and_the_exit_status(program, templates, env):
+    """The real less: it holds the screen until q, then the command ends with
+    the template's own status."""
+    templates("failing", LONG + "error('at the end')\n")
+    env.pop("PAGER", None)
+    started = time.monotonic()
+    status, output = run_on_terminal(command(program, templates, "failing"), env, keys=b"q")
+    assert status == 1, output
+    assert "line 1" in output
+    # Only the first screenful was shown before q.
+    assert "at the end" not in output and "line 60" not in output, output
+    assert time.monotonic() - started < 15
+
+
+def test_never_pages_into_a_pipe(program, templates, env):
+    templates("long", LONG)
+    env["PAGER"] = "sed s/^/PAGED:/"
+    run = subprocess.run(command(program, templates, "long"), env=env, capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=30)
+    assert run.returncode == 0, run.stderr
+    assert "PAGED:" not in run.stdout
+    assert "line 60" in run.stdout
