@@ -265,7 +265,17 @@ int main(int argc, char** argv) {
         ListTemplates(stdout, folders);
         return EXIT_RAN;
     }
-    std::string folder = FolderForRun(folders, options.answers.templateName, RememberedTemplate());
+    std::string remembered = RememberedTemplate();
+    if (options.answers.templateName.empty() && !IsFile(remembered) && options.answers.interactive &&
+        !options.answers.listOnly) {
+        std::string problem;
+        options.answers.templateName = AskForTemplate(folders, problem);
+        if (!problem.empty()) {
+            fprintf(stderr, "fieldscope: %s\n", problem.c_str());
+            return EXIT_INVOCATION_FAILED;
+        }
+    }
+    std::string folder = FolderForRun(folders, options.answers.templateName, remembered);
     setenv("FIELDSCOPE_TEMPLATES", folder.c_str(), 1);
     SetAnsiCodePage(options.ansiCodePage);
 

@@ -124,6 +124,35 @@ std::string RememberedTemplate() {
     return remembered;
 }
 
+std::string AskForTemplate(const TemplateFolders& folders, std::string& problem) {
+    if (!folders.only.empty() || !IsDirectory(folders.user)) return "";
+    std::vector<TemplateEntry> rows = ScanTemplates(folders.user, "user");
+    if (rows.empty()) return "";
+    for (const TemplateEntry& row : ScanTemplates(folders.installed, "installed")) rows.push_back(row);
+    SortByName(rows);
+    FILE* tty = fopen("/dev/tty", "r+");
+    if (!tty) return "";
+    fputs("Select Template\n", tty);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string description = rows[i].description;
+        for (char& c : description)
+            if ((unsigned char)c < 0x20 || c == 0x7F) c = '.';
+        fprintf(tty, "%3zu  %-24s %-9s  %s\n", i + 1, rows[i].name.c_str(), rows[i].origin, description.c_str());
+    }
+    fputs("Template number: ", tty);
+    fflush(tty);
+    char line[64];
+    bool answered = fgets(line, sizeof line, tty) != nullptr;
+    fclose(tty);
+    char* end;
+    long chosen = answered ? strtol(line, &end, 10) : 0;
+    if (!answered || chosen < 1 || (size_t)chosen > rows.size() || (*end != '\n' && *end != '\0')) {
+        problem = "no template chosen";
+        return "";
+    }
+    return rows[(size_t)chosen - 1].path;
+}
+
 void ListTemplates(FILE* out, const TemplateFolders& folders) {
     std::vector<TemplateEntry> rows;
     if (IsDirectory(folders.user)) Scan(folders.user, "user", rows);

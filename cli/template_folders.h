@@ -37,5 +37,12 @@ std::string FolderForRun(const TemplateFolders& folders, const std::string& want
 // The remembered template from the settings file, empty when none.
 std::string RememberedTemplate();
 
+// When nothing names a template and the user has templates of their own,
+// the choice on the terminal lists both folders (the module's own choice
+// would list only the folder it sees). Returns the chosen template's path;
+// empty when there is nothing to ask (the module asks), and sets `problem`
+// when the user chose none.
+std::string AskForTemplate(const TemplateFolders& folders, std::string& problem);
+
 // --list over the user's and the installed templates, each marked by origin.
 void ListTemplates(FILE* out, const TemplateFolders& folders);

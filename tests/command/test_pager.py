@@ -1,57 +1,15 @@
 """The pager, run on a pseudo-terminal as a user's shell would: a long
 listing goes through $PAGER, a short one or one into a pipe never does."""
 import os
-import pty
-import re
-import select
-import signal
-import struct
 import subprocess
-import termios
-import fcntl
 import time
 
 import pytest
 
-ROWS, COLUMNS = 12, 80
+from terminal import run_on_terminal
+
 LONG = "for i = 1, 60 do print('line ' .. i) end\n"
 SHORT = "print('just one')\n"
-
-
-def run_on_terminal(command, env, keys=None, wait=20.0):
-    """Runs command with a pseudo-terminal as its controlling terminal and
-    standard streams; returns (status, output). `keys` is typed once the
-    output has gone quiet for a moment."""
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            os.execve(command[0], command, env)
-        finally:
-            os._exit(127)
-    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    output = b""
-    deadline = time.monotonic() + wait
-    typed = keys is None
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.5)
-        if ready:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the child has gone and closed its side
-                break
-            if not chunk:
-                break
-            output += chunk
-        elif not typed and output:
-            os.write(master, keys)
-            typed = True
-    else:
-        os.kill(pid, signal.SIGKILL)
-    _, status = os.waitpid(pid, 0)
-    os.close(master)
-    # Without the terminal's control sequences (colours, the progress line).
-    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", output.decode("utf-8", "replace"))
-    return os.waitstatus_to_exitcode(status), text
 
 
 @pytest.fixture
