@@ -246,8 +246,9 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
     ListingContext context;
     context.base = (uint32_t)options.offset;
     context.title = options.file;
-    bool terminal = options.format == OutputFormat::Ansi || options.format == OutputFormat::Terminal;
-    if (listing && terminal && options.pager) PageLongOutput(GlyphonListing(), host.Goto().requested ? 1 : 0);
+    // A page is written to be saved and browsed, not read on a terminal.
+    if (listing && options.format != OutputFormat::Html && options.pager)
+        PageLongOutput(GlyphonListing(), host.Goto().requested || options.format == OutputFormat::Json ? 1 : 0);
     if (listing) WriteListing(stdout, GlyphonListing(), options.format, context);
     RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
     WriteSummary(stdout, summary, options.format);
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     WatchForCtrlC();
     TemplateFolders folders = LocateTemplateFolders(options.templatesFolder);
-    if (options.answers.listOnly && folders.only.empty()) {
+    if (options.answers.listOnly && folders.only.empty() &&
+        (IsDirectory(folders.user) || IsDirectory(folders.installed))) {
         ListTemplates(stdout, folders);
         return EXIT_RAN;
     }

@@ -32,8 +32,9 @@ def command(program, templates, name, *extra):
     ("long", ["--no-pager"], {"PAGER": "sed s/^/PAGED:/"}, False),
     ("long", [], {"PAGER": ""}, False),
     ("long", [], {"PAGER": "cat"}, False),
-    ("long", ["--format", "json"], {"PAGER": "sed s/^/PAGED:/"}, False),
-], ids=["long", "fieldscope-pager", "ansi", "fits", "no-pager", "empty", "cat", "json"])
+    ("long", ["--format", "json"], {"PAGER": "sed s/^/PAGED:/"}, True),
+    ("long", ["--format", "html"], {"PAGER": "sed s/^/PAGED:/"}, False),
+], ids=["long", "fieldscope-pager", "ansi", "fits", "no-pager", "empty", "cat", "json", "html"])
 def test_pages_only_a_long_listing_on_a_terminal(program, templates, env, case):
     name, options, extra, paged = case
     templates("long", LONG)
@@ -42,6 +43,8 @@ def test_pages_only_a_long_listing_on_a_terminal(program, templates, env, case):
     status, output = run_on_terminal(command(program, templates, name, *options), env)
     assert status == 0, output
     listing = [line for line in output.splitlines() if "line " in line or "just one" in line]
+    if "html" in options:
+        listing = [line for line in output.splitlines() if "<" in line]
     assert listing, output
     assert all(line.startswith("PAGED:") for line in listing) == paged, output
     if paged:
