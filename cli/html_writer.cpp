@@ -240,6 +240,7 @@ view.addEventListener('click', function (event) {
 });
 
 view.addEventListener('keydown', function (event) {
+  if (!shown) return;
   var k = current >= 0 ? visibleIndex(current) : -1;
   var page = Math.max(1, Math.floor(view.clientHeight / LH) - 1);
   function go(index) { index = Math.max(0, Math.min(shown - 1, index)); select(visible[index], true); }
