@@ -169,8 +169,8 @@ Options ParseOptions(int argc, char** argv) {
     if (optind < argc) options.file = argv[optind++];
     if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
-    // --format ansi asks for colour; --color decides it otherwise, and the
-    // format when none is given.
+    // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
+    // and the format when none is given.
     bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
     if (!options.formatGiven)
         options.format = colours ? OutputFormat::Ansi : isatty(STDOUT_FILENO) ? OutputFormat::Terminal : OutputFormat::Text;
@@ -261,24 +261,8 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
 int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     WatchForCtrlC();
-    TemplateFolders folders = LocateTemplateFolders(options.templatesFolder);
-    if (options.answers.listOnly && folders.only.empty() &&
-        (IsDirectory(folders.user) || IsDirectory(folders.installed))) {
-        ListTemplates(stdout, folders);
-        return EXIT_RAN;
-    }
-    std::string remembered = RememberedTemplate();
-    if (options.answers.templateName.empty() && !IsFile(remembered) && options.answers.interactive &&
-        !options.answers.listOnly) {
-        std::string problem;
-        options.answers.templateName = AskForTemplate(folders, problem);
-        if (!problem.empty()) {
-            fprintf(stderr, "fieldscope: %s\n", problem.c_str());
-            return EXIT_INVOCATION_FAILED;
-        }
-    }
-    std::string folder = FolderForRun(folders, options.answers.templateName, remembered);
-    setenv("FIELDSCOPE_TEMPLATES", folder.c_str(), 1);
+    int ended = SetUpTemplatesFolder(options.templatesFolder, options.answers);
+    if (ended >= 0) return ended;
     SetAnsiCodePage(options.ansiCodePage);
 
     HexEditor host;

@@ -162,3 +162,22 @@ void ListTemplates(FILE* out, const TemplateFolders& folders) {
     for (const TemplateEntry& row : rows)
         fprintf(out, "%-24s %-9s  %s\n", row.name.c_str(), row.origin, row.description.c_str());
 }
+
+int SetUpTemplatesFolder(const std::string& optionFolder, DialogAnswers& answers) {
+    TemplateFolders folders = LocateTemplateFolders(optionFolder);
+    if (answers.listOnly && folders.only.empty() && (IsDirectory(folders.user) || IsDirectory(folders.installed))) {
+        ListTemplates(stdout, folders);
+        return 0;
+    }
+    std::string remembered = RememberedTemplate();
+    if (answers.templateName.empty() && !IsFile(remembered) && answers.interactive && !answers.listOnly) {
+        std::string problem;
+        answers.templateName = AskForTemplate(folders, problem);
+        if (!problem.empty()) {
+            fprintf(stderr, "fieldscope: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    setenv("FIELDSCOPE_TEMPLATES", FolderForRun(folders, answers.templateName, remembered).c_str(), 1);
+    return -1;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "user_dialogs.h"
+
 struct TemplateEntry {
     std::string name;  // file name without its last extension
     std::string description;
@@ -46,3 +48,9 @@ std::string AskForTemplate(const TemplateFolders& folders, std::string& problem)
 
 // --list over the user's and the installed templates, each marked by origin.
 void ListTemplates(FILE* out, const TemplateFolders& folders);
+
+// Before the module loads: picks the folder it is to see and hands it over
+// in FIELDSCOPE_TEMPLATES; lists the templates of both folders for --list;
+// asks for a template over both folders when nothing names one. Returns the
+// exit status when the run ends here, else -1.
+int SetUpTemplatesFolder(const std::string& optionFolder, DialogAnswers& answers);
