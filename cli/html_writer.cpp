@@ -183,6 +183,8 @@ function toggle(header, state) {
   if (!folding || !(lines[header][2] & 1)) return;
   open[header] = state === undefined ? !open[header] : state;
   layout();
+  // The current line may have gone into the closed fold.
+  if (current >= 0 && visibleIndex(current) < 0) current = header;
   render();
 }
 function ensureVisible(line) {
@@ -407,6 +409,19 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return wide;
 }
 
+// The name as valid UTF-8 for the page's title.
+std::string ValidUtf8(const std::string& text) {
+    std::u16string wide = Utf8ToUtf16(text);
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        unsigned code = wide[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size())
+            code = 0x10000 + ((code - 0xD800) << 10) + (unsigned)(wide[++i] - 0xDC00);
+        PutUtf8(out, code);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string HtmlEscape(const std::string& text) {
@@ -454,7 +469,7 @@ HtmlListingWriter::HtmlListingWriter(FILE* out, const ListingContext& context) :
 
 void HtmlListingWriter::Begin() {
     fputs(PageStart, out_);
-    fputs(HtmlEscape(TitleOf(context_.title)).c_str(), out_);
+    fputs(HtmlEscape(ValidUtf8(TitleOf(context_.title))).c_str(), out_);
     fputs(PageHead, out_);
 }
 
