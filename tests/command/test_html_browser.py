@@ -107,6 +107,10 @@ def test_folds_keys_find_offsets_and_escaping(browser, program, templates, tmp_p
     assert not any("inside" in r for r in rows(browser))
     view.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_DOWN, Keys.ARROW_DOWN)
     assert "inside2" in current(browser)
+    # Closing the fold around the current line makes its header current.
+    row_holding(browser, "outer").find_element(By.CSS_SELECTOR, ".fold").click()
+    assert "outer" in current(browser)
+    row_holding(browser, "outer").find_element(By.CSS_SELECTOR, ".fold").click()
 
     # A click reports the line's absolute offset: where the template started
     # plus the line's own offset.
