@@ -1,7 +1,6 @@
 // The command as a Unix tool: --version, colours, the installed tree with
 // the user's own templates, and the HTML page's escaping.
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
