@@ -31,10 +31,9 @@ def command(program, templates, name, *extra):
     ("short", [], {"PAGER": "sed s/^/PAGED:/"}, False),
     ("long", ["--no-pager"], {"PAGER": "sed s/^/PAGED:/"}, False),
     ("long", [], {"PAGER": ""}, False),
-    ("long", [], {"PAGER": "cat"}, False),
     ("long", ["--format", "json"], {"PAGER": "sed s/^/PAGED:/"}, True),
     ("long", ["--format", "html"], {"PAGER": "sed s/^/PAGED:/"}, False),
-], ids=["long", "fieldscope-pager", "ansi", "fits", "no-pager", "empty", "cat", "json", "html"])
+], ids=["long", "fieldscope-pager", "ansi", "fits", "no-pager", "empty", "json", "html"])
 def test_pages_only_a_long_listing_on_a_terminal(program, templates, env, case):
     name, options, extra, paged = case
     templates("long", LONG)
@@ -49,6 +48,22 @@ def test_pages_only_a_long_listing_on_a_terminal(program, templates, env, case):
     assert all(line.startswith("PAGED:") for line in listing) == paged, output
     if paged:
         assert "PAGED:" in output and "line 60" in output
+
+
+def test_cat_means_no_pager(program, templates, env, tmp_path):
+    """PAGER=cat is not run at all: a `cat` that marks its lines shows it."""
+    templates("long", LONG)
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    (tools / "cat").write_text("#!/bin/sh\nexec sed s/^/PAGED:/\n")
+    (tools / "cat").chmod(0o755)
+    env["PATH"] = f"{tools}:{env['PATH']}"
+    env["PAGER"] = "cat"
+    _, output = run_on_terminal(command(program, templates, "long"), env)
+    assert "line 60" in output and "PAGED:" not in output, output
+    env["PAGER"] = "cat -u"  # anything else is a pager
+    _, output = run_on_terminal(command(program, templates, "long"), env)
+    assert "PAGED:line 60" in output.replace("00000000  ", ""), output
 
 
 def test_less_gets_frx_unless_the_user_set_less(program, templates, env):
