@@ -1,12 +1,22 @@
 # bash completion for fieldscope: options, template names and formats.
 _fieldscope() {
-    local cur prev words cword
-    _init_completion 2>/dev/null || {
-        cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD-1]}
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-    }
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cword=$COMP_CWORD
+    local -a words=("${COMP_WORDS[@]}")
+    # "--color=a" comes as three words (--color, =, a) when "=" breaks words,
+    # as it does by default, else as one.
+    local valueOf="" prefix=""
+    if [[ $cur == "=" ]]; then
+        valueOf=$prev cur=""
+    elif [[ $prev == "=" ]]; then
+        valueOf=${COMP_WORDS[COMP_CWORD-2]}
+    elif [[ $cur == --*=* ]]; then
+        valueOf=${cur%%=*} prefix="${cur%%=*}=" cur=${cur#*=}
+    fi
+    case $valueOf in
+        --color | --colour)
+            COMPREPLY=($(compgen -P "$prefix" -W "auto always never" -- "$cur"))
+            return ;;
+    esac
     case $prev in
         -t | --template)
             # The template names, from the same folders a run would search.
@@ -26,10 +36,6 @@ _fieldscope() {
         -o | --offset | --timeout | --goto | --find | --choice | --ansi-codepage)
             return ;;
     esac
-    if [[ $cur == --color=* || $cur == --colour=* ]]; then
-        COMPREPLY=($(compgen -P "${cur%%=*}=" -W "auto always never" -- "${cur#*=}"))
-        return
-    fi
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-t --template --templates -o --offset --format --color --color=auto
             --color=always --color=never --no-pager --timeout --list --goto --find --yes --no --choice

@@ -27,6 +27,8 @@ def complete(program, *words):
     (["--for"], ["--format"]),
     (["--format", ""], ["ansi", "html", "json", "text"]),
     (["--color=a"], ["--color=always", "--color=auto"]),
+    (["--color", "=", "a"], ["always", "auto"]),  # "=" breaking words, as by default
+    (["--color", "="], ["always", "auto", "never"]),
     (["--no-p"], ["--no-pager"]),
     (["--vers"], ["--version"]),
 ])
