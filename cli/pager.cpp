@@ -98,8 +98,11 @@ bool PageLongOutput(const ListingDocument& listing, size_t extraRows) {
     dup2(pipeEnds[1], STDOUT_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    // Ctrl-C belongs to the pager now; the template has finished.
+    // Ctrl-C belongs to the pager now; the template has finished. A pager
+    // left early leaves the rest of the listing unread, which is no failure
+    // of the run: the exit status stays the template's.
     signal(SIGINT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     Pager = child;
     atexit(WaitForPager);
     return true;

@@ -20,6 +20,8 @@ def run_on_terminal(command, env, keys=None, wait=20.0):
     pid, master = pty.fork()
     if pid == 0:
         try:
+            # As from a shell: Python ignores SIGPIPE, which a child would keep.
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             os.execve(command[0], command, env)
         finally:
             os._exit(127)

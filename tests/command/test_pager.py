@@ -90,6 +90,15 @@ def test_the_pager_keeps_the_terminal_and_the_exit_status(program, templates, en
     assert time.monotonic() - started < 15
 
 
+def test_leaving_the_pager_early_keeps_the_exit_status(program, templates, env):
+    """q on the first screen of a listing far longer than the pipe holds."""
+    templates("huge", "for i = 1, 20000 do print('line ' .. i) end\nerror('at the end')\n")
+    env.pop("PAGER", None)
+    status, output = run_on_terminal(command(program, templates, "huge"), env, keys=b"q")
+    assert status == 1, output
+    assert "line 1" in output and "line 20000" not in output
+
+
 def test_never_pages_into_a_pipe(program, templates, env):
     templates("long", LONG)
     env["PAGER"] = "sed s/^/PAGED:/"
