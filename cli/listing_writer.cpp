@@ -3,7 +3,9 @@
 #include <inttypes.h>
 
 #include "glyphon.h"
+#include "html_writer.h"
 #include "json_lines.h"
+#include "terminal_colours.h"
 
 namespace {
 
@@ -33,12 +35,7 @@ bool HasFoldHeaders(const ListingDocument& listing) {
     return false;
 }
 
-void SetColours(FILE* out, uint8_t style) {
-    const StyleAttributes& s = GlyphonStyle(style);
-    fprintf(out, "\033[0;%s38;2;%u;%u;%u;48;2;%u;%u;%um", s.bold ? "1;" : "", s.fore & 0xFF,
-            (s.fore >> 8) & 0xFF, (s.fore >> 16) & 0xFF, s.back & 0xFF, (s.back >> 8) & 0xFF,
-            (s.back >> 16) & 0xFF);
-}
+void SetColours(FILE* out, uint8_t style) { fputs(AnsiStyleSequence(style).c_str(), out); }
 
 void PutUtf8(FILE* out, unsigned code) {
     if (code < 0x80)
@@ -77,7 +74,11 @@ void PutTerminalText(FILE* out, const char* text, size_t count) {
 
 }  // namespace
 
-void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format) {
+void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format, const ListingContext& context) {
+    if (format == OutputFormat::Html) {
+        WriteHtmlListing(out, listing, context);
+        return;
+    }
     bool addressBar = listing.MarginWidth(ADDRESS_BAR) > 0;
     bool foldColumn = HasFoldHeaders(listing) && !GlyphonFoldsHidden();
     std::string_view text = listing.Text();
@@ -95,6 +96,7 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
             continue;
         }
         bool ansi = format == OutputFormat::Ansi;
+        bool terminal = ansi || format == OutputFormat::Terminal;
         if (addressBar) {
             if (ansi) SetColours(out, 33);
             fprintf(out, "%08" PRIX32 "  ", (uint32_t)state);
@@ -103,12 +105,12 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
             if (ansi) SetColours(out, 33);
             fputs(header ? "+ " : "  ", out);
         }
-        if (ansi) {
+        if (terminal) {
             for (const StyleRun& run : StyleRuns(listing, start, end)) {
-                SetColours(out, run.style);
+                if (ansi) SetColours(out, run.style);
                 PutTerminalText(out, text.data() + start + run.start, (size_t)run.length);
             }
-            fputs("\033[0m", out);
+            if (ansi) fputs("\033[0m", out);
         } else {
             fwrite(text.data() + start, 1, (size_t)(end - start), out);
         }

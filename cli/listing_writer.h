@@ -9,7 +9,16 @@
 #include "hex_editor.h"
 #include "listing_document.h"
 
-enum class OutputFormat { Text, Ansi, Json };
+// Ansi is coloured terminal text; Terminal the same text without colours
+// (the code page converted, control characters as dots) for a terminal with
+// colour turned off.
+enum class OutputFormat { Text, Ansi, Terminal, Json, Html };
+
+// What a writer needs beyond the listing.
+struct ListingContext {
+    uint32_t base = 0;      // the file offset the template started at
+    std::string title;      // the file's name, for the HTML page
+};
 
 struct DialogRecord {
     std::string kind;  // "warning", "error", "message", "question", "choice", "template"
@@ -27,5 +36,6 @@ struct RunSummary {
     GotoRequest go;
 };
 
-void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format);
+void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format,
+                  const ListingContext& context = ListingContext());
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);

@@ -18,9 +18,14 @@
 #include "desktop.h"
 #include "glyphon.h"
 #include "hex_editor.h"
+#include "install_layout.h"
 #include "listing_writer.h"
+#include "pager.h"
 #include "quillon.h"
+#include "template_folders.h"
+#include "terminal_colours.h"
 #include "user_dialogs.h"
+#include "version_text.h"
 
 namespace {
 
@@ -32,10 +37,14 @@ const char Usage[] =
     "\n"
     "  -t, --template PATH|NAME  the template: a path, or a name in the templates folder\n"
     "                            (with or without extension); default: the remembered one\n"
-    "      --templates DIR       the templates folder (default: LuaScripts/Fieldscope\n"
-    "                            beside the program)\n"
+    "      --templates DIR       the only templates folder (default: your own,\n"
+    "                            $XDG_DATA_HOME/fieldscope/templates, then the installed one)\n"
     "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
-    "      --format FORMAT       ansi, text or json (default: ansi on a terminal, else text)\n"
+    "      --format FORMAT       ansi, text, json or html (default: ansi on a terminal or\n"
+    "                            with --color=always, else text)\n"
+    "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
+    "                            NO_COLOR is set), always or never\n"
+    "      --no-pager            never page a long listing through $PAGER\n"
     "      --timeout SECONDS     abort the template after this long\n"
     "      --list                list the templates with their descriptions\n"
     "      --goto LINE           end with go to offset on this listing line (from 1)\n"
@@ -44,6 +53,7 @@ const char Usage[] =
     "      --choice N            answer the template's list choices with entry N (from 0)\n"
     "      --ansi-codepage N     the ANSI code page of the listing's text (default 1252)\n"
     "  -h, --help                show this help\n"
+    "      --version             show the version\n"
     "\n"
     "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
     "aborted; 2 the invocation failed.\n";
@@ -53,7 +63,10 @@ struct Options {
     std::string templatesFolder;
     uint64_t offset = 0;
     bool offsetGiven = false;
-    OutputFormat format = isatty(STDOUT_FILENO) ? OutputFormat::Ansi : OutputFormat::Text;
+    OutputFormat format = OutputFormat::Text;
+    bool formatGiven = false;
+    ColourChoice colour = ColourChoice::Auto;
+    bool pager = true;
     double timeout = 0;
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
@@ -73,7 +86,7 @@ bool ParseNumber(const char* text, uint64_t& value) {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE };
+    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER, VERSION };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -88,6 +101,10 @@ Options ParseOptions(int argc, char** argv) {
         {"choice", required_argument, nullptr, CHOICE},
         {"ansi-codepage", required_argument, nullptr, CODEPAGE},
         {"help", no_argument, nullptr, 'h'},
+        {"color", optional_argument, nullptr, COLOR},
+        {"colour", optional_argument, nullptr, COLOR},
+        {"no-pager", no_argument, nullptr, NO_PAGER},
+        {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0}};
     Options options;
     options.answers.interactive = isatty(STDIN_FILENO);
@@ -106,8 +123,16 @@ Options ParseOptions(int argc, char** argv) {
             if (!strcmp(optarg, "ansi")) options.format = OutputFormat::Ansi;
             else if (!strcmp(optarg, "text")) options.format = OutputFormat::Text;
             else if (!strcmp(optarg, "json")) options.format = OutputFormat::Json;
+            else if (!strcmp(optarg, "html")) options.format = OutputFormat::Html;
             else UsageError(std::string("unknown format: ") + optarg);
+            options.formatGiven = true;
             break;
+        case COLOR:
+            if (!optarg) options.colour = ColourChoice::Always;
+            else if (!ParseColourChoice(optarg, options.colour)) UsageError(std::string("bad colour choice: ") + optarg);
+            break;
+        case NO_PAGER: options.pager = false; break;
+        case VERSION: exit(PrintVersion(stdout));
         case TIMEOUT: {
             char* end;
             options.timeout = strtod(optarg, &end);
@@ -144,17 +169,14 @@ Options ParseOptions(int argc, char** argv) {
     if (optind < argc) options.file = argv[optind++];
     if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
+    // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
+    // and the format when none is given.
+    bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
+    if (!options.formatGiven)
+        options.format = colours ? OutputFormat::Ansi : isatty(STDOUT_FILENO) ? OutputFormat::Terminal : OutputFormat::Text;
+    else if (options.format == OutputFormat::Ansi && !colours)
+        options.format = OutputFormat::Terminal;
     return options;
-}
-
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
-    path[length] = '\0';
-    char* slash = strrchr(path, '/');
-    if (slash) *slash = '\0';
-    return path;
 }
 
 void ShowMessage(const HostMessage& message) {
@@ -221,7 +243,13 @@ private:
 };
 
 int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) {
-    if (listing) WriteListing(stdout, GlyphonListing(), options.format);
+    ListingContext context;
+    context.base = (uint32_t)options.offset;
+    context.title = options.file;
+    // A page is written to be saved and browsed, not read on a terminal.
+    if (listing && options.format != OutputFormat::Html && options.pager)
+        PageLongOutput(GlyphonListing(), host.Goto().requested || options.format == OutputFormat::Json ? 1 : 0);
+    if (listing) WriteListing(stdout, GlyphonListing(), options.format, context);
     RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
     WriteSummary(stdout, summary, options.format);
     fflush(stdout);
@@ -233,7 +261,8 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
 int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     WatchForCtrlC();
-    if (!options.templatesFolder.empty()) setenv("FIELDSCOPE_TEMPLATES", options.templatesFolder.c_str(), 1);
+    int ended = SetUpTemplatesFolder(options.templatesFolder, options.answers);
+    if (ended >= 0) return ended;
     SetAnsiCodePage(options.ansiCodePage);
 
     HexEditor host;
@@ -248,7 +277,7 @@ int main(int argc, char** argv) {
     if (options.offset > host.FileSize()) UsageError("offset beyond the end of the file");
     host.SetCurrentOffset((uint32_t)options.offset);
 
-    if (!host.LoadModule(ProgramFolder() + "/Fieldscope.so", error)) {
+    if (!host.LoadModule(ModulePath(), error)) {
         fprintf(stderr, "fieldscope: cannot load the module: %s\n", error.c_str());
         return EXIT_INVOCATION_FAILED;
     }

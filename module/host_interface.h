@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fieldscope_version.h"
+
 typedef int32_t (*HostGateFunction)(void* request);
 
 struct ModuleInfo;
@@ -101,7 +103,14 @@ struct GateMessage {
 };
 
 // The lowest host interface version the module works with, and its own.
-enum : uint32_t { HOST_INTERFACE_VERSION = 30, MODULE_VERSION_MAJOR = 1, MODULE_VERSION_MINOR = 3 };
+// The module's version is the project's (fieldscope_version.h, made by CMake).
+enum : uint32_t {
+    HOST_INTERFACE_VERSION = 30,
+    MODULE_VERSION_MAJOR = FIELDSCOPE_VERSION_MAJOR,
+    MODULE_VERSION_MINOR = FIELDSCOPE_VERSION_MINOR,
+};
+static_assert(MODULE_VERSION_MAJOR < 256 && MODULE_VERSION_MINOR < 100,
+              "the host shows the version as one byte and two minor digits");
 
 enum : uint32_t { INVOCATION_RECORD_MIN_SIZE = 140 };
 
