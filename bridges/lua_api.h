@@ -3,6 +3,16 @@
 // carries no interpreter and links against no Lua library. Lua's headers give
 // the types, constants and macros; the names below redirect each API function
 // to its pointer. Only these functions may be used.
+//
+// Two rules hold for every library function (subsystems 3 to 5):
+// - Lua raises errors with longjmp, straight through our C++ frames. Nothing
+//   with a destructor, and no malloc'ed memory, may be live across a call
+//   that can raise (every luaL_check*, luaL_error, and every push, which can
+//   run out of memory). Memory that must outlive such a call comes from Lua
+//   itself: a userdata on the stack or a luaL_Buffer.
+// - They run on the script thread. The host's thread (viewer window, key
+//   hook, progress box, find) shares only what ui/viewer_window.h names,
+//   through atomics or single 32-bit values.
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +26,8 @@
     X(lua_pushnil) X(lua_pushboolean) X(lua_pushinteger) X(lua_pushnumber) X(lua_pushstring) \
     X(lua_pushlstring) X(lua_pushcclosure) X(lua_concat) X(luaL_error) X(luaL_checklstring)   \
     X(luaL_optlstring) X(luaL_checkinteger) X(luaL_optinteger) X(luaL_buffinit)               \
-    X(luaL_prepbuffer) X(luaL_addlstring) X(luaL_addstring) X(luaL_pushresult)
+    X(luaL_prepbuffer) X(luaL_addlstring) X(luaL_addstring) X(luaL_pushresult) X(luaL_argerror)  \
+    X(lua_newuserdata)
 
 struct LuaApiTable {
 #define FIELDSCOPE_LUA_POINTER(name) decltype(&::name) name;
@@ -63,6 +74,8 @@ bool BindLuaApi(const void* scriptHostFunction);
 #define luaL_addlstring LuaApi.luaL_addlstring
 #define luaL_addstring LuaApi.luaL_addstring
 #define luaL_pushresult LuaApi.luaL_pushresult
+#define luaL_argerror LuaApi.luaL_argerror
+#define lua_newuserdata LuaApi.lua_newuserdata
 #define luaL_checkuint32 LuaApi.luaL_checkuint32
 #define luaL_optuint32 LuaApi.luaL_optuint32
 

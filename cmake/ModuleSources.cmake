@@ -8,6 +8,13 @@ foreach(dir ${FIELDSCOPE_MODULE_DIRS})
 endforeach()
 set(FIELDSCOPE_MODULE_POSIX_SOURCES ${FIELDSCOPE_MODULE_SOURCES})
 set(FIELDSCOPE_MODULE_WIN_SOURCES ${FIELDSCOPE_MODULE_SOURCES})
+# A file for one system ends in _posix.cpp or _win.cpp; any other system's
+# name there would put the file into the core of every build unnoticed.
+set(misnamed ${FIELDSCOPE_MODULE_SOURCES})
+list(FILTER misnamed INCLUDE REGEX "_(linux|unix|darwin|mac|macos|osx|bsd|windows|win32|win64|mingw|msvc|gtk|x11|term)\\.cpp$")
+if(misnamed)
+    message(FATAL_ERROR "Per-system files end in _posix.cpp or _win.cpp; rename: ${misnamed}")
+endif()
 list(FILTER FIELDSCOPE_MODULE_SOURCES EXCLUDE REGEX "_(posix|win)\\.cpp$")
 list(FILTER FIELDSCOPE_MODULE_POSIX_SOURCES INCLUDE REGEX "_posix\\.cpp$")
 list(FILTER FIELDSCOPE_MODULE_WIN_SOURCES INCLUDE REGEX "_win\\.cpp$")

@@ -56,25 +56,9 @@ static char* AppendExponent(char* out, int exponent) {
     return FormatUnsigned(out, (uint64_t)exponent);
 }
 
-char* FormatReal(char* out, double value) {
-    enum { PRECISION = 14 };
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    if (bits >> 63) *out++ = '-';
-    int biased = (int)(bits >> 52 & 0x7FF);
-    uint64_t fraction = bits & (((uint64_t)1 << 52) - 1);
-    if (biased == 0x7FF) {
-        strcpy(out, fraction == 0 ? "inf" : "nan");
-        return out + 3;
-    }
-    if (biased == 0 && fraction == 0) {
-        strcpy(out, "0");
-        return out + 1;
-    }
-    // |value| = mantissa * 2^binary
-    uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t)1 << 52;
-    int binary = (biased == 0 ? 1 : biased) - 1075;
-
+// The exact decimal digits of mantissa * 2^binary, without leading zeros;
+// returns how many, and sets `exponent` to the power of ten of the first.
+static int ExactDigits(uint64_t mantissa, int binary, char* digits, int* exponent) {
     // The exact digits: mantissa * 2^binary, or mantissa * 5^-binary with the
     // decimal point -binary digits from the right.
     uint32_t limbs[MAX_LIMBS];
@@ -90,7 +74,6 @@ char* FormatReal(char* out, double value) {
         for (int left = -binary; left > 0; left -= 13) count = MultiplyLimbs(limbs, count, powersOf5[left < 13 ? left : 13]);
         shift = -binary;
     }
-    char digits[MAX_DIGITS + 1];
     digits[0] = '0';  // count is never 0 here; this only tells the compiler so
     int length = 0;
     for (int i = count - 1; i >= 0; i--) {
@@ -107,31 +90,39 @@ char* FormatReal(char* out, double value) {
         length += 9 - skip;
     }
     // value = 0.digits * 10^(length - shift); its leading digit's power of ten:
-    int exponent = length - shift - 1;
+    *exponent = length - shift - 1;
+    return length;
+}
 
-    // Round to PRECISION significant digits, ties to even.
-    if (length > PRECISION) {
-        bool up = digits[PRECISION] > '5';
-        if (digits[PRECISION] == '5') {
+// Rounds the digits to `precision` significant ones, ties to even, and drops
+// trailing zeros; a carry out of the first digit moves the exponent.
+static int RoundDigits(char* digits, int length, int precision, int* exponent) {
+    if (length > precision) {
+        bool up = digits[precision] > '5';
+        if (digits[precision] == '5') {
             bool beyond = false;
-            for (int i = PRECISION + 1; i < length && !beyond; i++) beyond = digits[i] != '0';
-            up = beyond || (digits[PRECISION - 1] - '0') % 2 == 1;
+            for (int i = precision + 1; i < length && !beyond; i++) beyond = digits[i] != '0';
+            up = beyond || (digits[precision - 1] - '0') % 2 == 1;
         }
-        length = PRECISION;
+        length = precision;
         if (up) {
-            int i = PRECISION - 1;
+            int i = precision - 1;
             while (i >= 0 && digits[i] == '9') digits[i--] = '0';
             if (i >= 0) {
                 digits[i]++;
             } else {
                 digits[0] = '1';
-                exponent++;
+                (*exponent)++;
             }
         }
     }
     while (length > 1 && digits[length - 1] == '0') length--;
+    return length;
+}
 
-    if (exponent < -4 || exponent >= PRECISION) {
+// The rounded digits in "%g" form: exponent form outside 1e-4 .. 1e+precision.
+static char* WriteDigits(char* out, const char* digits, int length, int exponent, int precision) {
+    if (exponent < -4 || exponent >= precision) {
         *out++ = digits[0];
         if (length > 1) {
             *out++ = '.';
@@ -156,4 +147,29 @@ char* FormatReal(char* out, double value) {
     }
     *out = '\0';
     return out;
+}
+
+char* FormatReal(char* out, double value) {
+    enum { PRECISION = 14 };
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    if (bits >> 63) *out++ = '-';
+    int biased = (int)(bits >> 52 & 0x7FF);
+    uint64_t fraction = bits & (((uint64_t)1 << 52) - 1);
+    if (biased == 0x7FF) {
+        strcpy(out, fraction == 0 ? "inf" : "nan");
+        return out + 3;
+    }
+    if (biased == 0 && fraction == 0) {
+        strcpy(out, "0");
+        return out + 1;
+    }
+    // |value| = mantissa * 2^binary
+    uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t)1 << 52;
+    int binary = (biased == 0 ? 1 : biased) - 1075;
+    char digits[MAX_DIGITS + 1];
+    int exponent;
+    int length = ExactDigits(mantissa, binary, digits, &exponent);
+    length = RoundDigits(digits, length, PRECISION, &exponent);
+    return WriteDigits(out, digits, length, exponent, PRECISION);
 }

@@ -1,6 +1,7 @@
-// Re-encoding text read from the file into the ANSI code page.
+// Re-encoding text read from the file into the ANSI code page. The
+// conversion buffers are userdata: pushing the result can raise (out of
+// memory), and Lua then frees them; a malloc'ed buffer would leak.
 #include <limits.h>
-#include <stdlib.h>
 
 #include "number_library.h"
 #include "platform.h"
@@ -13,11 +14,9 @@ int StringFromUnicode(lua_State* L) {
     const WCHAR* wide = (const WCHAR*)(const void*)text;
     int size = units > INT_MAX ? 0 : WideCharToMultiByte(CP_ACP, 0, wide, (int)units, NULL, 0, NULL, NULL);
     if (size == 0) luaL_error(L, "StringFromUnicode(): %s", "WideCharToMultiByte() failed");
-    char* buffer = (char*)malloc((size_t)size);
-    if (buffer == NULL) luaL_error(L, "StringFromUnicode(): %s", "not enough memory");
+    char* buffer = (char*)lua_newuserdata(L, (size_t)size);
     int written = WideCharToMultiByte(CP_ACP, 0, wide, (int)units, buffer, size, NULL, NULL);
     lua_pushlstring(L, buffer, (size_t)written);
-    free(buffer);
     return 1;
 }
 
@@ -26,12 +25,9 @@ int StringFromUnicode(lua_State* L) {
 static int ChangeCodePage(lua_State* L, const char* text, size_t length, UINT codePage) {
     int units = length > INT_MAX ? 0 : MultiByteToWideChar(codePage, 0, text, (int)length, NULL, 0);
     if (units == 0) luaL_error(L, "ChangeCodePage(): %s", "MultiByteToWideChar() failed");
-    WCHAR* wide = (WCHAR*)malloc((size_t)units * sizeof(WCHAR));
-    if (wide == NULL) luaL_error(L, "ChangeCodePage(): %s", "not enough memory");
+    WCHAR* wide = (WCHAR*)lua_newuserdata(L, (size_t)units * sizeof(WCHAR));
     int written = MultiByteToWideChar(codePage, 0, text, (int)length, wide, units);
-    lua_pop(L, 1);
     lua_pushlstring(L, (const char*)wide, (size_t)written * sizeof(WCHAR));
-    free(wide);
     return StringFromUnicode(L);
 }
 

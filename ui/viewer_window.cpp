@@ -1,3 +1,10 @@
+// The module's side of the viewer window. Threads: everything here runs on
+// the host's thread (the window procedure, the key hook, the margin clicks,
+// the commands, find), except what the template's run reaches through the
+// viewer from the script thread: the new-line notification, which the
+// viewer hands to this thread's window procedure. The two threads share
+// FoldsStarted, ProgressWindow and the read cursor's offset, each a single
+// value written by one thread; nothing else.
 #include "viewer_window.h"
 
 #include "find.h"
