@@ -20,6 +20,7 @@
 #include "hex_editor.h"
 #include "listing_writer.h"
 #include "quillon.h"
+#include "template_detection.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -37,7 +38,8 @@ const char Usage[] =
     "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
     "      --format FORMAT       ansi, text or json (default: ansi on a terminal, else text)\n"
     "      --timeout SECONDS     abort the template after this long\n"
-    "      --list                list the templates with their descriptions\n"
+    "      --list                list the templates with their descriptions and signatures\n"
+    "      --detect              print the template FILE's signature picks, and why\n"
     "      --goto LINE           end with go to offset on this listing line (from 1)\n"
     "      --find TEXT           end with go to offset on the first line holding TEXT\n"
     "      --yes, --no           answer the template's yes/no questions\n"
@@ -57,6 +59,7 @@ struct Options {
     double timeout = 0;
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
+    bool detectOnly = false;
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -73,7 +76,7 @@ bool ParseNumber(const char* text, uint64_t& value) {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE };
+    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, DETECT };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -81,6 +84,7 @@ Options ParseOptions(int argc, char** argv) {
         {"format", required_argument, nullptr, FORMAT},
         {"timeout", required_argument, nullptr, TIMEOUT},
         {"list", no_argument, nullptr, LIST},
+        {"detect", no_argument, nullptr, DETECT},
         {"goto", required_argument, nullptr, GOTO},
         {"find", required_argument, nullptr, FIND},
         {"yes", no_argument, nullptr, YES},
@@ -115,6 +119,7 @@ Options ParseOptions(int argc, char** argv) {
             break;
         }
         case LIST: options.answers.listOnly = true; break;
+        case DETECT: options.detectOnly = true; break;
         case GOTO:
             if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
                 UsageError(std::string("bad line: ") + optarg);
@@ -144,6 +149,7 @@ Options ParseOptions(int argc, char** argv) {
     if (optind < argc) options.file = argv[optind++];
     if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
+    if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
     return options;
 }
 
@@ -259,6 +265,9 @@ int main(int argc, char** argv) {
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
     InstallUserDialogs(options.answers);
+    // Without -t the file's signature picks the template.
+    if (options.answers.templateName.empty() && !options.answers.listOnly)
+        EnableTemplateDetection(options.file, options.offset, options.detectOnly);
 
     int32_t result;
     {
@@ -266,6 +275,10 @@ int main(int argc, char** argv) {
         result = host.Invoke();
     }
     if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;
+    if (options.detectOnly) {
+        if (!host.Messages().empty()) return EXIT_INVOCATION_FAILED;
+        return DetectionFound() ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+    }
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
         if (result != 0) fprintf(stderr, "fieldscope: the module refused the invocation (%d)\n", result);
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
