@@ -1,4 +1,7 @@
 -- GIF image: header, logical screen, colour tables, extensions and image blocks with their bit fields
+-- magic: 0 "GIF87a"
+-- magic: 0 "GIF89a"
+-- extensions: gif
 local S = require "layout"
 
 local disposals = {[0] = "unspecified", "do not dispose", "restore to background", "restore to previous"}

@@ -1,4 +1,6 @@
 -- JPEG / JFIF / Exif image: marker segments, JFIF header, quantisation and Huffman tables, frame and scan headers, entropy-coded data
+-- magic: 0 FF D8 FF
+-- extensions: jpg jpeg jpe jfif
 local S = require "layout"
 
 local markerNames = {[0xD8] = "SOI", [0xD9] = "EOI", [0xDA] = "SOS", [0xDB] = "DQT", [0xC4] = "DHT",

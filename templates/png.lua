@@ -1,4 +1,6 @@
 -- PNG image: signature, chunks with their CRCs, IHDR, PLTE, text and common ancillary chunks
+-- magic: 0 89 50 4E 47 0D 0A 1A 0A
+-- extensions: png apng
 local S = require "layout"
 local crc32 = require "crc32"
 

@@ -1,4 +1,12 @@
 -- RIFF file (WAV, AVI, WebP...): chunk tree, with WAVE format, data, fact, cue and LIST/INFO chunks decoded
+-- magic: 0 "RIFF" ?? ?? ?? ?? "WAVE"
+-- magic: 0 "RIFX" ?? ?? ?? ?? "WAVE"
+-- magic: 0 "RF64" ?? ?? ?? ?? "WAVE"
+-- magic: 0 "BW64" ?? ?? ?? ?? "WAVE"
+-- magic: 0 "RIFF" ?? ?? ?? ?? "AVI "
+-- magic: 0 "RIFF"
+-- magic: 0 "RIFX"
+-- extensions: wav wave bwf rf64 avi rmi ani
 local S = require "layout"
 
 local formatTags = {[1] = "WAVE_FORMAT_PCM", [2] = "WAVE_FORMAT_ADPCM", [3] = "WAVE_FORMAT_IEEE_FLOAT",

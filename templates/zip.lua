@@ -1,4 +1,8 @@
 -- ZIP archive: local file headers, central directory, end records (with ZIP64), extra fields and DOS times
+-- magic: 0 "PK" 03 04
+-- magic: 0 "PK" 05 06
+-- magic: 0 "PK" 07 08 "PK" 03 04
+-- extensions: zip jar war ear apk aar docx xlsx pptx odt ods odp odg epub xpi whl ipa zipx
 local S = require "layout"
 
 local methods = {[0] = "stored", [1] = "shrunk", [6] = "imploded", [8] = "deflated", [9] = "deflate64",
