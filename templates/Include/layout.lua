@@ -30,7 +30,8 @@ local TWO31 = 2147483648
 local raw = rawget(_G, "FieldscopeLayoutRaw")
 if not raw then
     raw = {BytesTillEOF = BytesTillEOF, GetFilePosition = GetFilePosition, SetFilePosition = SetFilePosition,
-        Seek = Seek, SkipBytes = SkipBytes}
+        Seek = Seek, SkipBytes = SkipBytes, FindMasked8 = FindMasked8, FindMasked16 = FindMasked16,
+        FindMasked32 = FindMasked32}
     rawset(_G, "FieldscopeLayoutRaw", raw)
 end
 
@@ -64,6 +65,15 @@ end
 function SkipBytes(n)
     return raw.SkipBytes(Signed32(n))
 end
+
+local function UnsignedOrNil(v)
+    if v then return S.Unsigned(v) end
+    return v
+end
+
+function FindMasked8(...) return UnsignedOrNil(raw.FindMasked8(...)) end
+function FindMasked16(...) return UnsignedOrNil(raw.FindMasked16(...)) end
+function FindMasked32(...) return UnsignedOrNil(raw.FindMasked32(...)) end
 
 -- Bytes left from the cursor to the end of the file, and the cursor's
 -- offset: both unsigned.
@@ -230,6 +240,23 @@ function S.Raw(size, typ, name, comment, limit)
     return item.Data, item
 end
 
+-- Like Raw, for data of any size: only the bytes shown are read, the cursor
+-- then moves past the rest.
+function S.Blob(size, typ, name, comment, limit)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    S.Need(size, name)
+    limit = limit or 16
+    local shown = math.min(size, limit)
+    local data = shown > 0 and PeekBytes(shown).Data or ""
+    Seek(size, true)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(data) .. (size > shown and " ..." or ""))
+    Comment(comment, data)
+    CrLf()
+    return data
+end
+
 -- A zero-terminated string of 8-bit characters, terminator included.
 function S.Asciiz(typ, name, comment, limit)
     local length, found = AsciizStringLength()
@@ -321,6 +348,20 @@ function S.Run(main)
     end
     S.Warn(text)
     while depth > 0 do S.End() end
+end
+
+-- A calendar table of DecodeUnixTime or DecodeFileTime as text, or nil.
+function S.DateText(t, zone)
+    if not t then return nil end
+    return string.format("%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second)
+        .. (zone and (" " .. zone) or "")
+end
+
+-- Comment functions for Unix times (seconds) and Windows file times (a
+-- 64-bit data item as the second result of S.U), shown in UTC.
+function S.UnixTime(v)
+    if v == 0 then return "not set" end
+    return S.DateText(DecodeUnixTime(v, true), "UTC")
 end
 
 -- A lookup function for comments: the name of a value, or "unknown".
