@@ -176,7 +176,11 @@ local function Number(kinds, signed, size, typ, name, comment, mode)
         value = S.Unsigned(value)
     end
     local printer = kind[1]
-    if signed and size ~= width then
+    if mode == Hex and size ~= width and not signed then
+        -- As many digits as the field has bytes, as the library does for its widths.
+        printer = function() PrintNumber(S.Hex(value, 2 * size)) end
+        mode = nil
+    elseif signed and size ~= width then
         -- Zero-extended by the library: the sign is the top bit of `size` bytes.
         local limit = 2 ^ (8 * size - 1)
         if value >= limit then value = value - 2 * limit end
