@@ -11,6 +11,8 @@ local units = {[0] = "unit unknown (aspect ratio only)", [1] = "pixels per metre
 -- Chunks larger than this are listed without checking their CRC, which
 -- would take long in Lua.
 local CRC_LIMIT = 1048576
+-- Consecutive image data chunks listed at most.
+local RUN_LIMIT = 16
 
 -- The image header, which later chunks need (palette size, sample depth).
 local image = {}
@@ -341,15 +343,41 @@ S.Run(function()
         S.Stop("not a PNG signature")
     end
     local index, ended, frames = 0, false, 0
+    -- Long runs of image data chunks: the first ones are listed, the rest
+    -- counted on one line.
+    local runKind, run, skipped, skippedBytes = nil, 0, 0, 0
+    local function Flush()
+        if skipped == 0 then return end
+        S.At(S.Pos())
+        S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, runKind, skippedBytes))
+        skipped, skippedBytes = 0, 0
+    end
     while BytesTillEOF() > 0 do
-        local kind = Chunk(index)
-        index = index + 1
-        if kind == "fcTL" then frames = frames + 1 end
-        if kind == "IEND" then
-            ended = true
-            break
+        local kind = BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
+        if kind == runKind and run >= RUN_LIMIT and (kind == "IDAT" or kind == "fdAT") then
+            Motorola()
+            local length = S.Unsigned(ToUI32(PeekBytes(4)))
+            if length <= 0x7FFFFFFF and BytesTillEOF() >= length + 12 then
+                Seek(length + 12, true)
+                skipped, skippedBytes = skipped + 1, skippedBytes + length
+                index = index + 1
+            else
+                Flush()
+                Chunk(index)
+            end
+        else
+            Flush()
+            kind = Chunk(index)
+            index = index + 1
+            if kind == runKind then run = run + 1 else runKind, run = kind, 1 end
+            if kind == "fcTL" then frames = frames + 1 end
+            if kind == "IEND" then
+                ended = true
+                break
+            end
         end
     end
+    Flush()
     if not ended then S.Warn("no IEND chunk: the image is cut short") end
     if image.frames and image.frames > 0 and frames ~= image.frames then
         S.Warn(string.format("acTL announces %.0f frames, %d found", image.frames, frames))

@@ -128,6 +128,8 @@ def test_chunks_match_pngcheck(kind, tmp_path):
 
 @pytest.mark.parametrize("kind", MAKERS)
 def test_damaged_images(kind, tmp_path, full):
+    if not full and kind not in ("palette", "texts", "animation"):
+        pytest.skip("damage runs on every kind of image under --full")
     data = made(kind, tmp_path).read_bytes()
     count = 96 if full else 12
     assert_survives_damage("png", data, tmp_path, cuts=count, flips=count)
@@ -167,3 +169,23 @@ def test_image_in_a_file_of_3_gib(tmp_path):
 @pytest.mark.parametrize("kind", ["palette", "animation"])
 def test_signature_matches(kind, tmp_path):
     assert signatures.matches(TEMPLATES / "png.lua", made(kind, tmp_path).read_bytes())
+
+
+def test_long_runs_of_image_data_are_summed_up(tmp_path, monkeypatch):
+    from PIL import ImageFile
+    monkeypatch.setattr(ImageFile, "MAXBLOCK", 64)      # PIL then writes many small IDAT chunks
+    path = tmp_path / "many.png"
+    Image.effect_noise((64, 64), 50).convert("RGB").save(path)
+    if not shutil.which("pngcheck"):
+        pytest.skip("pngcheck is not installed")
+    expected, _ = pngcheck(path)
+    idat = [c for c in expected if c[0] == "IDAT"]
+    assert len(idat) > 20
+    listing = run("png", path)
+    assert_clean(listing)
+    listed = [b for b in blocks(listing, "IDAT")]
+    assert [b.offset + 4 for b in listed] == [c[1] for c in idat[:16]]
+    note = [l for l in listing.lines if "more IDAT chunks" in l.text]
+    assert len(note) == 1
+    assert note[0].text.strip() == f"// {len(idat) - 16} more IDAT chunks with {sum(c[2] for c in idat[16:])} bytes of data, not listed"
+    assert note[0].offset == blocks(listing, "IEND")[0].offset == expected[-1][1] - 4
