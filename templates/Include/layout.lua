@@ -218,10 +218,22 @@ function S.Bits(bits, typ, name, comment, mode)
     return value, item
 end
 
--- A run of bytes shown as a quoted string (escaped by the library).
-function S.Text(size, typ, name, comment)
+-- A run of bytes shown as a quoted string (escaped by the library); with
+-- `limit`, only its first `limit` bytes are read and shown.
+function S.Text(size, typ, name, comment, limit)
     if size < 0 then S.Stop(name .. ": negative size") end
     S.Need(size, name)
+    if limit and size > limit then
+        local data = PeekBytes(limit).Data
+        Seek(size, true)
+        PrintType(typ)
+        PrintName(name)
+        PrintDoubleQuotedString(data)
+        PrintPunctuation(" ...")
+        Comment(comment, data)
+        CrLf()
+        return data
+    end
     local item = size > 0 and ReadBytes(size) or {Data = ""}
     PrintType(typ)
     PrintName(name)
