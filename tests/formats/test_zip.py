@@ -91,8 +91,11 @@ MAKERS = {
     "jar": with_jar("jar"),
     "fastjar": with_jar("fastjar"),
     "zipfile-small-zip64": with_zipfile(12, zip64=True),
-    "zipfile-1500": with_zipfile(1500),
+    "zipfile-1500-zip64": with_zipfile(1500, zip64=True),
+    # More entries than the end record can count: a ZIP64 end record.
+    "zipfile-70000": with_zipfile(70000),
 }
+FULL_ONLY = {"zipfile-70000"}
 
 
 def zipinfo(path):
@@ -126,6 +129,8 @@ def data_start(data, offset):
 
 @pytest.mark.parametrize("kind", MAKERS)
 def test_entries_match_zipinfo(kind, tmp_path, full):
+    if kind in FULL_ONLY and not full:
+        pytest.skip("a large archive: under --full")
     path = MAKERS[kind](tmp_path)
     data = path.read_bytes()
     expected = zipinfo(path)
@@ -175,7 +180,10 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
     # zipinfo names the ZIP64 end record where there is one.
     zip64_end = blocks(listing, "Zip64EndOfCentralDirectory")
     assert (zip64_end or end)[0].offset == expected["end"]
-    assert end[0].field("TotalEntries").number_value() == len(expected["entries"]) % 65536
+    count = len(expected["entries"])
+    assert end[0].field("TotalEntries").number_value() == (count if count < 0xFFFF else 0xFFFF)
+    if zip64_end:
+        assert zip64_end[0].field("TotalEntries").number_value() == count
     first_central = centrals[0].offset
     if not any(b for b in blocks(listing, "Zip64EndOfCentralDirectory")):
         assert first_central == expected["end"] - expected["directory_size"]
@@ -185,7 +193,7 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
 
 @pytest.mark.parametrize("kind", MAKERS)
 def test_damaged_archives(kind, tmp_path, full):
-    if not full and kind not in ("zip-zip64", "zip-streamed-zip64", "jar", "zipfile-small-zip64"):
+    if not full and kind not in ("zip-zip64", "zip-streamed-zip64", "jar", "zipfile-small-zip64") or kind in FULL_ONLY:
         pytest.skip("damage runs on every kind of archive under --full")
     data = MAKERS[kind](tmp_path).read_bytes()
     count = 96 if full else 12
