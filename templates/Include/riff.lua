@@ -81,10 +81,18 @@ end
 function R.Chunks(walk, limit, listType, depth)
     local count = 0
     while S.Pos() + 8 <= limit do
+        -- Chunk ids are printable: anything else (zeros after the end,
+        -- damage) is not walked as chunks.
+        if string.find(PeekBytes(4).Data, "[^\32-\126]") then
+            local left = limit - S.Pos()
+            S.Warn("no chunk id here")
+            S.Blob(left, "BYTE", "Unknown[" .. string.format("%.0f", left) .. "]")
+            return
+        end
         if count == CHUNK_LIMIT then
             local skipped, at = 0, S.Pos()
-            -- Counted without listing: walk the sizes only.
-            while at + 8 <= limit do
+            -- Counted without listing: walk the sizes only, to a limit.
+            while at + 8 <= limit and skipped < 100 * CHUNK_LIMIT do
                 Seek(at + 4)
                 local size = S.Unsigned(ToUI32(ReadBytes(4)))
                 at = at + 8 + size + size % 2
@@ -93,6 +101,10 @@ function R.Chunks(walk, limit, listType, depth)
             S.At(math.min(at, limit))
             S.Note(skipped .. " more chunks, not listed")
             if at >= limit then return end
+            if skipped == 100 * CHUNK_LIMIT then
+                S.Blob(limit - at, "BYTE", "Rest[" .. string.format("%.0f", limit - at) .. "]", "not walked")
+                return
+            end
         end
         R.Chunk(walk, limit, listType, depth)
         count = count + 1
