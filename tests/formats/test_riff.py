@@ -3,6 +3,8 @@ id, offset and size), soxi (channels, rate, encoding) and soundfile, on
 files made by sox (PCM, float, A-law, mu-law, GSM 6.10, IMA and MS ADPCM),
 sndfile-metadata-set (bext) and soundfile (RF64 with ds64)."""
 import shutil
+import struct
+import wave
 
 import pytest
 
@@ -131,3 +133,79 @@ def test_damaged_files(kind, tmp_path, full):
 @pytest.mark.parametrize("kind", ["pcm16", "rf64"])
 def test_signature_matches(kind, tmp_path):
     assert signatures.matches(TEMPLATES / "wav.lua", made(kind, tmp_path).read_bytes())
+
+
+def chunk(cid, body):
+    return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def riff(form, *chunks):
+    body = form + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def sampler_wave(path):
+    """A WAVE file from Python's wave module, with the sampler, instrument,
+    cue and label chunks that no Debian tool writes appended by hand."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\1" * 1000)
+    data = path.read_bytes()[12:]
+    smpl = struct.pack("<9I", 0, 0, 125000, 60, 0, 0, 0, 2, 0) + \
+        struct.pack("<6I", 1, 0, 100, 900, 0, 0) + struct.pack("<6I", 2, 1, 200, 400, 0, 3)
+    inst = struct.pack("<BbbBBBB", 60, -5, 3, 0, 127, 1, 127)
+    cue = struct.pack("<I", 2) + struct.pack("<II4sIII", 1, 100, b"data", 0, 0, 100) + \
+        struct.pack("<II4sIII", 2, 500, b"data", 0, 0, 500)
+    adtl = b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"start\0") + \
+        chunk(b"ltxt", struct.pack("<II4sHHHH", 2, 300, b"rgn ", 0, 0, 0, 0) + b"region\0")
+    path.write_bytes(riff(b"WAVE", data, chunk(b"smpl", smpl), chunk(b"inst", inst), chunk(b"cue ", cue),
+                          chunk(b"LIST", adtl)))
+
+
+def avi(path):
+    """A small AVI built by hand (no Debian tool here writes one): header
+    list, one video stream, three frames and the old index."""
+    avih = struct.pack("<10I", 40000, 0, 0, 0x10, 3, 0, 1, 64, 16, 8) + b"\0" * 16
+    strh = b"vids" + b"DIB " + struct.pack("<IHHIIIIIIiI", 0, 0, 0, 0, 1, 25, 0, 3, 64, -1, 0) + \
+        struct.pack("<hhhh", 0, 0, 16, 8)
+    strf = struct.pack("<IiiHH4sIiiII", 40, 16, 8, 1, 8, b"\0\0\0\0", 128, 0, 0, 0, 0)
+    hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    frames = [chunk(b"00db", bytes([i]) * 128) for i in range(3)]
+    movi = b"movi" + b"".join(frames)
+    index, at = b"", 4
+    for frame in frames:
+        index += b"00db" + struct.pack("<III", 0x10, at, 128)
+        at += len(frame)
+    path.write_bytes(riff(b"AVI ", chunk(b"LIST", hdrl), chunk(b"LIST", movi), chunk(b"idx1", index)))
+
+
+@pytest.mark.parametrize("maker", [sampler_wave, avi])
+def test_hand_built_chunks(maker, tmp_path):
+    path = tmp_path / "f.riff"
+    maker(path)
+    listing = run("wav", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    assert chunks(listing) == [(i.strip(), o, s) for i, o, s in mutagen_chunks(path)]
+    if maker is sampler_wave:
+        loops = blocks(listing, "SampleLoop[")
+        assert [(b.field("dwStart").number_value(), b.field("dwEnd").number_value()) for b in loops] == \
+            [(100, 900), (200, 400)]
+        assert loops[1].field("dwType").comment == "alternating"
+        assert listing.field("dwMIDIUnityNote").number_value() == 60
+        assert listing.field("FineTune").number_value() == -5 and listing.field("Gain").number_value() == 3
+        assert [b.field("dwPosition").number_value() for b in blocks(listing, "CuePoint[")] == [100, 500]
+        assert [l.value for l in listing.named("Text[6]") + listing.named("Text[7]")] == ['"start\\x00"', '"region\\x00"']
+        assert listing.field("dwPurpose").value == '"rgn "'
+    else:
+        assert listing.field("dwMicroSecPerFrame").comment == "25.000 frames per second"
+        assert listing.field("dwTotalFrames").number_value() == 3
+        assert listing.field("fccType").value == '"AVI "'
+        assert listing.field("biWidth").number_value() == 16 and listing.field("biBitCount").number_value() == 8
+        assert listing.field("dwRate").comment == "25.000 per second"
+        offsets = [b.field("dwChunkOffset").number_value() for b in blocks(listing, "IndexEntry[")]
+        movi = [o for i, o, _ in mutagen_chunks(path) if i == "00db"]
+        list_start = [b.offset for b in blocks(listing, "'LIST") if b.field("fccType").value == '"movi"'][0]
+        assert [list_start + 8 + o for o in offsets] == movi
