@@ -415,7 +415,7 @@ end
 local function DirectoryPlace(endAt)
     Seek(endAt)
     local e = ReadBytes(22).Data
-    local place = {count = U16(e, 11), offset = U32(e, 17), size = U32(e, 13), finish = endAt}
+    local place = {count = U16(e, 11), offset = U32(e, 17), size = U32(e, 13), finish = endAt, endAt = endAt}
     if endAt >= 20 then
         Seek(endAt - 20)
         local l = ReadBytes(20).Data
@@ -488,23 +488,49 @@ local function ReadDirectory(place)
     return entries
 end
 
--- The next offset from here that holds a record we know, or nil.
-local function NextRecord()
+-- Scanning for a record signature stops this far on: beyond it the rest
+-- is not worth reading byte by byte.
+local SCAN_LIMIT = 64 * 1048576
+
+-- The next offset from here that holds a record we know, or nil: where the
+-- central directory says the next entry or record is, else the next
+-- signature within reach.
+local function NextRecord(directory, place)
     local here = S.Pos()
-    local found
-    local at = FindMasked16(0x4B50)
-    while at do
-        Seek(at)
-        local s = BytesTillEOF() >= 4 and S.Unsigned(ToUI32(PeekBytes(4)))
-        if s == LOCAL or s == CENTRAL or s == END or s == END64 or s == LOCATOR64 then
-            found = at
-            break
+    local known
+    for offset in pairs(directory) do
+        if offset > here and (not known or offset < known) then known = offset end
+    end
+    if place then
+        for _, offset in ipairs({place.start, place.finish, place.endAt}) do
+            if offset > here and (not known or offset < known) then known = offset end
         end
-        Seek(at + 1)
-        at = FindMasked16(0x4B50)
+    end
+    if known then return known end
+    -- Read in blocks (the library's search would read on to the end of the
+    -- file); signatures across a block's end are found in the next block.
+    local at = here
+    while at - here < SCAN_LIMIT do
+        Seek(at)
+        local left = BytesTillEOF()
+        if left < 4 then break end
+        local block = PeekBytes(math.min(left, 262144)).Data
+        local i = 1
+        while true do
+            i = string.find(block, "PK", i, true)
+            if not i or i + 3 > #block then break end
+            local s = U32(block, i)
+            if s == LOCAL or s == CENTRAL or s == END or s == END64 or s == LOCATOR64 then
+                Seek(here)
+                return at + i - 1
+            end
+            i = i + 1
+        end
+        if #block == left then break end
+        at = at + #block - 3
     end
     Seek(here)
-    return found
+    return nil
 end
 
 S.Run(function()
@@ -561,12 +587,12 @@ S.Run(function()
             -- Something we do not know (a prepended stub, a gap): go on at
             -- the next known record, or list the rest as it is.
             local here = S.Pos()
-            local gap = (NextRecord() or size) - here
+            local gap = (NextRecord(directory, place) or size) - here
             S.Blob(gap, "BYTE", "Unknown[" .. string.format("%.0f", gap) .. "]", "no ZIP record here")
         end
     end
     local left = BytesTillEOF()
-    if left > 0 then S.Raw(left, "BYTE", "Trailing[" .. left .. "]") end
+    if left > 0 then S.Blob(left, "BYTE", "Trailing[" .. left .. "]") end
     if endAt and locals ~= place.count and locals < ENTRY_LIMIT then
         S.Warn(string.format("%d local entries, but the end record counts %.0f", locals, place.count))
     end

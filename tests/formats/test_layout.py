@@ -9,7 +9,8 @@ import pytest
 from listing import ROOT, assert_clean, run
 
 SAMPLES = [("bmp", "sample.bmp"), ("png", "sample.png"), ("gif", "sample.gif"), ("wav", "sample.wav"),
-           ("jpeg", "sample.jpg"), ("elf", "sample-x86_64.elf"), ("pe", "sample-x86.exe")]
+           ("jpeg", "sample.jpg"), ("zip", "sample.zip"), ("elf", "sample-x86_64.elf"),
+           ("pe", "sample-x86.exe")]
 
 
 @pytest.mark.parametrize("template,sample", SAMPLES)
