@@ -22,6 +22,7 @@
 #include "listing_writer.h"
 #include "pager.h"
 #include "quillon.h"
+#include "template_detection.h"
 #include "template_folders.h"
 #include "terminal_colours.h"
 #include "user_dialogs.h"
@@ -36,7 +37,8 @@ const char Usage[] =
     "Runs a template over FILE and prints the listing it produces.\n"
     "\n"
     "  -t, --template PATH|NAME  the template: a path, or a name in the templates folder\n"
-    "                            (with or without extension); default: the remembered one\n"
+    "                            (with or without extension); default: the one whose\n"
+    "                            signature matches FILE, else the remembered one\n"
     "      --templates DIR       the only templates folder (default: your own,\n"
     "                            $XDG_DATA_HOME/fieldscope/templates, then the installed one)\n"
     "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
@@ -46,7 +48,8 @@ const char Usage[] =
     "                            NO_COLOR is set), always or never\n"
     "      --no-pager            never page a long listing through $PAGER\n"
     "      --timeout SECONDS     abort the template after this long\n"
-    "      --list                list the templates with their descriptions\n"
+    "      --list                list the templates with their descriptions and signatures\n"
+    "      --detect              print the template FILE's signature picks, and why\n"
     "      --goto LINE           end with go to offset on this listing line (from 1)\n"
     "      --find TEXT           end with go to offset on the first line holding TEXT\n"
     "      --yes, --no           answer the template's yes/no questions\n"
@@ -70,6 +73,7 @@ struct Options {
     double timeout = 0;
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
+    bool detectOnly = false;
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -86,7 +90,8 @@ bool ParseNumber(const char* text, uint64_t& value) {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER, VERSION };
+    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER, VERSION,
+           DETECT };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -94,6 +99,7 @@ Options ParseOptions(int argc, char** argv) {
         {"format", required_argument, nullptr, FORMAT},
         {"timeout", required_argument, nullptr, TIMEOUT},
         {"list", no_argument, nullptr, LIST},
+        {"detect", no_argument, nullptr, DETECT},
         {"goto", required_argument, nullptr, GOTO},
         {"find", required_argument, nullptr, FIND},
         {"yes", no_argument, nullptr, YES},
@@ -140,6 +146,7 @@ Options ParseOptions(int argc, char** argv) {
             break;
         }
         case LIST: options.answers.listOnly = true; break;
+        case DETECT: options.detectOnly = true; break;
         case GOTO:
             if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
                 UsageError(std::string("bad line: ") + optarg);
@@ -169,6 +176,7 @@ Options ParseOptions(int argc, char** argv) {
     if (optind < argc) options.file = argv[optind++];
     if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
+    if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
     // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
     // and the format when none is given.
     bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
@@ -288,6 +296,9 @@ int main(int argc, char** argv) {
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
     InstallUserDialogs(options.answers);
+    // Without -t the file's signature picks the template.
+    if (options.answers.templateName.empty() && !options.answers.listOnly)
+        EnableTemplateDetection(options.file, options.offset, options.detectOnly);
 
     int32_t result;
     {
@@ -295,6 +306,10 @@ int main(int argc, char** argv) {
         result = host.Invoke();
     }
     if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;
+    if (options.detectOnly) {
+        if (!host.Messages().empty()) return EXIT_INVOCATION_FAILED;
+        return DetectionFound() ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+    }
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
         if (result != 0) fprintf(stderr, "fieldscope: the module refused the invocation (%d)\n", result);
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());

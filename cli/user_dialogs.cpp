@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "glyphon.h"
 #include "quillon.h"
+#include "template_detection.h"
 #include "viewer_window.h"
 
 namespace {
@@ -116,7 +117,12 @@ const char* Choose(const std::string& path) {
 
 const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* remembered) {
     if (Answers.listOnly) {
-        for (int i = 0; i < count; ++i) printf("%-24s %s\n", rows[i].name, rows[i].description);
+        for (int i = 0; i < count; ++i)
+            printf("%-24s %s\n%s", rows[i].name, rows[i].description, DescribeSignatures(rows[i].path).c_str());
+        return nullptr;
+    }
+    if (DetectionReportOnly()) {
+        ReportDetection(stdout, rows, count, remembered);
         return nullptr;
     }
     const std::string& wanted = Answers.templateName;
@@ -132,6 +138,7 @@ const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* rem
         Problem = "no such template: " + wanted;
         return nullptr;
     }
+    if (const char* detected = DetectTemplateAmong(rows, count)) return Choose(detected);
     if (remembered && *remembered) return Choose(remembered);
     if (Answers.interactive && count > 0) {
         fprintf(stderr, "Select Template\n");

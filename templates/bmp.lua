@@ -1,4 +1,7 @@
 -- BMP / DIB image: file header, info header (core, V3 to V5), masks, colour table, pixel rows
+-- magic: 0 "BM" ?? ?? ?? ?? 00 00 00 00
+-- magic: 0 "BM"
+-- extensions: bmp dib
 local S = require "layout"
 
 local compressions = {[0] = "BI_RGB", "BI_RLE8", "BI_RLE4", "BI_BITFIELDS", "BI_JPEG", "BI_PNG",

@@ -1,10 +1,15 @@
--- GIF image: header, logical screen, colour tables, extensions and image blocks with their bit fields
+-- GIF image: header, logical screen, colour tables, graphic control, comment, plain-text and application extensions (NETSCAPE loop count), image blocks with their bit fields
+-- magic: 0 "GIF87a"
+-- magic: 0 "GIF89a"
+-- extensions: gif
 local S = require "layout"
 
 local disposals = {[0] = "unspecified", "do not dispose", "restore to background", "restore to previous"}
 
 -- Colour tables longer than this are summed up after the first entries.
 local COLOUR_LIMIT = 256
+-- Blocks (extensions and images) listed at most.
+local BLOCK_LIMIT = 5000
 
 -- The packed bytes hold fields from the most significant bit down.
 local function BitsMsbFirst()
@@ -88,15 +93,49 @@ local function GraphicControl()
     S.U(1, "BYTE", "Terminator")
 end
 
+-- The looping extension of NETSCAPE2.0 and ANIMEXTS1.0: one sub-block
+-- with an id of 1 and the loop count.
+local function LoopSubBlock()
+    if BytesTillEOF() < 5 then return false end
+    local d = PeekBytes(5).Data
+    if string.byte(d, 1) ~= 3 or string.byte(d, 2) ~= 1 then return false end
+    S.U(1, "BYTE", "SubBlockSize")
+    S.U(1, "BYTE", "SubBlockId", "loop count follows")
+    S.U(2, "WORD", "LoopCount", function(v) if v == 0 then return "for ever" end end)
+    return true
+end
+
 local function Application()
     local size = S.U(1, "BYTE", "BlockSize")
+    local id = ""
     if size == 11 then
-        S.Text(8, "CHAR", "Identifier[8]")
-        S.Text(3, "CHAR", "AuthCode[3]")
+        id = S.Text(8, "CHAR", "Identifier[8]")
+        id = id .. S.Text(3, "CHAR", "AuthCode[3]")
     elseif size > 0 then
         S.Raw(size, "BYTE", "Data[" .. size .. "]")
     end
-    SubBlocks("ApplicationData")
+    if (id == "NETSCAPE2.0" or id == "ANIMEXTS1.0") and LoopSubBlock() then
+        SubBlocks("MoreData")
+    else
+        SubBlocks("ApplicationData")
+    end
+end
+
+local function PlainText()
+    local size = S.U(1, "BYTE", "BlockSize", function(v) if v ~= 12 then return "should be 12", true end end)
+    if size == 12 then
+        S.U(2, "WORD", "TextGridLeft")
+        S.U(2, "WORD", "TextGridTop")
+        S.U(2, "WORD", "TextGridWidth")
+        S.U(2, "WORD", "TextGridHeight")
+        S.U(1, "BYTE", "CellWidth")
+        S.U(1, "BYTE", "CellHeight")
+        S.U(1, "BYTE", "ForegroundColourIndex")
+        S.U(1, "BYTE", "BackgroundColourIndex")
+    elseif size > 0 then
+        S.Raw(size, "BYTE", "Data[" .. size .. "]")
+    end
+    SubBlocks("PlainTextData", true)
 end
 
 local function Extension(index)
@@ -112,6 +151,8 @@ local function Extension(index)
         SubBlocks("CommentData", true)
     elseif label == 0xFF then
         Application()
+    elseif label == 0x01 then
+        PlainText()
     else
         SubBlocks("ExtensionData")
     end
@@ -169,7 +210,14 @@ S.Run(function()
 
     local index, images = 0, 0
     while true do
-        S.Need(1, "block introducer")
+        if BytesTillEOF() == 0 then
+            S.Warn("no trailer: the GIF is cut short")
+            break
+        end
+        if index == BLOCK_LIMIT then
+            S.Warn("more than " .. BLOCK_LIMIT .. " blocks; the rest is not listed")
+            return
+        end
         local introducer = string.byte(PeekBytes(1).Data)
         if introducer == 0x21 then
             S.Need(2, "extension label")
@@ -187,5 +235,5 @@ S.Run(function()
     end
     S.Note(images .. " image(s)")
     local rest = BytesTillEOF()
-    if rest > 0 then S.Warn(rest .. " bytes follow the trailer") end
+    if rest > 0 then S.Warn(string.format("%.0f bytes follow the trailer", rest)) end
 end)

@@ -1,5 +1,9 @@
--- JPEG / JFIF / Exif image: marker segments, JFIF header, quantisation and Huffman tables, frame and scan headers, entropy-coded data
+-- JPEG / JFIF / Exif image: marker segments, JFIF, EXIF as TIFF IFDs, XMP, ICC profile, Adobe, quantisation and Huffman tables, frame and scan headers, entropy-coded data
+-- magic: 0 FF D8 FF
+-- extensions: jpg jpeg jpe jfif
 local S = require "layout"
+local tiff = require "tiff"
+local icc = require "icc"
 
 local markerNames = {[0xD8] = "SOI", [0xD9] = "EOI", [0xDA] = "SOS", [0xDB] = "DQT", [0xC4] = "DHT",
     [0xDD] = "DRI", [0xFE] = "COM", [0xCC] = "DAC", [0xDC] = "DNL", [0xDE] = "DHP", [0xDF] = "EXP", [0x01] = "TEM"}
@@ -37,20 +41,98 @@ local function App0(length)
         S.U(1, "BYTE", "Units", S.Enum({[0] = "aspect ratio only", "dots per inch", "dots per cm"}))
         S.U(2, "WORD", "XDensity")
         S.U(2, "WORD", "YDensity")
-        local w = S.U(1, "BYTE", "ThumbnailWidth")
-        local h = S.U(1, "BYTE", "ThumbnailHeight")
+        S.U(1, "BYTE", "ThumbnailWidth")
+        S.U(1, "BYTE", "ThumbnailHeight")
         return 14
+    elseif id == "JFXX\0" and length >= 6 then
+        S.Text(5, "CHAR", "Identifier[5]")
+        S.U(1, "BYTE", "ExtensionCode", S.Enum({[0x10] = "JPEG thumbnail", [0x11] = "palette thumbnail",
+            [0x13] = "RGB thumbnail"}))
+        return 6
+    end
+    return 0
+end
+
+-- Segments are identified by a zero-terminated name at their start.
+local function Identifier(length)
+    local head = PeekBytes(math.min(length, 80)).Data
+    local zero = string.find(head, "\0", 1, true)
+    if zero then return string.sub(head, 1, zero - 1), zero end
+end
+
+local XMP = "http://ns.adobe.com/xap/1.0/"
+local XMP_EXTENSION = "http://ns.adobe.com/xmp/extension/"
+
+local function App1(length)
+    local start = S.Pos()
+    local id, size = Identifier(length)
+    if id == "Exif" and length >= 6 then
+        S.Text(6, "CHAR", "Identifier[6]", "EXIF")
+        tiff.Read(start + 6, length - 6)
+        Motorola()
+        S.At(start + length)
+        return length
+    elseif id == XMP then
+        S.Asciiz("CHAR", "Identifier[]", "XMP")
+        S.Text(length - size, "CHAR", "XmpPacket[" .. (length - size) .. "]", "XML", 200)
+        return length
+    elseif id == XMP_EXTENSION and length >= size + 40 then
+        S.Asciiz("CHAR", "Identifier[]", "extended XMP")
+        S.Text(32, "CHAR", "Guid[32]", "MD5 of the whole extended packet")
+        S.U(4, "DWORD", "FullLength")
+        S.U(4, "DWORD", "Offset")
+        local left = length - size - 40
+        if left > 0 then S.Text(left, "CHAR", "XmpPart[" .. left .. "]", nil, 200) end
+        return length
+    elseif id then
+        S.Asciiz("CHAR", "Identifier[]")
+        return size
+    end
+    return 0
+end
+
+local function App2(length)
+    local start = S.Pos()
+    local id, size = Identifier(length)
+    if id == "ICC_PROFILE" and length >= size + 2 then
+        S.Asciiz("CHAR", "Identifier[]", "ICC profile")
+        local part = S.U(1, "BYTE", "ChunkNumber", "from 1")
+        S.U(1, "BYTE", "ChunkCount")
+        local left = length - size - 2
+        -- Only the first part starts with the profile's header.
+        if part == 1 then icc.Read(left) elseif left > 0 then S.Blob(left, "BYTE", "ProfilePart[" .. left .. "]") end
+        Motorola()
+        S.At(start + length)
+        return length
+    elseif id then
+        S.Asciiz("CHAR", "Identifier[]")
+        return size
+    end
+    return 0
+end
+
+local function App14(length)
+    if length >= 12 and PeekBytes(5).Data == "Adobe" then
+        S.Text(5, "CHAR", "Identifier[5]", "Adobe")
+        S.U(2, "WORD", "Version")
+        S.U(2, "WORD", "Flags0", nil, Hex)
+        S.U(2, "WORD", "Flags1", nil, Hex)
+        S.U(1, "BYTE", "ColourTransform", S.Enum({[0] = "none (RGB or CMYK)", "YCbCr", "YCCK"}))
+        return 12
+    end
+    local id, size = Identifier(length)
+    if id then
+        S.Asciiz("CHAR", "Identifier[]")
+        return size
     end
     return 0
 end
 
 local function AppN(length)
-    local scan = math.min(length, 80)
-    local head = PeekBytes(scan).Data
-    local zero = string.find(head, "\0", 1, true)
-    if zero then
+    local id, size = Identifier(length)
+    if id then
         S.Asciiz("CHAR", "Identifier[]")
-        return zero
+        return size
     end
     return 0
 end
@@ -164,30 +246,90 @@ end
 local readers = {[0xE0] = {App0, 5}, [0xFE] = {Com, 1}, [0xDB] = {Dqt, 65}, [0xC4] = {Dht, 17},
     [0xDA] = {Sos, 1}, [0xDD] = {Dri, 2}}
 for m in pairs(frameNames) do readers[m] = {Sof, 6} end
-for m = 0xE1, 0xEF do readers[m] = {AppN, 1} end
+for m = 0xE3, 0xEF do readers[m] = {AppN, 1} end
+readers[0xE1] = {App1, 1}
+readers[0xE2] = {App2, 1}
+readers[0xEE] = {App14, 1}
 
 -- Entropy-coded data runs to the next marker that is neither a stuffed
--- 0xFF 0x00 nor a restart marker. Returns its length and how many restart
--- markers it holds.
-local function MeasureScan()
-    local start = GetFilePosition().Offset
-    local restarts = 0
+-- 0xFF 0x00 nor a restart marker (fill bytes 0xFF belong to the marker
+-- after them). Read in blocks: a byte at a time would take minutes on large
+-- scans. Returns its length, how many restart markers it holds and whether
+-- a marker ends it; the cursor stays where it was.
+local SCAN_BLOCK = 262144
+
+-- How many 0xFF bytes follow from the cursor, up to the last one before
+-- another byte (which starts the marker); the cursor stays.
+local function FillRun()
+    local start = S.Pos()
+    local run = 0
     while true do
-        local at = FindMasked8(0xFF)
-        if not at then return GetFilePosition().Offset + BytesTillEOF() - start, restarts, false end
+        local left = BytesTillEOF()
+        if left == 0 then break end
+        local block = PeekBytes(math.min(left, SCAN_BLOCK)).Data
+        local i = string.find(block, "[^\255]")
+        if i then
+            run = run + i - 1
+            break
+        end
+        run = run + #block
+        Seek(#block, true)
+    end
+    Seek(start)
+    return run
+end
+
+local function MeasureScan()
+    local start = S.Pos()
+    local restarts, at = 0, start
+    local function Restarts(text)
+        local _, n = string.gsub(text, "\255[\208-\215]", "")
+        restarts = restarts + n
+    end
+    while true do
         Seek(at)
-        if BytesTillEOF() < 2 then return at - start + BytesTillEOF(), restarts, false end
-        local second = string.byte(PeekBytes(2).Data, 2)
-        if second == 0 or second == 0xFF then
-            Seek(at + 1)
-        elseif second >= 0xD0 and second <= 0xD7 then
-            restarts = restarts + 1
-            Seek(at + 2)
-        else
+        local left = BytesTillEOF()
+        if left == 0 then break end
+        local block = PeekBytes(math.min(left, SCAN_BLOCK)).Data
+        -- (Patterns with repetition backtrack quadratically over long runs
+        -- of 0xFF, so the run before a marker is walked back by hand.)
+        local i = string.find(block, "\255[^%z\208-\215\255]")
+        if i then
+            while i > 1 and string.byte(block, i - 1) == 255 do i = i - 1 end
+            Restarts(string.sub(block, 1, i - 1))
             Seek(start)
-            return at - start, restarts, true
+            return at + i - 1 - start, restarts, true
+        end
+        if #block == left then
+            Restarts(block)
+            at = at + #block
+            break
+        end
+        -- A run of 0xFF at the end of the block may be fill before a marker:
+        -- the next block starts with it.
+        local tail = #block + 1
+        while tail > 1 and string.byte(block, tail - 1) == 255 do tail = tail - 1 end
+        if tail > 1 then
+            Restarts(string.sub(block, 1, tail - 1))
+            at = at + tail - 1
+        else
+            -- The whole block is 0xFF: see what follows the run.
+            local run = FillRun()
+            if run == left then
+                at = at + run
+                break
+            end
+            Seek(at + run)
+            local after = string.byte(PeekBytes(1).Data)
+            if after ~= 0 and (after < 0xD0 or after > 0xD7) then
+                Seek(start)
+                return at - start, restarts, true
+            end
+            at = at + run - 1
         end
     end
+    Seek(start)
+    return at - start, restarts, false
 end
 
 local function Segment(index)
@@ -214,16 +356,15 @@ local function Segment(index)
     local reader = readers[marker]
     if reader and body >= reader[2] then used = reader[1](body) end
     if body > used then
-        S.Raw(body - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. (body - used) .. "]")
+        S.Blob(body - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. (body - used) .. "]")
     end
     S.End()
     if marker == 0xDA then
         local size, restarts, ended = MeasureScan()
         if size > 0 then
-            S.Raw(size, "BYTE", "EntropyCodedData[" .. size .. "]",
+            S.Blob(size, "BYTE", "EntropyCodedData[" .. string.format("%.0f", size) .. "]",
                 restarts > 0 and (restarts .. " restart markers") or nil)
         end
-        if not ended then S.Warn("the scan data runs to the end of the file: no EOI") end
     end
     return marker
 end
@@ -233,23 +374,34 @@ S.Run(function()
     Motorola()
     S.Need(2, "start of image")
     if PeekBytes(2).Data ~= "\255\216" then S.Stop("not a JPEG file: no SOI marker") end
-    local index = 0
-    while BytesTillEOF() >= 2 and index < SEGMENT_LIMIT do
+    local index, ended = 0, false
+    while BytesTillEOF() >= 2 do
+        if index >= SEGMENT_LIMIT then
+            S.Warn("more than " .. SEGMENT_LIMIT .. " segments; the rest is not listed")
+            return
+        end
         local head = PeekBytes(2).Data
         if string.byte(head, 1) ~= 0xFF then
-            local here = GetFilePosition().Offset
+            local here = S.Pos()
             local at = FindMasked8(0xFF)
             local gap = (at or (here + BytesTillEOF())) - here
-            S.Raw(gap, "BYTE", "Garbage[" .. gap .. "]", "no marker here")
+            S.Blob(gap, "BYTE", "Garbage[" .. string.format("%.0f", gap) .. "]", "no marker here")
         elseif string.byte(head, 2) == 0xFF then
-            S.U(1, "BYTE", "Fill", "0xFF fill byte before a marker", Hex)
+            local run = FillRun() - 1
+            if run < 1 then run = 1 end
+            S.Blob(run, "BYTE", "Fill[" .. string.format("%.0f", run) .. "]", "0xFF fill bytes before a marker")
         else
+            Motorola()
             local marker = Segment(index)
             index = index + 1
-            if marker == 0xD9 then break end
+            if marker == 0xD9 then
+                ended = true
+                break
+            end
         end
     end
+    if not ended then S.Warn("no EOI marker: the image is cut short") end
     local rest = BytesTillEOF()
     if rest == 1 then S.Raw(1, "BYTE", "Trailing[1]") end
-    if rest > 1 then S.Note(rest .. " bytes follow the end of the image") end
+    if rest > 1 then S.Note(string.format("%.0f bytes follow the end of the image", rest)) end
 end)

@@ -1,4 +1,6 @@
--- PNG image: signature, chunks with their CRCs, IHDR, PLTE, text and common ancillary chunks
+-- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk, APNG animation chunks
+-- magic: 0 89 50 4E 47 0D 0A 1A 0A
+-- extensions: png apng
 local S = require "layout"
 local crc32 = require "crc32"
 
@@ -9,35 +11,80 @@ local units = {[0] = "unit unknown (aspect ratio only)", [1] = "pixels per metre
 -- Chunks larger than this are listed without checking their CRC, which
 -- would take long in Lua.
 local CRC_LIMIT = 1048576
+-- Consecutive image data chunks listed at most.
+local RUN_LIMIT = 16
+
+-- The image header, which later chunks need (palette size, sample depth).
+local image = {}
 
 local function IHDR(length)
-    S.U(4, "DWORD", "Width", "pixels")
-    S.U(4, "DWORD", "Height", "pixels")
-    S.U(1, "BYTE", "BitDepth", "bits per sample or palette index")
-    S.U(1, "BYTE", "ColourType", S.Enum(colourTypes))
+    image.width = S.U(4, "DWORD", "Width", "pixels")
+    image.height = S.U(4, "DWORD", "Height", "pixels")
+    image.depth = S.U(1, "BYTE", "BitDepth", "bits per sample or palette index")
+    image.colour = S.U(1, "BYTE", "ColourType", S.Enum(colourTypes))
     S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     S.U(1, "BYTE", "Filter", S.Enum({[0] = "adaptive"}))
     S.U(1, "BYTE", "Interlace", S.Enum({[0] = "none", [1] = "Adam7"}))
     return 13
 end
 
+-- Palettes and histograms have at most 256 entries; longer ones are damaged.
+local ENTRY_LIMIT = 256
+
 local function PLTE(length)
     local count = math.floor(length / 3)
-    for i = 0, count - 1 do
+    if length % 3 ~= 0 then S.Warn("palette length " .. length .. " is not a multiple of 3") end
+    if count > ENTRY_LIMIT then S.Warn(count .. " palette entries; at most 256 are allowed") end
+    for i = 0, math.min(count, ENTRY_LIMIT) - 1 do
         S.U(3, "RGB", "Entry[" .. i .. "]", nil, Hex)
     end
-    return count * 3
+    image.palette = count
+    return math.min(count, ENTRY_LIMIT) * 3
 end
 
 local function Keyword(limit)
-    return S.Asciiz("CHAR", "Keyword[]", nil, limit)
+    return S.Asciiz("CHAR", "Keyword[]", nil, math.min(limit, 80))
+end
+
+-- What is left of the chunk after the fields read since `start`.
+local function Rest(length, start)
+    return length - (S.Pos() - start)
 end
 
 local function tEXt(length)
-    local start = GetFilePosition().Offset
-    local key = Keyword(length)
-    local used = GetFilePosition().Offset - start
-    if length > used then S.Text(length - used, "CHAR", "Text[]") end
+    local start = S.Pos()
+    Keyword(length)
+    local left = Rest(length, start)
+    if left > 0 then S.Text(left, "CHAR", "Text[" .. left .. "]", "Latin-1") end
+    return length
+end
+
+local function zTXt(length)
+    local start = S.Pos()
+    Keyword(length)
+    if Rest(length, start) < 1 then return Rest(length, start) end
+    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    local left = Rest(length, start)
+    if left > 0 then S.Blob(left, "BYTE", "CompressedText[" .. left .. "]") end
+    return length
+end
+
+local function iTXt(length)
+    local start = S.Pos()
+    Keyword(length)
+    if Rest(length, start) < 2 then return length - Rest(length, start) end
+    local compressed = S.U(1, "BYTE", "CompressionFlag", S.Enum({[0] = "uncompressed", [1] = "compressed"}))
+    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    S.Asciiz("CHAR", "LanguageTag[]", nil, Rest(length, start))
+    S.Asciiz("CHAR", "TranslatedKeyword[]", nil, Rest(length, start))
+    local left = Rest(length, start)
+    if left > 0 then
+        if compressed == 1 then
+            S.Blob(left, "BYTE", "CompressedText[" .. left .. "]")
+        else
+            S.Text(left, "CHAR", "Text[" .. left .. "]", "UTF-8")
+        end
+    end
     return length
 end
 
@@ -46,11 +93,128 @@ local function gAMA(length)
     return 4
 end
 
+local function cHRM(length)
+    for _, name in ipairs({"WhitePointX", "WhitePointY", "RedX", "RedY", "GreenX", "GreenY", "BlueX", "BlueY"}) do
+        S.U(4, "DWORD", name, function(v) return string.format("%.5f", v / 100000) end)
+    end
+    return 32
+end
+
+local function iCCP(length)
+    local start = S.Pos()
+    Keyword(length)
+    if Rest(length, start) < 1 then return length - Rest(length, start) end
+    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    local left = Rest(length, start)
+    if left > 0 then S.Blob(left, "BYTE", "CompressedProfile[" .. left .. "]") end
+    return length
+end
+
+-- Sample fields whose count depends on the colour type.
+local channels = {[0] = {"Grey"}, [2] = {"Red", "Green", "Blue"}, [3] = {"Red", "Green", "Blue"},
+    [4] = {"Grey", "Alpha"}, [6] = {"Red", "Green", "Blue", "Alpha"}}
+
+local function sBIT(length)
+    local names = channels[image.colour] or {}
+    local used = 0
+    for _, name in ipairs(names) do
+        if used >= length then break end
+        S.U(1, "BYTE", "Significant" .. name, "bits")
+        used = used + 1
+    end
+    return used
+end
+
+local function sRGB(length)
+    S.U(1, "BYTE", "RenderingIntent", S.Enum({[0] = "perceptual", "relative colorimetric", "saturation",
+        "absolute colorimetric"}))
+    return 1
+end
+
+local function cICP(length)
+    S.U(1, "BYTE", "ColourPrimaries", S.Enum({[1] = "BT.709", [9] = "BT.2020", [12] = "Display P3"}, false))
+    S.U(1, "BYTE", "TransferFunction", S.Enum({[1] = "BT.709", [13] = "sRGB", [16] = "PQ", [18] = "HLG"}, false))
+    S.U(1, "BYTE", "MatrixCoefficients", S.Enum({[0] = "identity (RGB)"}, false))
+    S.U(1, "BYTE", "VideoFullRange", S.Enum({[0] = "narrow", [1] = "full"}))
+    return 4
+end
+
+local function mDCV(length)
+    for _, name in ipairs({"RedX", "RedY", "GreenX", "GreenY", "BlueX", "BlueY", "WhitePointX", "WhitePointY"}) do
+        S.U(2, "WORD", name, function(v) return string.format("%.5f", v / 50000) end)
+    end
+    S.U(4, "DWORD", "MaxLuminance", function(v) return string.format("%.4f cd/m2", v / 10000) end)
+    S.U(4, "DWORD", "MinLuminance", function(v) return string.format("%.4f cd/m2", v / 10000) end)
+    return 24
+end
+
+local function cLLI(length)
+    S.U(4, "DWORD", "MaxContentLight", function(v) return string.format("%.4f cd/m2", v / 10000) end)
+    S.U(4, "DWORD", "MaxFrameAverageLight", function(v) return string.format("%.4f cd/m2", v / 10000) end)
+    return 8
+end
+
+local function bKGD(length)
+    if image.colour == 3 then
+        S.U(1, "BYTE", "PaletteIndex")
+        return 1
+    end
+    local names = (image.colour == 0 or image.colour == 4) and {"Grey"} or {"Red", "Green", "Blue"}
+    local used = 0
+    for _, name in ipairs(names) do
+        if length - used < 2 then break end
+        S.U(2, "WORD", name)
+        used = used + 2
+    end
+    return used
+end
+
+local function hIST(length)
+    local count = math.min(math.floor(length / 2), ENTRY_LIMIT)
+    if image.palette and math.floor(length / 2) ~= image.palette then
+        S.Warn("the histogram has " .. math.floor(length / 2) .. " entries for " .. image.palette .. " palette entries")
+    end
+    for i = 0, count - 1 do S.U(2, "WORD", "Frequency[" .. i .. "]") end
+    return count * 2
+end
+
+local function tRNS(length)
+    if image.colour == 3 then
+        local count = math.min(length, ENTRY_LIMIT)
+        for i = 0, count - 1 do S.U(1, "BYTE", "Alpha[" .. i .. "]") end
+        return count
+    end
+    local names = image.colour == 0 and {"Grey"} or image.colour == 2 and {"Red", "Green", "Blue"} or {}
+    if #names == 0 then S.Warn("transparency chunk in an image with an alpha channel") end
+    local used = 0
+    for _, name in ipairs(names) do
+        if length - used < 2 then break end
+        S.U(2, "WORD", "Transparent" .. name)
+        used = used + 2
+    end
+    return used
+end
+
 local function pHYs(length)
     S.U(4, "DWORD", "PixelsPerUnitX")
     S.U(4, "DWORD", "PixelsPerUnitY")
     S.U(1, "BYTE", "Unit", S.Enum(units))
     return 9
+end
+
+local function sPLT(length)
+    local start = S.Pos()
+    S.Asciiz("CHAR", "PaletteName[]", nil, math.min(length, 80))
+    if Rest(length, start) < 1 then return length - Rest(length, start) end
+    local depth = S.U(1, "BYTE", "SampleDepth", "bits")
+    local width = depth == 16 and 10 or 6
+    local left = Rest(length, start)
+    local count = math.floor(left / width)
+    for i = 0, math.min(count, ENTRY_LIMIT) - 1 do
+        S.Raw(width, "BYTE", "Entry[" .. i .. "]", "red, green, blue, alpha, frequency")
+    end
+    if count > ENTRY_LIMIT then S.Note((count - ENTRY_LIMIT) .. " more entries") end
+    return length - Rest(length, start)
 end
 
 local function tIME(length)
@@ -63,26 +227,63 @@ local function tIME(length)
     return 7
 end
 
-local function sRGB(length)
-    S.U(1, "BYTE", "RenderingIntent", S.Enum({[0] = "perceptual", "relative colorimetric", "saturation",
-        "absolute colorimetric"}))
-    return 1
+local function oFFs(length)
+    S.I(4, "LONG", "PositionX")
+    S.I(4, "LONG", "PositionY")
+    S.U(1, "BYTE", "Unit", S.Enum({[0] = "pixels", [1] = "micrometres"}))
+    return 9
+end
+
+local function eXIf(length)
+    local tiff = require "tiff"
+    tiff.Read(S.Pos(), length)
+    return length
+end
+
+local function acTL(length)
+    image.frames = S.U(4, "DWORD", "NumFrames")
+    S.U(4, "DWORD", "NumPlays", function(v) if v == 0 then return "loops for ever" end end)
+    return 8
+end
+
+local function fcTL(length)
+    S.U(4, "DWORD", "SequenceNumber")
+    S.U(4, "DWORD", "Width", "pixels")
+    S.U(4, "DWORD", "Height", "pixels")
+    S.U(4, "DWORD", "XOffset")
+    S.U(4, "DWORD", "YOffset")
+    local numerator = S.U(2, "WORD", "DelayNumerator")
+    S.U(2, "WORD", "DelayDenominator", function(v)
+        return string.format("%.3f s", numerator / (v == 0 and 100 or v))
+    end)
+    S.U(1, "BYTE", "DisposeOp", S.Enum({[0] = "none", "background", "previous"}))
+    S.U(1, "BYTE", "BlendOp", S.Enum({[0] = "source", "over"}))
+    return 26
+end
+
+local function fdAT(length)
+    S.U(4, "DWORD", "SequenceNumber")
+    return 4
 end
 
 local function IDAT(length)
     return 0   -- compressed image data: shown as a whole below
 end
 
--- Each reader returns how many bytes of the chunk it used; it may only be
+-- Each reader returns how many bytes of the chunk it used; it is only
 -- called when the chunk is at least as long as its fixed part.
 local readers = {
-    IHDR = {IHDR, 13}, PLTE = {PLTE, 0}, tEXt = {tEXt, 1}, gAMA = {gAMA, 4}, pHYs = {pHYs, 9},
-    tIME = {tIME, 7}, sRGB = {sRGB, 1}, IDAT = {IDAT, 0},
+    IHDR = {IHDR, 13}, PLTE = {PLTE, 0}, IDAT = {IDAT, 0},
+    tEXt = {tEXt, 1}, zTXt = {zTXt, 1}, iTXt = {iTXt, 1}, gAMA = {gAMA, 4}, cHRM = {cHRM, 32},
+    iCCP = {iCCP, 1}, sBIT = {sBIT, 1}, sRGB = {sRGB, 1}, cICP = {cICP, 4}, mDCV = {mDCV, 24},
+    cLLI = {cLLI, 8}, bKGD = {bKGD, 1}, hIST = {hIST, 2}, tRNS = {tRNS, 1}, pHYs = {pHYs, 9},
+    sPLT = {sPLT, 2}, tIME = {tIME, 7}, oFFs = {oFFs, 9}, eXIf = {eXIf, 8},
+    acTL = {acTL, 8}, fcTL = {fcTL, 26}, fdAT = {fdAT, 4},
 }
 
 local function Chunk(index)
     S.Need(8, "chunk header")
-    local start = GetFilePosition().Offset
+    local start = S.Pos()
     local head = PeekBytes(8).Data
     local kind = string.sub(head, 5, 8)
     Motorola()
@@ -112,8 +313,9 @@ local function Chunk(index)
     if reader and length >= reader[2] then
         used = reader[1](length)
     end
+    Motorola()   -- a reader may have switched (EXIF)
     if used < length then
-        S.Raw(length - used, "BYTE", used == 0 and "Data[" .. length .. "]" or "Rest[" .. (length - used) .. "]")
+        S.Blob(length - used, "BYTE", used == 0 and "Data[" .. length .. "]" or "Rest[" .. (length - used) .. "]")
     end
 
     -- The CRC covers type and data.
@@ -122,7 +324,7 @@ local function Chunk(index)
         Seek(start + 4)
         computed = crc32.Update(0, ReadBytes(4 + length).Data)
     end
-    Seek(dataStart + length)
+    S.At(dataStart + length)
     S.U(4, "DWORD", "Crc", function(v)
         if not computed then return "not checked (large chunk)" end
         if v == computed then return "OK" end
@@ -140,14 +342,48 @@ S.Run(function()
     if signature ~= "\137PNG\r\n\26\n" then
         S.Stop("not a PNG signature")
     end
-    local index = 0
+    local index, ended, frames = 0, false, 0
+    -- Long runs of image data chunks: the first ones are listed, the rest
+    -- counted on one line.
+    local runKind, run, skipped, skippedBytes = nil, 0, 0, 0
+    local function Flush()
+        if skipped == 0 then return end
+        S.At(S.Pos())
+        S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, runKind, skippedBytes))
+        skipped, skippedBytes = 0, 0
+    end
     while BytesTillEOF() > 0 do
-        local kind = Chunk(index)
-        index = index + 1
-        if kind == "IEND" then break end
+        local kind = BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
+        if kind == runKind and run >= RUN_LIMIT and (kind == "IDAT" or kind == "fdAT") then
+            Motorola()
+            local length = S.Unsigned(ToUI32(PeekBytes(4)))
+            if length <= 0x7FFFFFFF and BytesTillEOF() >= length + 12 then
+                Seek(length + 12, true)
+                skipped, skippedBytes = skipped + 1, skippedBytes + length
+                index = index + 1
+            else
+                Flush()
+                Chunk(index)
+            end
+        else
+            Flush()
+            kind = Chunk(index)
+            index = index + 1
+            if kind == runKind then run = run + 1 else runKind, run = kind, 1 end
+            if kind == "fcTL" then frames = frames + 1 end
+            if kind == "IEND" then
+                ended = true
+                break
+            end
+        end
+    end
+    Flush()
+    if not ended then S.Warn("no IEND chunk: the image is cut short") end
+    if image.frames and image.frames > 0 and frames ~= image.frames then
+        S.Warn(string.format("acTL announces %.0f frames, %d found", image.frames, frames))
     end
     local rest = BytesTillEOF()
     if rest > 0 then
-        S.Warn(rest .. " bytes follow the IEND chunk")
+        S.Warn(string.format("%.0f bytes follow the IEND chunk", rest))
     end
 end)

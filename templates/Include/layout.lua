@@ -14,6 +14,77 @@ local depth = 0         -- folds opened through Struct and not yet ended
 
 local TWO32 = 4294967296
 
+-- The library hands 32-bit values over as signed numbers.
+function S.Unsigned(v)
+    if v < 0 then return v + TWO32 end
+    return v
+end
+
+-- The library speaks of offsets and remainders as signed 32-bit numbers, so
+-- in a file of 2 GiB or more they turn negative and every size check goes
+-- wrong. Templates that use this module see them unsigned instead: the
+-- remainder is never negative by definition, so nothing is lost, and offsets
+-- handed back go through as the same 32 bits. The library's own functions
+-- are kept once per interpreter, whatever reloads this module.
+local TWO31 = 2147483648
+local raw = rawget(_G, "FieldscopeLayoutRaw")
+if not raw then
+    raw = {BytesTillEOF = BytesTillEOF, GetFilePosition = GetFilePosition, SetFilePosition = SetFilePosition,
+        Seek = Seek, SkipBytes = SkipBytes, FindMasked8 = FindMasked8, FindMasked16 = FindMasked16,
+        FindMasked32 = FindMasked32}
+    rawset(_G, "FieldscopeLayoutRaw", raw)
+end
+
+-- An offset or a distance as the library takes it: the same 32 bits, signed.
+local function Signed32(n)
+    if type(n) == "number" and n >= TWO31 and n < TWO32 then return n - TWO32 end
+    return n
+end
+
+function BytesTillEOF()
+    return S.Unsigned(raw.BytesTillEOF())
+end
+
+function GetFilePosition()
+    local position = raw.GetFilePosition()
+    position.Offset = S.Unsigned(position.Offset)
+    return position
+end
+
+function SetFilePosition(position)
+    if type(position) == "table" and type(position.Offset) == "number" then
+        position = {Offset = Signed32(position.Offset), Bit = position.Bit}
+    end
+    return raw.SetFilePosition(position)
+end
+
+function Seek(n, relative)
+    return raw.Seek(Signed32(n), relative)
+end
+
+function SkipBytes(n)
+    return raw.SkipBytes(Signed32(n))
+end
+
+local function UnsignedOrNil(v)
+    if v then return S.Unsigned(v) end
+    return v
+end
+
+function FindMasked8(...) return UnsignedOrNil(raw.FindMasked8(...)) end
+function FindMasked16(...) return UnsignedOrNil(raw.FindMasked16(...)) end
+function FindMasked32(...) return UnsignedOrNil(raw.FindMasked32(...)) end
+
+-- Bytes left from the cursor to the end of the file, and the cursor's
+-- offset: both unsigned.
+function S.Left()
+    return BytesTillEOF()
+end
+
+function S.Pos()
+    return GetFilePosition().Offset
+end
+
 -- Sets the byte order, the number mode and the columns: both carry over
 -- from whatever template ran before in the same session.
 function S.Begin(typeWidth, nameWidth, commentPos)
@@ -23,12 +94,6 @@ function S.Begin(typeWidth, nameWidth, commentPos)
     NameWidth = nameWidth or 22
     CommentPos = commentPos or 64
     depth = 0
-end
-
--- The library hands 32-bit values over as signed numbers.
-function S.Unsigned(v)
-    if v < 0 then return v + TWO32 end
-    return v
 end
 
 -- Lower-case hexadecimal text, as the library prints it, without
@@ -92,28 +157,44 @@ local signedKinds = {
     [1] = {PrintI8, ToI8}, [2] = {PrintI16, ToI16}, [4] = {PrintI32, ToI32}, [8] = {PrintI64, ToI64},
 }
 
+-- Widths without a type of their own (3, 5, 6, 7 bytes: RGB triples,
+-- 48-bit counters) load through the next wider type, which reads a shorter
+-- item zero-extended in the current byte order.
 local function Number(kinds, signed, size, typ, name, comment, mode)
-    local kind = kinds[size]
+    if size < 1 or size > 8 or size % 1 ~= 0 then error("field " .. tostring(name) .. ": bad width " .. size, 2) end
+    local width = size <= 2 and size or size <= 4 and 4 or 8
+    local kind = kinds[width]
     local item = ReadBytes(size)
     local value, high = kind[2](item)
-    if size == 8 then
-        if signed and high < 0 then
+    if width == 8 then
+        if signed and size == 8 and high < 0 then
             value = S.Unsigned(value) + high * TWO32
         else
             value = S.Unsigned(value) + S.Unsigned(high) * TWO32
         end
-    elseif not signed then
+    elseif not signed or size ~= width then
         value = S.Unsigned(value)
+    end
+    local printer = kind[1]
+    if mode == Hex and size ~= width and not signed then
+        -- As many digits as the field has bytes, as the library does for its widths.
+        printer = function() PrintNumber(S.Hex(value, 2 * size)) end
+        mode = nil
+    elseif signed and size ~= width then
+        -- Zero-extended by the library: the sign is the top bit of `size` bytes.
+        local limit = 2 ^ (8 * size - 1)
+        if value >= limit then value = value - 2 * limit end
+        printer = function() PrintNumber(string.format("%.0f", value)) end
     end
     PrintType(typ)
     PrintName(name)
-    WithMode(mode, kind[1], item)
+    WithMode(mode, printer, item)
     Comment(comment, value)
     CrLf()
     return value, item
 end
 
--- An unsigned field of 1, 2, 4 or 8 bytes under the current byte order.
+-- An unsigned field of 1 to 8 bytes under the current byte order.
 -- `comment` is a text or a function of the value returning a text (and
 -- true to show it as a warning); `mode` is a number mode such as Hex.
 -- Returns the value (64-bit values as a Lua number) and the data item.
@@ -137,10 +218,22 @@ function S.Bits(bits, typ, name, comment, mode)
     return value, item
 end
 
--- A run of bytes shown as a quoted string (escaped by the library).
-function S.Text(size, typ, name, comment)
+-- A run of bytes shown as a quoted string (escaped by the library); with
+-- `limit`, only its first `limit` bytes are read and shown.
+function S.Text(size, typ, name, comment, limit)
     if size < 0 then S.Stop(name .. ": negative size") end
     S.Need(size, name)
+    if limit and size > limit then
+        local data = PeekBytes(limit).Data
+        Seek(size, true)
+        PrintType(typ)
+        PrintName(name)
+        PrintDoubleQuotedString(data)
+        PrintPunctuation(" ...")
+        Comment(comment, data)
+        CrLf()
+        return data
+    end
     local item = size > 0 and ReadBytes(size) or {Data = ""}
     PrintType(typ)
     PrintName(name)
@@ -161,6 +254,23 @@ function S.Raw(size, typ, name, comment, limit)
     Comment(comment, item.Data)
     CrLf()
     return item.Data, item
+end
+
+-- Like Raw, for data of any size: only the bytes shown are read, the cursor
+-- then moves past the rest.
+function S.Blob(size, typ, name, comment, limit)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    S.Need(size, name)
+    limit = limit or 16
+    local shown = math.min(size, limit)
+    local data = shown > 0 and PeekBytes(shown).Data or ""
+    Seek(size, true)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(data) .. (size > shown and " ..." or ""))
+    Comment(comment, data)
+    CrLf()
+    return data
 end
 
 -- A zero-terminated string of 8-bit characters, terminator included.
@@ -254,6 +364,20 @@ function S.Run(main)
     end
     S.Warn(text)
     while depth > 0 do S.End() end
+end
+
+-- A calendar table of DecodeUnixTime or DecodeFileTime as text, or nil.
+function S.DateText(t, zone)
+    if not t then return nil end
+    return string.format("%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second)
+        .. (zone and (" " .. zone) or "")
+end
+
+-- Comment functions for Unix times (seconds) and Windows file times (a
+-- 64-bit data item as the second result of S.U), shown in UTC.
+function S.UnixTime(v)
+    if v == 0 then return "not set" end
+    return S.DateText(DecodeUnixTime(v, true), "UTC")
 end
 
 -- A lookup function for comments: the name of a value, or "unknown".
