@@ -205,15 +205,15 @@ local function OptionalHeader(optionalSize)
     S.End()
 end
 
-local function Thunks(rva, title)
+local function Thunks(rva, title, dll)
     local offset = RvaToOffset(rva)
     if not offset then
-        S.Warn(title .. " lies outside the sections' data")
+        S.Warn(string.format("the %s of %s lies outside the sections' data", title, dll))
         return
     end
     S.At(offset)
     local plus = pe.plus
-    S.Struct(plus and "IMAGE_THUNK_DATA64" or "IMAGE_THUNK_DATA32", title)
+    S.Struct(plus and "IMAGE_THUNK_DATA64" or "IMAGE_THUNK_DATA32", title, dll)
     local size = plus and 8 or 4
     for i = 0, FUNCTION_LIMIT do
         if i == FUNCTION_LIMIT then
@@ -262,7 +262,7 @@ local function Imports()
     end
     S.End()
     for _, d in ipairs(descriptors) do
-        G.Part(d.dll .. " lookup table", Thunks, d.ilt ~= 0 and d.ilt or d.iat, d.dll .. " lookup table")
+        G.Part(d.dll .. " lookup table", Thunks, d.ilt ~= 0 and d.ilt or d.iat, "LookupTable", d.dll)
     end
 end
 
@@ -628,7 +628,7 @@ local function DelayImports()
     S.End()
     for _, d in ipairs(descriptors) do
         if d.int ~= 0 then
-            G.Part(d.dll .. " delay name table", Thunks, d.int, d.dll .. " delay name table")
+            G.Part(d.dll .. " delay name table", Thunks, d.int, "DelayNameTable", d.dll)
         end
     end
 end
