@@ -1,0 +1,54 @@
+-- COFF object file (.o/.obj as made by mingw-w64 and Microsoft tools): file header, sections, relocations, symbol table with auxiliary records, string table
+-- magic: 0 64 86
+-- magic: 0 4C 01
+-- magic: 0 64 AA
+-- magic: 0 C4 01
+-- extensions: obj o
+local S = require "layout"
+local C = require "coff"
+local G = require "guard"
+
+-- The first bytes of each section's data.
+local function SectionData(sections, size)
+    for _, s in ipairs(sections) do
+        if s.rawSize > 0 and s.raw > 0 and s.raw < size and s.flags % 0x100 < 0x80 then
+            S.At(s.raw)
+            local shown = math.min(s.rawSize, size - s.raw, 16)
+            S.Raw(shown, "BYTE", "Data[" .. S.Hex(s.rawSize) .. "]", s.name)
+        end
+    end
+end
+
+S.Run(function()
+    S.Begin(20, 22, 64)
+    G.Begin()
+    local size = G.FileSize()
+    S.Need(20, "COFF file header")
+    local d = PeekBytes(20).Data
+    local machine = string.byte(d, 1) + string.byte(d, 2) * 256
+    if machine == 0 and string.byte(d, 3) == 0xFF and string.byte(d, 4) == 0xFF then
+        S.Stop("an import object or a big object file (ANON_OBJECT_HEADER): not listed here")
+    end
+    if string.sub(d, 1, 2) == "MZ" then S.Stop("an MZ executable: use the pe template") end
+    if not C.machines[machine] or machine == 0 then
+        S.Stop("not a COFF object: unknown machine " .. S.Hex(machine, 4))
+    end
+    local h = C.FileHeader()
+    if h.optionalSize > 0 then
+        S.Need(h.optionalSize, "optional header")
+        S.Raw(h.optionalSize, "BYTE", "OptionalHeader[" .. h.optionalSize .. "]")
+    end
+    local strings, stringsAt, stringsSize = C.ReadStrings(h, size)
+    local sections = {}
+    G.Part("section table", function()
+        sections = C.SectionTable(h.sections, size, strings, false)
+    end)
+    C.MissingData(sections, size)
+    G.Part("section data", SectionData, sections, size)
+    local symbolName = C.ReadSymbolNames(h, strings, size)
+    for _, s in ipairs(sections) do
+        G.Part("relocations of " .. s.name, C.Relocations, s, h.machine, symbolName, size)
+    end
+    G.Part("symbol table", C.SymbolTable, h, sections, strings, size)
+    G.Part("string table", C.StringTable, stringsAt, stringsSize, size)
+end)

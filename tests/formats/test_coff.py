@@ -1,0 +1,218 @@
+"""The coff template against llvm-readobj on object files made by mingw-w64:
+file header, sections, relocations, symbols with their auxiliary records
+and the string table, with the offsets of their lines; damaged copies."""
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+import signatures
+from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+
+SOURCE = r"""
+extern int counter;
+extern int other(int);
+static int twice(int x) { return 2 * x; }
+int a_rather_long_function_name(int x) { return twice(x) + counter + other(x); }
+int values[4] = {1, 2, 3, 4};
+int *ptr = &values[2];
+__attribute__((weak)) int weak_one(void) { return 1; }
+const char *text = "some text";
+"""
+
+# (compiler, options): plain, with debug data and one section per function.
+CASES = {
+    "x64": ("x86_64-w64-mingw32-gcc", ["-O"]),
+    "x86": ("i686-w64-mingw32-gcc", ["-O"]),
+    "x64-debug": ("x86_64-w64-mingw32-gcc", ["-O", "-g", "-ffunction-sections", "-fdata-sections"]),
+}
+
+
+def readobj_tree(path):
+    """llvm-readobj's COFF dump as nested lists of (key, value or children)."""
+    readobj = shutil.which("llvm-readobj")
+    if not readobj:
+        pytest.skip("llvm-readobj is not installed")
+    out = tool(readobj, "--file-headers", "--sections", "--relocations", "--symbols", path, text=True).stdout
+    root = []
+    stack = [root]
+    for raw in out.splitlines():
+        line = raw.strip()
+        if not line:
+            continue
+        flags = re.match(r"^(\w+) \[ \((0x[0-9A-Fa-f]+)\)$", line)
+        if flags:
+            node = []
+            stack[-1].append((flags.group(1), int(flags.group(2), 16)))
+            stack[-1].append((flags.group(1) + " flags", node))
+            stack.append(node)
+        elif line.endswith("{") or line.endswith("["):
+            node = []
+            stack[-1].append((line[:-1].strip(), node))
+            stack.append(node)
+        elif line in ("}", "]"):
+            stack.pop()
+        elif ": " in line or line.endswith(":"):
+            key, _, value = line.partition(":")
+            stack[-1].append((key.strip(), value.strip()))
+        else:
+            stack[-1].append((line, None))
+    return root
+
+
+def get(node, key):
+    return next(v for k, v in node if k == key)
+
+
+def number(text):
+    """The number in a readobj value: "0x12C", "32", ".text (1)", "Static (0x3)"."""
+    found = re.search(r"\((-?(?:0x)?[0-9A-Fa-f]+)\)\s*$", text)
+    return int(found.group(1) if found else text.split()[0], 0)
+
+
+class Index:
+    def __init__(self, listing):
+        self.lines = {}
+        for line in listing.lines:
+            if line.decl:
+                self.lines.setdefault((line.name, line.offset), line)
+
+    def __call__(self, name, offset):
+        line = self.lines.get((name, offset))
+        assert line, f"no {name} line at {offset:#x}"
+        return line
+
+    def check(self, name, offset, value):
+        line = self(name, offset)
+        assert line.number_value() == value, f"{name} at {offset:#x}: {line.text}"
+        return line
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory):
+    work = tmp_path_factory.mktemp("coff")
+    (work / "c.c").write_text(SOURCE)
+    cache = {}
+
+    def get_file(case):
+        if case not in cache:
+            cc, options = CASES[case]
+            if not shutil.which(cc):
+                pytest.skip(f"{cc} is not installed")
+            out = work / f"{case}.o"
+            tool(cc, *options, "-c", "-o", out, work / "c.c")
+            cache[case] = out
+        return cache[case]
+    return get_file
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_against_llvm_readobj(case, made):
+    path = made(case)
+    tree = readobj_tree(path)
+    listing = run("coff", path)
+    assert_clean(listing)
+    assert not listing.warnings(), "\n".join(l.text for l in listing.warnings())
+    at = Index(listing)
+
+    header = get(tree, "ImageFileHeader")
+    at.check("Machine", 0, number(get(header, "Machine")))
+    at.check("NumberOfSections", 2, int(get(header, "SectionCount")))
+    symbols_at = int(get(header, "PointerToSymbolTable"), 16)
+    at.check("PointerToSymbolTable", 8, symbols_at)
+    symbol_count = int(get(header, "SymbolCount"))
+    at.check("NumberOfSymbols", 12, symbol_count)
+    optional = int(get(header, "OptionalHeaderSize"))
+    at.check("SizeOfOptionalHeader", 16, optional)
+    at.check("Characteristics", 18, get(header, "Characteristics"))
+
+    sections = [v for k, v in get(tree, "Sections") if k == "Section"]
+    names = {}
+    for section in sections:
+        n = int(get(section, "Number"))
+        base = 20 + optional + (n - 1) * 40
+        name = get(section, "Name").split(" (")[0]
+        names[n] = name
+        (head,) = [l for l in listing.headers() if l.name == f"Section[{n - 1}]"]
+        assert head.offset == base and head.comment == name
+        at.check("SizeOfRawData", base + 16, int(get(section, "RawDataSize")))
+        at.check("PointerToRawData", base + 20, int(get(section, "PointerToRawData"), 16))
+        at.check("PointerToRelocations", base + 24, int(get(section, "PointerToRelocations"), 16))
+        at.check("NumberOfRelocations", base + 32, int(get(section, "RelocationCount")))
+        at.check("Characteristics", base + 36, get(section, "Characteristics"))
+
+    relocations = 0
+    for key, entries in get(tree, "Relocations"):
+        n = int(re.match(r"Section \((\d+)\)", key).group(1))
+        start = int(get(sections[n - 1], "PointerToRelocations"), 16)
+        for i, (text, _) in enumerate(entries):
+            address, kind, symbol, index = re.match(r"(0x[0-9A-F]+) (\S+) (.*) \((\d+)\)$", text).groups()
+            base = start + 10 * i
+            at.check("VirtualAddress", base, int(address, 16))
+            line = at.check("SymbolTableIndex", base + 4, int(index))
+            assert line.comment == symbol
+            assert kind.endswith("_" + at("Type", base + 8).comment)
+            relocations += 1
+    assert relocations > 3
+
+    index = 0
+    for key, symbol in get(tree, "Symbols"):
+        base = symbols_at + 18 * index
+        (head,) = [l for l in listing.headers() if l.name == f"Symbol[{index}]"]
+        assert head.offset == base and head.comment == get(symbol, "Name")
+        at.check("Value", base + 8, int(get(symbol, "Value")))
+        at.check("SectionNumber", base + 12, number(get(symbol, "Section")))
+        at.check("StorageClass", base + 16, number(get(symbol, "StorageClass")))
+        aux = int(get(symbol, "AuxSymbolCount"))
+        at.check("NumberOfAuxSymbols", base + 17, aux)
+        kinds = dict(symbol)
+        if "AuxSectionDef" in kinds:
+            record = kinds["AuxSectionDef"]
+            at.check("Length", base + 18, int(get(record, "Length")))
+            at.check("NumberOfRelocations", base + 22, int(get(record, "RelocationCount")))
+            at.check("Selection", base + 32, number(get(record, "Selection")))
+        if "AuxFileRecord" in kinds:
+            line = at(f"FileName[{18 * aux}]", base + 18)
+            assert line.value.startswith('"' + get(kinds["AuxFileRecord"], "FileName"))
+        if "AuxFunctionDef" in kinds:
+            at.check("TotalSize", base + 22, int(get(kinds["AuxFunctionDef"], "TotalSize")))
+        if "AuxWeakExternal" in kinds:
+            at.check("TagIndex", base + 18, int(get(kinds["AuxWeakExternal"], "Linked").split("(")[-1].rstrip(")")))
+        index += 1 + aux
+    assert index == symbol_count
+
+    size = int(get(header, "StringTableSize"))
+    at.check("Size", symbols_at + 18 * symbol_count, size)
+
+
+def test_cut_file_names_what_is_missing(made, tmp_path):
+    data = made("x64").read_bytes()
+    path = tmp_path / "cut.o"
+    # Inside the data of the first sections, after the section table.
+    cut = 20 + 40 * int.from_bytes(data[2:4], "little") + 20
+    path.write_bytes(data[:cut])
+    listing = run("coff", path)
+    assert_clean(listing)
+    texts = [l.text for l in listing.warnings()]
+    assert any("cut short" in t for t in texts), listing.text()
+    assert any("symbol table lies past the end" in t for t in texts)
+
+
+def test_not_an_object(tmp_path):
+    path = tmp_path / "text.o"
+    path.write_bytes(b"hello, this is not an object file at all\n")
+    listing = run("coff", path)
+    assert_clean(listing)
+    assert any("not a COFF object" in l.text for l in listing.warnings())
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_signature_matches(case, made):
+    assert signatures.matches(TEMPLATES / "coff.lua", made(case).read_bytes())
+
+
+@pytest.mark.parametrize("case", ["x64", "x86", "x64-debug"])
+def test_survives_damage(case, made, tmp_path, full):
+    count = 120 if full else 24
+    assert_survives_damage("coff", made(case).read_bytes(), tmp_path, cuts=count, flips=count)
