@@ -3,12 +3,12 @@ file header, sections, relocations, symbols with their auxiliary records
 and the string table, with the offsets of their lines; damaged copies."""
 import re
 import shutil
-from pathlib import Path
 
 import pytest
 
 import signatures
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from readobj import Index, get, number, tree
 
 SOURCE = r"""
 extern int counter;
@@ -27,66 +27,6 @@ CASES = {
     "x86": ("i686-w64-mingw32-gcc", ["-O"]),
     "x64-debug": ("x86_64-w64-mingw32-gcc", ["-O", "-g", "-ffunction-sections", "-fdata-sections"]),
 }
-
-
-def readobj_tree(path):
-    """llvm-readobj's COFF dump as nested lists of (key, value or children)."""
-    readobj = shutil.which("llvm-readobj")
-    if not readobj:
-        pytest.skip("llvm-readobj is not installed")
-    out = tool(readobj, "--file-headers", "--sections", "--relocations", "--symbols", path, text=True).stdout
-    root = []
-    stack = [root]
-    for raw in out.splitlines():
-        line = raw.strip()
-        if not line:
-            continue
-        flags = re.match(r"^(\w+) \[ \((0x[0-9A-Fa-f]+)\)$", line)
-        if flags:
-            node = []
-            stack[-1].append((flags.group(1), int(flags.group(2), 16)))
-            stack[-1].append((flags.group(1) + " flags", node))
-            stack.append(node)
-        elif line.endswith("{") or line.endswith("["):
-            node = []
-            stack[-1].append((line[:-1].strip(), node))
-            stack.append(node)
-        elif line in ("}", "]"):
-            stack.pop()
-        elif ": " in line or line.endswith(":"):
-            key, _, value = line.partition(":")
-            stack[-1].append((key.strip(), value.strip()))
-        else:
-            stack[-1].append((line, None))
-    return root
-
-
-def get(node, key):
-    return next(v for k, v in node if k == key)
-
-
-def number(text):
-    """The number in a readobj value: "0x12C", "32", ".text (1)", "Static (0x3)"."""
-    found = re.search(r"\((-?(?:0x)?[0-9A-Fa-f]+)\)\s*$", text)
-    return int(found.group(1) if found else text.split()[0], 0)
-
-
-class Index:
-    def __init__(self, listing):
-        self.lines = {}
-        for line in listing.lines:
-            if line.decl:
-                self.lines.setdefault((line.name, line.offset), line)
-
-    def __call__(self, name, offset):
-        line = self.lines.get((name, offset))
-        assert line, f"no {name} line at {offset:#x}"
-        return line
-
-    def check(self, name, offset, value):
-        line = self(name, offset)
-        assert line.number_value() == value, f"{name} at {offset:#x}: {line.text}"
-        return line
 
 
 @pytest.fixture(scope="module")
@@ -110,13 +50,13 @@ def made(tmp_path_factory):
 @pytest.mark.parametrize("case", list(CASES))
 def test_against_llvm_readobj(case, made):
     path = made(case)
-    tree = readobj_tree(path)
+    dump = tree(path, "--file-headers", "--sections", "--relocations", "--symbols")
     listing = run("coff", path)
     assert_clean(listing)
     assert not listing.warnings(), "\n".join(l.text for l in listing.warnings())
     at = Index(listing)
 
-    header = get(tree, "ImageFileHeader")
+    header = get(dump, "ImageFileHeader")
     at.check("Machine", 0, number(get(header, "Machine")))
     at.check("NumberOfSections", 2, int(get(header, "SectionCount")))
     symbols_at = int(get(header, "PointerToSymbolTable"), 16)
@@ -127,7 +67,7 @@ def test_against_llvm_readobj(case, made):
     at.check("SizeOfOptionalHeader", 16, optional)
     at.check("Characteristics", 18, get(header, "Characteristics"))
 
-    sections = [v for k, v in get(tree, "Sections") if k == "Section"]
+    sections = [v for k, v in get(dump, "Sections") if k == "Section"]
     names = {}
     for section in sections:
         n = int(get(section, "Number"))
@@ -143,7 +83,7 @@ def test_against_llvm_readobj(case, made):
         at.check("Characteristics", base + 36, get(section, "Characteristics"))
 
     relocations = 0
-    for key, entries in get(tree, "Relocations"):
+    for key, entries in get(dump, "Relocations"):
         n = int(re.match(r"Section \((\d+)\)", key).group(1))
         start = int(get(sections[n - 1], "PointerToRelocations"), 16)
         for i, (text, _) in enumerate(entries):
@@ -157,7 +97,7 @@ def test_against_llvm_readobj(case, made):
     assert relocations > 3
 
     index = 0
-    for key, symbol in get(tree, "Symbols"):
+    for key, symbol in get(dump, "Symbols"):
         base = symbols_at + 18 * index
         (head,) = [l for l in listing.headers() if l.name == f"Symbol[{index}]"]
         assert head.offset == base and head.comment == get(symbol, "Name")
