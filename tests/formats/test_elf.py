@@ -326,8 +326,7 @@ def test_extended_section_numbering(made):
     assert len(notes) == 2 and f"{count} sections" in notes[0]
     (more,) = [l for l in listing.lines if "more section headers not listed" in l.text]
     assert f"{count - 2048} more" in more.text
-    assert listing.headers()[2].name == f"SectionHeaders[{count}]" or any(
-        l.name == f"SectionHeaders[{count}]" for l in listing.headers())
+    assert any(l.name == f"SectionHeaders[{count}]" for l in listing.headers())
 
 
 def test_debian_libc_relr_is_known():

@@ -39,6 +39,16 @@ END
 STRINGTABLE { 1 "one" 2 "two" }
 NAMED RCDATA { "named" }
 """
+# A load configuration and a CLR header with its metadata root: GNU ld
+# leaves their directory entries empty, the test fills them in.
+EXTRAS_C = r"""
+#include <windows.h>
+const IMAGE_LOAD_CONFIG_DIRECTORY _load_config_used = {sizeof(IMAGE_LOAD_CONFIG_DIRECTORY), 0x12345678, 1, 2,
+                                                       0, 0, 100};
+const char clr_metadata[32] = "BSJB\1\0\1\0\0\0\0\0\14\0\0\0v4.0.30319\0\0";
+const IMAGE_COR20_HEADER clr_header = {sizeof(IMAGE_COR20_HEADER), 2, 5, {0, 32}, 1, 0x06000001};
+int main(void) { return clr_header.cb + clr_metadata[0] + (int)_load_config_used.Size; }
+"""
 DEF = "LIBRARY sample.dll\nEXPORTS\nadd\nmul\n"
 USE_C = "int add(int,int); int mul(int,int);\nint main(void){ return add(1,2) + mul(2,3); }\n"
 
@@ -46,6 +56,26 @@ USE_C = "int add(int,int); int mul(int,int);\nint main(void){ return add(1,2) + 
 def need(arch):
     if not shutil.which(CC[arch]):
         pytest.skip(f"{CC[arch]} is not installed")
+
+
+def symbol_rvas(arch, path, names):
+    """RVAs of the named symbols, by nm; C names may carry a leading underscore."""
+    out = tool(PREFIX[arch] + "nm", path, text=True).stdout
+    image = pefile.PE(str(path), fast_load=True)
+    found = {}
+    for line in out.splitlines():
+        parts = line.split()
+        for name in names:
+            if len(parts) == 3 and parts[2].lstrip("_") == name.lstrip("_"):
+                found[name] = int(parts[0], 16) - image.OPTIONAL_HEADER.ImageBase
+    image.close()
+    return found
+
+
+def set_directory(data, index, rva, size):
+    image = pefile.PE(data=bytes(data), fast_load=True)
+    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset()
+    data[entry:entry + 8] = struct.pack("<II", rva, size)
 
 
 def build(arch, kind, work):
@@ -93,6 +123,22 @@ def build(arch, kind, work):
         data[entry:entry + 8] = struct.pack("<II", rva, 32)
         path.write_bytes(data)
         return path
+    if kind == "extras":
+        (work / "extras.c").write_text(EXTRAS_C)
+        linked = work / f"extras-{arch}-symbols.exe"
+        tool(cc, "-o", linked, work / "extras.c")
+        rvas = symbol_rvas(arch, linked, ["_load_config_used", "clr_header", "clr_metadata"])
+        path = out.with_suffix(".exe")
+        tool(PREFIX[arch] + "strip", "-o", path, linked)
+        data = bytearray(path.read_bytes())
+        image = pefile.PE(data=bytes(data), fast_load=True)
+        config = image.get_offset_from_rva(rvas["_load_config_used"])
+        set_directory(data, 10, rvas["_load_config_used"], struct.unpack_from("<I", data, config)[0])
+        set_directory(data, 14, rvas["clr_header"], 72)
+        header = image.get_offset_from_rva(rvas["clr_header"])
+        struct.pack_into("<I", data, header + 8, rvas["clr_metadata"])
+        path.write_bytes(data)
+        return path
     raise ValueError(kind)
 
 
@@ -110,7 +156,7 @@ def made(tmp_path_factory):
 
 DIRECTORIES = ["EXPORT", "IMPORT", "RESOURCE", "EXCEPTION", "SECURITY", "BASERELOC", "DEBUG", "ARCHITECTURE",
                "GLOBALPTR", "TLS", "LOAD_CONFIG", "BOUND_IMPORT", "IAT", "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED"]
-CASES = [(arch, kind) for arch in ("x64", "x86") for kind in ("exe", "dll", "stripped", "delay")]
+CASES = [(arch, kind) for arch in ("x64", "x86") for kind in ("exe", "dll", "stripped", "delay", "extras")]
 
 
 def field_at(listing, name, offset):
@@ -197,7 +243,7 @@ def test_exports_resources_debug_tls(arch, made):
                                            "AddressOfNames", "AddressOfNameOrdinals"])
     table = image.get_offset_from_rva(exports.struct.AddressOfFunctions)
     named = {s.name.decode() for s in exports.symbols}
-    assert {"add", "mul", "counter"} <= named or {"_add", "_mul", "_counter"} <= named or {"add", "mul"} <= named
+    assert named == {"add", "mul", "counter"}
     for symbol in exports.symbols:
         index = symbol.ordinal - exports.struct.Base
         line = field_at(listing, f"Function[{index}]", table + 4 * index)
@@ -255,6 +301,35 @@ def test_delay_imports(arch, made):
     line = field_at(listing, "DllNameRVA", entry.struct.get_field_absolute_offset("szName"))
     assert line.number_value() == entry.struct.szName and '"sample.dll"' in line.comment
     assert table_names(listing, "DelayNameTable", "sample.dll") == [i.name.decode() for i in entry.imports]
+
+
+@pytest.mark.parametrize("arch", ["x64", "x86"])
+def test_load_config_and_clr_header(arch, made):
+    path = made(arch, "extras")
+    image = pefile.PE(str(path))
+    listing = run("pe", path)
+    assert_clean(listing)
+    assert not listing.warnings(), "\n".join(l.text for l in listing.warnings())
+    config = image.DIRECTORY_ENTRY_LOAD_CONFIG.struct
+    assert config.TimeDateStamp == 0x12345678
+    check_struct(listing, config, ["Size", "TimeDateStamp", "MajorVersion", "MinorVersion",
+                                   "CriticalSectionDefaultTimeout", "SecurityCookie", "SEHandlerTable"])
+
+    directory = image.OPTIONAL_HEADER.DATA_DIRECTORY[14]
+    at = image.get_offset_from_rva(directory.VirtualAddress)
+    cb, major, minor, meta_rva, meta_size, flags, token = struct.unpack_from("<IHHIIII", image.__data__, at)
+    assert (cb, major, minor, flags, token) == (72, 2, 5, 1, 0x06000001)
+    assert field_at(listing, "cb", at).number_value() == cb
+    assert field_at(listing, "MajorRuntimeVersion", at + 4).number_value() == major
+    assert field_at(listing, "MetaData.VirtualAddress", at + 8).number_value() == meta_rva
+    assert field_at(listing, "MetaData.Size", at + 12).number_value() == meta_size == 32
+    line = field_at(listing, "Flags", at + 16)
+    assert line.number_value() == 1 and line.comment == "ILONLY"
+    assert field_at(listing, "EntryPointToken", at + 20).number_value() == token
+    root = image.get_offset_from_rva(meta_rva)
+    assert image.__data__[root:root + 4] == b"BSJB"
+    assert field_at(listing, "Signature", root).comment == "BSJB"
+    assert field_at(listing, "Version", root + 16).value == '"v4.0.30319\\x00\\x00"'
 
 
 def test_overlay(made, tmp_path):
