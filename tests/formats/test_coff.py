@@ -152,7 +152,7 @@ def test_signature_matches(case, made):
     assert signatures.matches(TEMPLATES / "coff.lua", made(case).read_bytes())
 
 
-@pytest.mark.parametrize("case", ["x64", "x86", "x64-debug"])
+@pytest.mark.parametrize("case", list(CASES))
 def test_survives_damage(case, made, tmp_path, full):
-    count = 120 if full else 24
+    count = 120 if full else 12
     assert_survives_damage("coff", made(case).read_bytes(), tmp_path, cuts=count, flips=count)

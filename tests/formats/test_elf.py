@@ -314,7 +314,7 @@ def test_dynamic_notes_versions_interpreter(made):
                 assert line.value == f'"{interp.get_interp_name()}"'
 
 
-def test_extended_section_numbering(made):
+def test_extended_section_numbering(made, tmp_path, full):
     path = made("many")
     listing = run("elf", path, timeout=120)
     assert_clean(listing)
@@ -327,6 +327,18 @@ def test_extended_section_numbering(made):
     (more,) = [l for l in listing.lines if "more section headers not listed" in l.text]
     assert f"{count - 2048} more" in more.text
     assert any(l.name == f"SectionHeaders[{count}]" for l in listing.headers())
+
+    # Cut inside the section header table: the count read from section 0
+    # must be checked against what the file holds.
+    data = path.read_bytes()
+    shoff = int.from_bytes(data[40:48], "little")
+    cut = tmp_path / "cut.o"
+    cut.write_bytes(data[:shoff + 100 * 64 + 10])
+    listing = run("elf", cut, timeout=120)
+    assert_clean(listing)
+    assert any(f"the file ends after 100 of {count} section headers" in l.text for l in listing.warnings())
+    if full:
+        assert_survives_damage("elf", data, tmp_path, cuts=6, flips=6)
 
 
 def test_debian_libc_relr_is_known():
@@ -355,9 +367,9 @@ def test_signature_matches(kind, made):
     assert signatures.matches(TEMPLATES / "elf.lua", made(kind).read_bytes())
 
 
-@pytest.mark.parametrize("kind", ["exe", "shared", "object32", "ppc64be"])
+@pytest.mark.parametrize("kind", KINDS)
 def test_survives_damage(kind, made, tmp_path, full):
-    count = 120 if full else 24
+    count = 120 if full else 12
     assert_survives_damage("elf", made(kind).read_bytes(), tmp_path, cuts=count, flips=count)
 
 

@@ -292,7 +292,7 @@ def test_signature_matches(kind, made):
     assert signatures.matches(TEMPLATES / "macho.lua", made(kind).read_bytes())
 
 
-@pytest.mark.parametrize("kind", ["arm64", "i386", "fat", "big", "exe"])
+@pytest.mark.parametrize("kind", [*TARGETS, "fat", "big", "dylib", "exe"])
 def test_survives_damage(kind, made, tmp_path, full):
-    count = 120 if full else 24
+    count = 120 if full else 12
     assert_survives_damage("macho", made(kind).read_bytes(), tmp_path, cuts=count, flips=count)

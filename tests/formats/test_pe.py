@@ -332,6 +332,23 @@ def test_load_config_and_clr_header(arch, made):
     assert field_at(listing, "Version", root + 16).value == '"v4.0.30319\\x00\\x00"'
 
 
+def test_resource_loop_is_cut(made, tmp_path):
+    data = bytearray(made("x64", "dll").read_bytes())
+    image = pefile.PE(data=bytes(data))
+    root = image.get_offset_from_rva(image.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress)
+    # The second type's entry points back at the root directory.
+    entry = root + 16 + 8 + 4
+    struct.pack_into("<I", data, entry, 0x80000000)
+    path = tmp_path / "loop.dll"
+    path.write_bytes(data)
+    listing = run("pe", path)
+    assert_clean(listing)
+    loops = [l for l in listing.warnings() if "already listed: a loop" in l.text]
+    assert len(loops) == 1
+    # The other types' resources are still listed.
+    assert 1 <= len([l for l in listing.headers() if l.name == "ResourceData"]) < 4
+
+
 def test_overlay(made, tmp_path):
     path = tmp_path / "overlay.exe"
     data = made("x64", "stripped").read_bytes()
@@ -381,15 +398,14 @@ def test_signature_matches(arch, kind, made):
     assert signatures.matches(TEMPLATES / "pe.lua", made(arch, kind).read_bytes())
 
 
-@pytest.mark.parametrize("arch,kind", [("x64", "stripped"), ("x86", "stripped"), ("x64", "dll"),
-                                       ("x86", "delay")])
+@pytest.mark.parametrize("arch,kind", CASES)
 def test_survives_damage(arch, kind, made, tmp_path, full):
     path = made(arch, kind)
     if not full:
         # The COFF symbols make the listing long; the quick run damages the rest.
         tool(PREFIX[arch] + "strip", "-o", tmp_path / "stripped", path)
         path = tmp_path / "stripped"
-    count = 120 if full else 24
+    count = 120 if full else 12
     assert_survives_damage("pe", path.read_bytes(), tmp_path, cuts=count, flips=count)
 
 
