@@ -321,7 +321,6 @@ local function Relocations(s, rela)
     S.Struct(typ, "Relocations[" .. count .. "]", s.name .. (target and target ~= "" and (" for " .. target) or ""))
     for i = 0, shown - 1 do
         local d = PeekBytes(entry).Data
-        local half = e.wide and 4 or 0
         local info = UInt(d, (e.wide and 9 or 5), e.wide and 8 or 4)
         local sym, kind
         if e.wide then
@@ -337,7 +336,6 @@ local function Relocations(s, rela)
         XWord("r_info", comment, Hex)
         if rela then SXWord("r_addend", nil, Hex) end
         S.End()
-        local _ = half
     end
     if count > shown then
         if shown < math.min(count, ENTRY_LIMIT) then
