@@ -161,9 +161,11 @@ local function ParseSegments(h)
         if e.wide then
             p.offset, p.vaddr = UInt(data, at + 8, 8), UInt(data, at + 16, 8)
             p.filesz, p.memsz = UInt(data, at + 32, 8), UInt(data, at + 40, 8)
+            p.align = UInt(data, at + 48, 8)
         else
             p.offset, p.vaddr = UInt(data, at + 4, 4), UInt(data, at + 8, 4)
             p.filesz, p.memsz = UInt(data, at + 16, 4), UInt(data, at + 20, 4)
+            p.align = UInt(data, at + 28, 4)
         end
         list[#list + 1] = p
     end
@@ -748,7 +750,7 @@ local function Contents(h)
                 elseif p.type == 2 then
                     G.Part("dynamic segment", Dynamic, p.offset, p.filesz, nil)
                 elseif p.type == 4 then
-                    G.Part("note segment", Notes, p.offset, p.filesz, "note segment", 4)
+                    G.Part("note segment", Notes, p.offset, p.filesz, "note segment", p.align)
                 end
             end
         end

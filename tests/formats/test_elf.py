@@ -314,6 +314,33 @@ def test_dynamic_notes_versions_interpreter(made):
                 assert line.value == f'"{interp.get_interp_name()}"'
 
 
+def test_segments_without_section_headers(made, tmp_path):
+    """With the section headers gone (as in some packed or stripped files)
+    the interpreter, dynamic entries and notes are found through the segments."""
+    data = bytearray(made("exe").read_bytes())
+    data[40:48] = bytes(8)     # e_shoff
+    data[60:64] = bytes(4)     # e_shnum, e_shstrndx
+    path = tmp_path / "no-sections"
+    path.write_bytes(data)
+    listing = run("elf", path)
+    assert_clean(listing)
+    at = Index(listing)
+    with open(made("exe"), "rb") as f:
+        elf = ELFFile(f)
+        dynamic = elf.get_section_by_name(".dynamic")
+        needed = [t.needed for t in dynamic.iter_tags() if t.entry.d_tag == "DT_NEEDED"]
+        for segment in elf.iter_segments():
+            if segment["p_type"] == "PT_INTERP":
+                assert at("Interpreter", segment["p_offset"]).value == f'"{segment.get_interp_name()}"'
+            elif segment["p_type"] == "PT_DYNAMIC":
+                shown = [at("d_val", segment["p_offset"] + 16 * i + 8).comment
+                         for i, t in enumerate(dynamic.iter_tags()) if t.entry.d_tag == "DT_NEEDED"]
+                assert shown == [f'"{n}"' for n in needed] and needed
+            elif segment["p_type"] == "PT_NOTE":
+                for note in segment.iter_notes():
+                    at.check("n_descsz", note["n_offset"] + 4, note["n_descsz"])
+
+
 def test_extended_section_numbering(made, tmp_path, full):
     path = made("many")
     listing = run("elf", path, timeout=120)
