@@ -3,6 +3,7 @@
 -- magic: 0 4C 01
 -- magic: 0 64 AA
 -- magic: 0 C4 01
+-- magic: 0 00 00 FF FF 02 00 ?? ?? ?? ?? ?? ?? C7 A1 BA D1 EE BA A9 4B AF 20 FA F6 6A A4 DC B8
 -- extensions: obj o
 local S = require "layout"
 local C = require "coff"
@@ -26,14 +27,20 @@ S.Run(function()
     S.Need(20, "COFF file header")
     local d = PeekBytes(20).Data
     local machine = string.byte(d, 1) + string.byte(d, 2) * 256
+    local h
     if machine == 0 and string.byte(d, 3) == 0xFF and string.byte(d, 4) == 0xFF then
-        S.Stop("an import object or a big object file (ANON_OBJECT_HEADER): not listed here")
+        S.Need(56, "big object header")
+        if string.sub(PeekBytes(28).Data, 13, 28) ~= C.BIGOBJ_CLASS then
+            S.Stop("an import object (ANON_OBJECT_HEADER): not listed here")
+        end
+        h = C.BigObjHeader()
+    else
+        if string.sub(d, 1, 2) == "MZ" then S.Stop("an MZ executable: use the pe template") end
+        if not C.machines[machine] or machine == 0 then
+            S.Stop("not a COFF object: unknown machine " .. S.Hex(machine, 4))
+        end
+        h = C.FileHeader()
     end
-    if string.sub(d, 1, 2) == "MZ" then S.Stop("an MZ executable: use the pe template") end
-    if not C.machines[machine] or machine == 0 then
-        S.Stop("not a COFF object: unknown machine " .. S.Hex(machine, 4))
-    end
-    local h = C.FileHeader()
     if h.optionalSize > 0 then
         S.Need(h.optionalSize, "optional header")
         S.Raw(h.optionalSize, "BYTE", "OptionalHeader[" .. h.optionalSize .. "]")

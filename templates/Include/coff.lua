@@ -81,7 +81,7 @@ end
 -- IMAGE_FILE_HEADER, 20 bytes at the cursor.
 function C.FileHeader()
     S.Need(20, "COFF file header")
-    local h = {}
+    local h = {record = 18}
     S.Struct("IMAGE_FILE_HEADER", "FileHeader", "COFF header")
     h.machine = S.U(2, "WORD", "Machine", S.Enum(C.machines), Hex)
     h.sections = S.U(2, "WORD", "NumberOfSections")
@@ -94,13 +94,39 @@ function C.FileHeader()
     return h
 end
 
+-- The class ID that marks a big object file ({D1BAA1C7-BAEE-4BA9-AF20-FAF66AA4DCB8}).
+C.BIGOBJ_CLASS = "\199\161\186\209\238\186\169\75\175\32\250\246\106\164\220\184"
+
+-- ANON_OBJECT_HEADER_BIGOBJ, 56 bytes at the cursor: 32-bit section
+-- numbers and 20-byte symbol records.
+function C.BigObjHeader()
+    S.Need(56, "big object header")
+    local h = {record = 20, optionalSize = 0}
+    S.Struct("ANON_OBJECT_HEADER_BIGOBJ", "FileHeader", "big object file")
+    S.U(2, "WORD", "Sig1", nil, Hex)
+    S.U(2, "WORD", "Sig2", nil, Hex)
+    S.U(2, "WORD", "Version")
+    h.machine = S.U(2, "WORD", "Machine", S.Enum(C.machines), Hex)
+    h.time = S.U(4, "DWORD", "TimeDateStamp", Time, Hex)
+    S.Raw(16, "CLSID", "ClassID", function(v) if v == C.BIGOBJ_CLASS then return "big object" end end)
+    S.U(4, "DWORD", "SizeOfData")
+    S.U(4, "DWORD", "Flags", nil, Hex)
+    S.U(4, "DWORD", "MetaDataSize")
+    S.U(4, "DWORD", "MetaDataOffset", nil, Hex)
+    h.sections = S.U(4, "DWORD", "NumberOfSections")
+    h.symbols = S.U(4, "DWORD", "PointerToSymbolTable", nil, Hex)
+    h.symbolCount = S.U(4, "DWORD", "NumberOfSymbols")
+    S.End()
+    return h
+end
+
 -- The string table follows the symbol table; its first four bytes hold its
 -- size, themselves included. Read ahead so names can be shown where they
 -- are used. Returns a lookup (offset -> text) and the table's place.
 function C.ReadStrings(h, fileSize)
     local none = function() return nil end
     if h.symbols == 0 then return none end
-    local at = h.symbols + h.symbolCount * 18
+    local at = h.symbols + h.symbolCount * h.record
     if at + 4 > fileSize then return none end
     local here = GetFilePosition()
     Seek(at)
@@ -247,26 +273,41 @@ end
 function C.ReadSymbolNames(h, strings, fileSize)
     local names = {}
     if h.symbols == 0 or h.symbols >= fileSize then return function() return nil end end
-    local count = math.min(h.symbolCount, math.floor((fileSize - h.symbols) / 18), 65536)
+    local r = h.record
+    local count = math.min(h.symbolCount, math.floor((fileSize - h.symbols) / r), 65536)
     if count <= 0 then return function() return nil end end
     local here = GetFilePosition()
     Seek(h.symbols)
-    local data = ReadBytes(count * 18).Data
+    local data = ReadBytes(count * r).Data
     SetFilePosition(here)
     local i = 0
     while i < count do
-        local d = string.sub(data, i * 18 + 1, i * 18 + 18)
+        local d = string.sub(data, i * r + 1, i * r + r)
         names[i] = SymbolName(d, strings)
-        i = i + 1 + string.byte(d, 18)
+        i = i + 1 + string.byte(d, r)
     end
     return function(index) return names[index] end
 end
 
-local function AuxRecord(kind, index, sections, strings)
+local function AuxRecord(kind, index, sections, record)
     S.Struct("IMAGE_AUX_SYMBOL", "AuxSymbol[" .. index .. "]", kind)
-    if kind == "file" then
-        S.Text(18, "BYTE", "Name[18]")
-    elseif kind == "section" then
+    if kind == "section" and record == 20 then
+        S.U(4, "DWORD", "Length", nil, Hex)
+        S.U(2, "WORD", "NumberOfRelocations")
+        S.U(2, "WORD", "NumberOfLinenumbers")
+        S.U(4, "DWORD", "CheckSum", nil, Hex)
+        local low = S.U(2, "WORD", "Number")
+        S.U(1, "BYTE", "Selection", S.Enum(selections, false))
+        S.U(1, "BYTE", "bReserved")
+        S.U(2, "WORD", "HighNumber", function(v)
+            local n = low + v * 65536
+            if n ~= 0 then return SectionNumber(n, sections) end
+        end)
+        S.Raw(2, "BYTE", "Unused[2]")
+        S.End()
+        return
+    end
+    if kind == "section" then
         S.U(4, "DWORD", "Length", nil, Hex)
         S.U(2, "WORD", "NumberOfRelocations")
         S.U(2, "WORD", "NumberOfLinenumbers")
@@ -290,6 +331,8 @@ local function AuxRecord(kind, index, sections, strings)
     else
         S.Raw(18, "BYTE", "Data[18]")
     end
+    -- Big object records are two bytes longer.
+    if record > 18 then S.Raw(record - 18, "BYTE", "Unused[" .. (record - 18) .. "]") end
     S.End()
 end
 
@@ -301,7 +344,8 @@ function C.SymbolTable(h, sections, strings, fileSize)
         return
     end
     S.At(h.symbols)
-    local fit = math.floor((fileSize - h.symbols) / 18)
+    local r = h.record
+    local fit = math.floor((fileSize - h.symbols) / r)
     S.Struct("IMAGE_SYMBOL", "SymbolTable[" .. h.symbolCount .. "]", "records, auxiliary ones included")
     local i = 0
     local listed = 0
@@ -314,14 +358,20 @@ function C.SymbolTable(h, sections, strings, fileSize)
             S.Note(string.format("%.0f more symbol records not listed", h.symbolCount - i))
             break
         end
-        local d = PeekBytes(18).Data
+        local d = PeekBytes(r).Data
         local name, long = SymbolName(d, strings)
         local value = Word32(d, 9)
-        local number = string.byte(d, 13) + string.byte(d, 14) * 256
-        if number >= 32768 then number = number - 65536 end
-        local typ = string.byte(d, 15) + string.byte(d, 16) * 256
-        local class = string.byte(d, 17)
-        local aux = string.byte(d, 18)
+        local number, rest
+        if r == 20 then
+            number, rest = Word32(d, 13), 17
+            if number >= 2147483648 then number = number - 4294967296 end
+        else
+            number, rest = string.byte(d, 13) + string.byte(d, 14) * 256, 15
+            if number >= 32768 then number = number - 65536 end
+        end
+        local typ = string.byte(d, rest) + string.byte(d, rest + 1) * 256
+        local class = string.byte(d, rest + 2)
+        local aux = string.byte(d, rest + 3)
         S.Struct("IMAGE_SYMBOL", "Symbol[" .. i .. "]", name)
         if long then
             S.U(4, "DWORD", "Zeroes")
@@ -330,7 +380,11 @@ function C.SymbolTable(h, sections, strings, fileSize)
             S.Text(8, "BYTE", "ShortName[8]")
         end
         S.U(4, "DWORD", "Value", nil, Hex)
-        S.I(2, "SHORT", "SectionNumber", function(v) return SectionNumber(v, sections) end)
+        if r == 20 then
+            S.I(4, "LONG", "SectionNumber", function(v) return SectionNumber(v, sections) end)
+        else
+            S.I(2, "SHORT", "SectionNumber", function(v) return SectionNumber(v, sections) end)
+        end
         S.U(2, "WORD", "Type", function(v)
             if math.floor(v / 16) % 4 == 2 then return "function" end
         end, Hex)
@@ -352,9 +406,9 @@ function C.SymbolTable(h, sections, strings, fileSize)
         local left = math.min(aux, fit - i - 1, h.symbolCount - i - 1)
         if kind == "file" and left > 0 then
             -- The file name runs on over all the auxiliary records.
-            S.Text(left * 18, "BYTE", "FileName[" .. (left * 18) .. "]")
+            S.Text(left * r, "BYTE", "FileName[" .. (left * r) .. "]")
         else
-            for a = 1, left do AuxRecord(kind, i + a, sections, strings) end
+            for a = 1, left do AuxRecord(kind, i + a, sections, r) end
         end
         S.End()
         i = i + 1 + aux

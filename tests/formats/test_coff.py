@@ -26,6 +26,7 @@ CASES = {
     "x64": ("x86_64-w64-mingw32-gcc", ["-O"]),
     "x86": ("i686-w64-mingw32-gcc", ["-O"]),
     "x64-debug": ("x86_64-w64-mingw32-gcc", ["-O", "-g", "-ffunction-sections", "-fdata-sections"]),
+    "x64-bigobj": ("x86_64-w64-mingw32-gcc", ["-O", "-Wa,-mbig-obj"]),
 }
 
 
@@ -57,21 +58,30 @@ def test_against_llvm_readobj(case, made):
     at = Index(listing)
 
     header = get(dump, "ImageFileHeader")
-    at.check("Machine", 0, number(get(header, "Machine")))
-    at.check("NumberOfSections", 2, int(get(header, "SectionCount")))
+    big = case.endswith("bigobj")
+    # A big object has a 56-byte header, 32-bit section numbers and 20-byte symbols.
+    fields = {"Machine": 6, "NumberOfSections": 44, "PointerToSymbolTable": 48, "NumberOfSymbols": 52} if big \
+        else {"Machine": 0, "NumberOfSections": 2, "PointerToSymbolTable": 8, "NumberOfSymbols": 12}
+    record, number_size = (20, 4) if big else (18, 2)
+    at.check("Machine", fields["Machine"], number(get(header, "Machine")))
+    at.check("NumberOfSections", fields["NumberOfSections"], int(get(header, "SectionCount")))
     symbols_at = int(get(header, "PointerToSymbolTable"), 16)
-    at.check("PointerToSymbolTable", 8, symbols_at)
+    at.check("PointerToSymbolTable", fields["PointerToSymbolTable"], symbols_at)
     symbol_count = int(get(header, "SymbolCount"))
-    at.check("NumberOfSymbols", 12, symbol_count)
+    at.check("NumberOfSymbols", fields["NumberOfSymbols"], symbol_count)
     optional = int(get(header, "OptionalHeaderSize"))
-    at.check("SizeOfOptionalHeader", 16, optional)
-    at.check("Characteristics", 18, get(header, "Characteristics"))
+    if big:
+        assert listing.field("Sig2").number_value() == 0xFFFF and listing.field("ClassID").comment == "big object"
+    else:
+        at.check("SizeOfOptionalHeader", 16, optional)
+        at.check("Characteristics", 18, get(header, "Characteristics"))
+    first_section = 56 if big else 20 + optional
 
     sections = [v for k, v in get(dump, "Sections") if k == "Section"]
     names = {}
     for section in sections:
         n = int(get(section, "Number"))
-        base = 20 + optional + (n - 1) * 40
+        base = first_section + (n - 1) * 40
         name = get(section, "Name").split(" (")[0]
         names[n] = name
         (head,) = [l for l in listing.headers() if l.name == f"Section[{n - 1}]"]
@@ -98,32 +108,33 @@ def test_against_llvm_readobj(case, made):
 
     index = 0
     for key, symbol in get(dump, "Symbols"):
-        base = symbols_at + 18 * index
+        base = symbols_at + record * index
         (head,) = [l for l in listing.headers() if l.name == f"Symbol[{index}]"]
         assert head.offset == base and head.comment == get(symbol, "Name")
         at.check("Value", base + 8, int(get(symbol, "Value")))
         at.check("SectionNumber", base + 12, number(get(symbol, "Section")))
-        at.check("StorageClass", base + 16, number(get(symbol, "StorageClass")))
+        at.check("StorageClass", base + 14 + number_size, number(get(symbol, "StorageClass")))
         aux = int(get(symbol, "AuxSymbolCount"))
-        at.check("NumberOfAuxSymbols", base + 17, aux)
+        at.check("NumberOfAuxSymbols", base + 15 + number_size, aux)
         kinds = dict(symbol)
         if "AuxSectionDef" in kinds:
-            record = kinds["AuxSectionDef"]
-            at.check("Length", base + 18, int(get(record, "Length")))
-            at.check("NumberOfRelocations", base + 22, int(get(record, "RelocationCount")))
-            at.check("Selection", base + 32, number(get(record, "Selection")))
+            aux_section = kinds["AuxSectionDef"]
+            at.check("Length", base + record, int(get(aux_section, "Length")))
+            at.check("NumberOfRelocations", base + record + 4, int(get(aux_section, "RelocationCount")))
+            at.check("Selection", base + record + 14, number(get(aux_section, "Selection")))
         if "AuxFileRecord" in kinds:
-            line = at(f"FileName[{18 * aux}]", base + 18)
+            line = at(f"FileName[{record * aux}]", base + record)
             assert line.value.startswith('"' + get(kinds["AuxFileRecord"], "FileName"))
         if "AuxFunctionDef" in kinds:
-            at.check("TotalSize", base + 22, int(get(kinds["AuxFunctionDef"], "TotalSize")))
+            at.check("TotalSize", base + record + 4, int(get(kinds["AuxFunctionDef"], "TotalSize")))
         if "AuxWeakExternal" in kinds:
-            at.check("TagIndex", base + 18, int(get(kinds["AuxWeakExternal"], "Linked").split("(")[-1].rstrip(")")))
+            linked = int(get(kinds["AuxWeakExternal"], "Linked").split("(")[-1].rstrip(")"))
+            at.check("TagIndex", base + record, linked)
         index += 1 + aux
     assert index == symbol_count
 
     size = int(get(header, "StringTableSize"))
-    at.check("Size", symbols_at + 18 * symbol_count, size)
+    at.check("Size", symbols_at + record * symbol_count, size)
 
 
 def test_cut_file_names_what_is_missing(made, tmp_path):
