@@ -58,7 +58,7 @@ local function Fetch(offset, size)
     if offset >= e.size or size <= 0 then return "" end
     size = math.min(size, e.size - offset)
     local here = GetFilePosition()
-    Seek(offset)
+    G.Seek(offset)
     local data = ReadBytes(size).Data
     SetFilePosition(here)
     return data
@@ -181,12 +181,12 @@ local function AddressToOffset(addr)
 end
 
 local function ProgramHeaders(h)
-    S.At(h.phoff)
+    G.At(h.phoff)
     local count = math.min(h.phnum, PHDR_LIMIT)
     S.Struct(e.wide and "Elf64_Phdr" or "Elf32_Phdr", "ProgramHeaders[" .. h.phnum .. "]", "segments")
     for i = 0, count - 1 do
-        S.At(h.phoff + i * h.phentsize)
-        S.Need(e.wide and 56 or 32, "program header " .. i)
+        G.At(h.phoff + i * h.phentsize)
+        G.Need(e.wide and 56 or 32, "program header " .. i)
         local kind = UInt(PeekBytes(4).Data, 1, 4)
         local p = e.segments[i + 1]
         S.Struct(e.wide and "Elf64_Phdr" or "Elf32_Phdr", "Segment[" .. i .. "]", segmentTypes[kind] or S.Hex(kind, 8))
@@ -212,12 +212,12 @@ local function ProgramHeaders(h)
 end
 
 local function SectionHeaders(h)
-    S.At(h.shoff)
+    G.At(h.shoff)
     local count = math.min(e.sections.count or 0, SECTION_LIMIT)
     S.Struct(e.wide and "Elf64_Shdr" or "Elf32_Shdr", "SectionHeaders[" .. h.shnum .. "]", "sections")
     for i = 0, count - 1 do
         local s = e.sections[i]
-        S.At(s.header)
+        G.At(s.header)
         S.Struct(e.wide and "Elf64_Shdr" or "Elf32_Shdr", "Section[" .. i .. "]", s.name ~= "" and s.name or nil)
         Word("sh_name", Quoted(s.name))
         Word("sh_type", S.Enum(sectionTypes))
@@ -270,7 +270,7 @@ local function Symbols(s)
     local count = math.floor(s.size / entry)
     local fit = math.floor(math.max(0, e.size - s.offset) / entry)
     local shown = math.min(count, fit, ENTRY_LIMIT)
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct(e.wide and "Elf64_Sym" or "Elf32_Sym", "Symbols[" .. count .. "]", s.name)
     for i = 0, shown - 1 do
         local d = PeekBytes(entry).Data
@@ -319,7 +319,7 @@ local function Relocations(s, rela)
     local typeNames = N.relocations[e.machine] or {}
     local typ = (e.wide and "Elf64_" or "Elf32_") .. (rela and "Rela" or "Rel")
     local target = s.info ~= 0 and SectionName(s.info)
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct(typ, "Relocations[" .. count .. "]", s.name .. (target and target ~= "" and (" for " .. target) or ""))
     for i = 0, shown - 1 do
         local d = PeekBytes(entry).Data
@@ -377,7 +377,7 @@ local function Relr(s)
         local bitmap, bits = RelrWord(data, i, size)
         total = total + (bitmap and bits or 1)
     end
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct(e.wide and "Elf64_Relr" or "Elf32_Relr", "Relocations[" .. count .. "]",
         s.name .. ": " .. total .. " relative relocations")
     local base
@@ -423,7 +423,7 @@ local function Dynamic(offset, size, s)
     local data = Fetch(offset, math.min(count, ENTRY_LIMIT) * entry)
     local fit = math.floor(#data / entry)
     local strings = DynamicStrings(s, data, entry)
-    S.At(offset)
+    G.At(offset)
     S.Struct(e.wide and "Elf64_Dyn" or "Elf32_Dyn", "Dynamic[" .. count .. "]", s and s.name or "dynamic segment")
     local shown = 0
     for i = 0, fit - 1 do
@@ -464,15 +464,15 @@ local function NoteDesc(owner, kind, size, align)
         S.End()
         if size > 16 then S.Raw(size - 16, "BYTE", "Rest") end
     elseif owner == "GNU" and kind == 5 then
-        local finish = GetFilePosition().Offset + size
+        local finish = G.Pos() + size
         local n = 0
         S.Struct("Elf_Prop", "Properties")
-        while GetFilePosition().Offset + 8 <= finish and n < 64 do
+        while G.Pos() + 8 <= finish and n < 64 do
             local propType = UInt(PeekBytes(4).Data, 1, 4)
             S.Struct("Elf_Prop", "Property[" .. n .. "]", N.properties[propType] or S.Hex(propType, 8))
             S.U(4, "Elf_Word", "pr_type", S.Enum(N.properties), Hex)
             local datasz = S.U(4, "Elf_Word", "pr_datasz")
-            local room = finish - GetFilePosition().Offset
+            local room = finish - G.Pos()
             if datasz > room then
                 S.Warn("the property runs past the note")
                 datasz = room
@@ -485,12 +485,12 @@ local function NoteDesc(owner, kind, size, align)
                 S.Raw(datasz, "BYTE", "pr_data")
             end
             local pad = (align - datasz % align) % align
-            if pad > 0 and GetFilePosition().Offset + pad <= finish then S.Raw(pad, "BYTE", "Padding") end
+            if pad > 0 and G.Pos() + pad <= finish then S.Raw(pad, "BYTE", "Padding") end
             S.End()
             n = n + 1
         end
         S.End()
-        local left = finish - GetFilePosition().Offset
+        local left = finish - G.Pos()
         if left > 0 then S.Raw(left, "BYTE", "Rest") end
     else
         S.Raw(size, "BYTE", "Desc[" .. size .. "]", nil, 32)
@@ -500,17 +500,17 @@ end
 local function Notes(offset, size, title, align)
     align = (align == 8) and 8 or 4
     local finish = math.min(offset + size, e.size)
-    S.At(offset)
+    G.At(offset)
     S.Struct(e.wide and "Elf64_Nhdr" or "Elf32_Nhdr", "Notes", title)
     local n = 0
-    while GetFilePosition().Offset + 12 <= finish do
+    while G.Pos() + 12 <= finish do
         if n >= ENTRY_LIMIT then
             S.Note("more notes not listed")
             break
         end
         local d = PeekBytes(12).Data
         local namesz, descsz, kind = UInt(d, 1, 4), UInt(d, 5, 4), UInt(d, 9, 4)
-        local name = G.StringAt(GetFilePosition().Offset + 12, math.min(namesz, 64)) or ""
+        local name = G.StringAt(G.Pos() + 12, math.min(namesz, 64)) or ""
         local kindNames = name == "GNU" and N.gnuNotes or (name == "CORE" or name == "LINUX") and N.coreNotes or {}
         S.Struct(e.wide and "Elf64_Nhdr" or "Elf32_Nhdr", "Note[" .. n .. "]",
             (name ~= "" and (name .. " ") or "") .. (kindNames[kind] or ("type " .. kind)))
@@ -519,7 +519,7 @@ local function Notes(offset, size, title, align)
         S.U(4, "Elf_Word", "n_type", S.Enum(kindNames, false))
         local namePadded = namesz + (4 - namesz % 4) % 4
         local descPadded = descsz + (align - descsz % align) % align
-        local left = finish - GetFilePosition().Offset
+        local left = finish - G.Pos()
         if namePadded > left or (namePadded + descsz) > left then
             S.Warn("the note runs past the end of its section")
             S.End()
@@ -528,13 +528,13 @@ local function Notes(offset, size, title, align)
         if namesz > 0 then S.Text(namesz, "char[]", "name") end
         if namePadded > namesz then S.Raw(namePadded - namesz, "BYTE", "Padding") end
         -- With 8-byte alignment the descriptor starts on an 8-byte boundary too.
-        local start = GetFilePosition().Offset
+        local start = G.Pos()
         if align == 8 and (start - offset) % 8 ~= 0 then
             local pad = 8 - (start - offset) % 8
             if start + pad + descsz <= finish then S.Raw(pad, "BYTE", "Padding") end
         end
         NoteDesc(name, kind, descsz, align)
-        local pad = math.min(descPadded - descsz, finish - GetFilePosition().Offset)
+        local pad = math.min(descPadded - descsz, finish - G.Pos())
         if pad > 0 then S.Raw(pad, "BYTE", "Padding") end
         S.End()
         n = n + 1
@@ -590,7 +590,7 @@ local function Versym(s)
     local shown = math.min(count, fit, ENTRY_LIMIT)
     local names = SymbolNames(e.sections[s.link])
     local versions = VersionNames()
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct("Elf_Versym", "Versions[" .. count .. "]", s.name .. ": version of each dynamic symbol")
     for i = 0, shown - 1 do
         S.U(2, "Elf_Versym", "Versym[" .. i .. "]", function(v)
@@ -609,7 +609,7 @@ local function Verneed(s)
     local strings = Strings(SectionData(e.sections[s.link]))
     local finish = math.min(s.offset + s.size, e.size)
     local at, seen = s.offset, {}
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct("Elf_Verneed", "VersionNeeds[" .. s.info .. "]", s.name)
     for i = 0, math.min(s.info, ENTRY_LIMIT) - 1 do
         if at + 16 > finish or seen[at] then
@@ -617,7 +617,7 @@ local function Verneed(s)
             break
         end
         seen[at] = true
-        S.At(at)
+        G.At(at)
         local d = PeekBytes(16).Data
         local file = strings(UInt(d, 5, 4))
         S.Struct("Elf_Verneed", "Verneed[" .. i .. "]", file)
@@ -633,7 +633,7 @@ local function Verneed(s)
                 break
             end
             seenAux[a] = true
-            S.At(a)
+            G.At(a)
             local name = strings(UInt(PeekBytes(16).Data, 9, 4))
             S.Struct("Elf_Vernaux", "Vernaux[" .. j .. "]", name)
             S.U(4, "Elf_Word", "vna_hash", nil, Hex)
@@ -656,7 +656,7 @@ local function Verdef(s)
     local strings = Strings(SectionData(e.sections[s.link]))
     local finish = math.min(s.offset + s.size, e.size)
     local at, seen = s.offset, {}
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct("Elf_Verdef", "VersionDefinitions[" .. s.info .. "]", s.name)
     for i = 0, math.min(s.info, ENTRY_LIMIT) - 1 do
         if at + 20 > finish or seen[at] then
@@ -664,7 +664,7 @@ local function Verdef(s)
             break
         end
         seen[at] = true
-        S.At(at)
+        G.At(at)
         local d = PeekBytes(20).Data
         local auxAt = at + UInt(d, 13, 4)
         local name = auxAt + 8 <= finish and strings(UInt(Fetch(auxAt, 4), 1, 4)) or nil
@@ -683,7 +683,7 @@ local function Verdef(s)
                 break
             end
             seenAux[a] = true
-            S.At(a)
+            G.At(a)
             local auxName = strings(UInt(PeekBytes(4).Data, 1, 4))
             S.Struct("Elf_Verdaux", "Verdaux[" .. j .. "]", auxName)
             S.U(4, "Elf_Word", "vda_name", Quoted(auxName))
@@ -701,7 +701,7 @@ end
 
 local function Group(s)
     local count = math.floor(s.size / 4)
-    S.At(s.offset)
+    G.At(s.offset)
     S.Struct("Elf_Word", "Group[" .. count .. "]", s.name)
     if count > 0 then S.U(4, "Elf_Word", "Flags", S.Flags({{1, "GRP_COMDAT"}}), Hex) end
     for i = 1, math.min(count, ENTRY_LIMIT) - 1 do
@@ -723,7 +723,7 @@ local function SectionContents(s, interp)
     if t == SHT.VERNEED then return Verneed(s) end
     if t == SHT.VERDEF then return Verdef(s) end
     if t == SHT.GROUP then return Group(s) end
-    S.At(s.offset)
+    G.At(s.offset)
     if interp and s.offset == interp then
         S.Asciiz("char[]", "Interpreter", "program interpreter", s.size)
         return
@@ -745,7 +745,7 @@ local function Contents(h)
         for _, p in ipairs(e.segments) do
             if p.offset < e.size and p.filesz > 0 then
                 if p.type == 3 then
-                    S.At(p.offset)
+                    G.At(p.offset)
                     S.Asciiz("char[]", "Interpreter", "program interpreter", p.filesz)
                 elseif p.type == 2 then
                     G.Part("dynamic segment", Dynamic, p.offset, p.filesz, nil)
@@ -787,7 +787,7 @@ S.Run(function()
     S.Begin(18, 16, 60)
     G.Begin()
     e = {size = G.FileSize(), sections = {}, segments = {}}
-    S.Need(16, "ELF identification")
+    G.Need(16, "ELF identification")
     if PeekBytes(4).Data ~= "\127ELF" then
         S.Text(4, "BYTE", "ei_magic[4]")
         S.Stop("not an ELF file: the magic is not 7F 45 4C 46")
@@ -803,7 +803,7 @@ S.Run(function()
     end
 
     local h = {}
-    S.Need(e.wide and 48 or 36, "ELF header")
+    G.Need(e.wide and 48 or 36, "ELF header")
     S.Struct(e.wide and "Elf64_Ehdr" or "Elf32_Ehdr", "Header", "file header after e_ident")
     Half("e_type", S.Enum(types))
     e.machine = Half("e_machine", S.Enum(machines))
@@ -852,7 +852,7 @@ S.Run(function()
 
     if h.phnum > 0 then
         if h.phentsize < (e.wide and 56 or 32) or h.phoff >= e.size then
-            S.At(GetFilePosition().Offset)
+            G.At(G.Pos())
             S.Warn("program header table is damaged or lies past the end of the file: not listed")
         else
             G.Part("program headers", ProgramHeaders, h)

@@ -2,6 +2,7 @@
 -- images: the file header, the section table, relocations, the symbol table
 -- with its auxiliary records, and the string table.
 local S = require "layout"
+local G = require "guard"
 
 local C = {}
 
@@ -75,12 +76,12 @@ C.Time = Time
 
 -- The file size, from where the template started.
 function C.FileSize()
-    return S.Unsigned(GetFilePosition().Offset) + S.Unsigned(BytesTillEOF())
+    return S.Unsigned(G.Pos()) + S.Unsigned(BytesTillEOF())
 end
 
 -- IMAGE_FILE_HEADER, 20 bytes at the cursor.
 function C.FileHeader()
-    S.Need(20, "COFF file header")
+    G.Need(20, "COFF file header")
     local h = {record = 18}
     S.Struct("IMAGE_FILE_HEADER", "FileHeader", "COFF header")
     h.machine = S.U(2, "WORD", "Machine", S.Enum(C.machines), Hex)
@@ -100,7 +101,7 @@ C.BIGOBJ_CLASS = "\199\161\186\209\238\186\169\75\175\32\250\246\106\164\220\184
 -- ANON_OBJECT_HEADER_BIGOBJ, 56 bytes at the cursor: 32-bit section
 -- numbers and 20-byte symbol records.
 function C.BigObjHeader()
-    S.Need(56, "big object header")
+    G.Need(56, "big object header")
     local h = {record = 20, optionalSize = 0}
     S.Struct("ANON_OBJECT_HEADER_BIGOBJ", "FileHeader", "big object file")
     S.U(2, "WORD", "Sig1", nil, Hex)
@@ -129,7 +130,7 @@ function C.ReadStrings(h, fileSize)
     local at = h.symbols + h.symbolCount * h.record
     if at + 4 > fileSize then return none end
     local here = GetFilePosition()
-    Seek(at)
+    G.Seek(at)
     local size = S.Unsigned(ToUI32(ReadBytes(4)))
     local avail = math.min(size, fileSize - at, 4194304)
     local data = avail > 4 and ReadBytes(avail - 4).Data or ""
@@ -161,7 +162,7 @@ function C.SectionTable(count, fileSize, strings, image)
     local list = {}
     S.Struct("IMAGE_SECTION_HEADER", "SectionTable[" .. count .. "]")
     for i = 0, count - 1 do
-        S.Need(40, "section header " .. i)
+        G.Need(40, "section header " .. i)
         local raw = PeekBytes(8).Data
         local name = C.SectionName(raw, strings)
         local s = {index = i + 1, name = name}
@@ -219,15 +220,15 @@ function C.Relocations(s, machine, symbolName, fileSize)
     if count == 0 or s.relocations == 0 then return end
     if s.flags % 0x2000000 >= 0x1000000 and count == 0xFFFF then
         -- LNK_NRELOC_OVFL: the real count is in the first record.
-        S.At(s.relocations)
-        S.Need(10, "relocation count")
+        G.At(s.relocations)
+        G.Need(10, "relocation count")
         count = S.Unsigned(ToUI32(PeekBytes(4)))
     end
     if s.relocations >= fileSize then
         S.Warn(string.format("relocations of %s lie past the end of the file", s.name))
         return
     end
-    S.At(s.relocations)
+    G.At(s.relocations)
     local types = relocationTypes[machine] or {}
     local shown = math.min(count, C.RELOCATION_LIMIT, math.floor((fileSize - s.relocations) / 10))
     S.Struct("IMAGE_RELOCATION", "Relocations[" .. count .. "]", "of " .. s.name)
@@ -277,7 +278,7 @@ function C.ReadSymbolNames(h, strings, fileSize)
     local count = math.min(h.symbolCount, math.floor((fileSize - h.symbols) / r), 65536)
     if count <= 0 then return function() return nil end end
     local here = GetFilePosition()
-    Seek(h.symbols)
+    G.Seek(h.symbols)
     local data = ReadBytes(count * r).Data
     SetFilePosition(here)
     local i = 0
@@ -343,7 +344,7 @@ function C.SymbolTable(h, sections, strings, fileSize)
         S.Warn("the symbol table lies past the end of the file")
         return
     end
-    S.At(h.symbols)
+    G.At(h.symbols)
     local r = h.record
     local fit = math.floor((fileSize - h.symbols) / r)
     S.Struct("IMAGE_SYMBOL", "SymbolTable[" .. h.symbolCount .. "]", "records, auxiliary ones included")
@@ -420,19 +421,19 @@ end
 -- The string table: its size, then each zero-terminated string.
 function C.StringTable(at, size, fileSize)
     if not at then return end
-    S.At(at)
+    G.At(at)
     S.Struct("BYTE", "StringTable", "names longer than 8 bytes")
     S.U(4, "DWORD", "Size", function(v)
         if at + v > fileSize then return "the file ends before the table", true end
     end)
     local finish = math.min(at + size, fileSize)
     local count = 0
-    while GetFilePosition().Offset < finish do
+    while G.Pos() < finish do
         if count >= C.SYMBOL_LIMIT then
             S.Note("more strings not listed")
             break
         end
-        S.Asciiz("char[]", "String[" .. count .. "]", nil, finish - GetFilePosition().Offset)
+        S.Asciiz("char[]", "String[" .. count .. "]", nil, finish - G.Pos())
         count = count + 1
     end
     S.End()
