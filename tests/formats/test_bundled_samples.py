@@ -7,7 +7,7 @@ from listing import ROOT, assert_clean, assert_survives_damage, run
 SAMPLES = [
     ("bmp", "sample.bmp"), ("png", "sample.png"), ("gif", "sample.gif"), ("wav", "sample.wav"),
     ("zip", "sample.zip"), ("elf", "sample-x86_64.elf"), ("elf", "sample-ppc32.o"),
-    ("jpeg", "sample.jpg"),
+    ("jpeg", "sample.jpg"), ("pe", "sample-x86.exe"), ("pe", "sample-x64.exe"),
 ]
 
 

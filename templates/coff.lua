@@ -1,0 +1,61 @@
+-- COFF object file (.o/.obj as made by mingw-w64 and Microsoft tools): file header, sections, relocations, symbol table with auxiliary records, string table
+-- magic: 0 64 86
+-- magic: 0 4C 01
+-- magic: 0 64 AA
+-- magic: 0 C4 01
+-- magic: 0 00 00 FF FF 02 00 ?? ?? ?? ?? ?? ?? C7 A1 BA D1 EE BA A9 4B AF 20 FA F6 6A A4 DC B8
+-- extensions: obj o
+local S = require "layout"
+local C = require "coff"
+local G = require "guard"
+
+-- The first bytes of each section's data.
+local function SectionData(sections, size)
+    for _, s in ipairs(sections) do
+        if s.rawSize > 0 and s.raw > 0 and s.raw < size and s.flags % 0x100 < 0x80 then
+            G.At(s.raw)
+            local shown = math.min(s.rawSize, size - s.raw, 16)
+            S.Raw(shown, "BYTE", "Data[" .. S.Hex(s.rawSize) .. "]", s.name)
+        end
+    end
+end
+
+S.Run(function()
+    S.Begin(20, 22, 64)
+    G.Begin()
+    local size = G.FileSize()
+    G.Need(20, "COFF file header")
+    local d = PeekBytes(20).Data
+    local machine = string.byte(d, 1) + string.byte(d, 2) * 256
+    local h
+    if machine == 0 and string.byte(d, 3) == 0xFF and string.byte(d, 4) == 0xFF then
+        G.Need(56, "big object header")
+        if string.sub(PeekBytes(28).Data, 13, 28) ~= C.BIGOBJ_CLASS then
+            S.Stop("an import object (ANON_OBJECT_HEADER): not listed here")
+        end
+        h = C.BigObjHeader()
+    else
+        if string.sub(d, 1, 2) == "MZ" then S.Stop("an MZ executable: use the pe template") end
+        if not C.machines[machine] or machine == 0 then
+            S.Stop("not a COFF object: unknown machine " .. S.Hex(machine, 4))
+        end
+        h = C.FileHeader()
+    end
+    if h.optionalSize > 0 then
+        G.Need(h.optionalSize, "optional header")
+        S.Raw(h.optionalSize, "BYTE", "OptionalHeader[" .. h.optionalSize .. "]")
+    end
+    local strings, stringsAt, stringsSize = C.ReadStrings(h, size)
+    local sections = {}
+    G.Part("section table", function()
+        sections = C.SectionTable(h.sections, size, strings, false)
+    end)
+    C.MissingData(sections, size)
+    G.Part("section data", SectionData, sections, size)
+    local symbolName = C.ReadSymbolNames(h, strings, size)
+    for _, s in ipairs(sections) do
+        G.Part("relocations of " .. s.name, C.Relocations, s, h.machine, symbolName, size)
+    end
+    G.Part("symbol table", C.SymbolTable, h, sections, strings, size)
+    G.Part("string table", C.StringTable, stringsAt, stringsSize, size)
+end)
