@@ -88,7 +88,7 @@ def javap(out):
 
 
 def in_fold(listing, header):
-    start = listing.lines.index(header)
+    start = header.number - 1
     out = []
     for line in listing.lines[start + 1:]:
         if line.level <= header.level:

@@ -130,7 +130,7 @@ def dexdump(path):
 
 
 def in_fold(listing, header):
-    start = listing.lines.index(header)
+    start = header.number - 1
     out = []
     for line in listing.lines[start + 1:]:
         if line.level <= header.level:

@@ -82,7 +82,7 @@ def objdump(path):
 
 def in_fold(listing, header):
     """The lines of the fold that `header` opens."""
-    start = listing.lines.index(header)
+    start = header.number - 1
     out = []
     for line in listing.lines[start + 1:]:
         if line.level <= header.level:
