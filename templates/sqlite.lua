@@ -2,6 +2,7 @@
 -- magic: 0 "SQLite format 3" 00
 -- extensions: sqlite sqlite3 db db3
 local S = require "layout"
+local F = require "fileoffset"
 
 local pageTypes = {[2] = "interior index b-tree page", [5] = "interior table b-tree page",
     [10] = "leaf index b-tree page", [13] = "leaf table b-tree page"}
@@ -39,10 +40,10 @@ end
 local function PageOffset(n) return (n - 1) * pageSize end
 
 local function ReadPage(n)
-    local saved = GetFilePosition()
-    Seek(PageOffset(n))
+    local saved = F.Tell()
+    F.Seek(PageOffset(n))
     local data = ReadBytes(pageSize).Data
-    SetFilePosition(saved)
+    F.Seek(saved)
     return data
 end
 
@@ -172,7 +173,7 @@ local function BtreeHeader(n, page)
     S.U(1, "BYTE", "FragmentedBytes")
     if kind == 2 or kind == 5 then S.U(4, "DWORD", "RightMostPointer", "page number") end
     S.End()
-    local room = math.floor((pageSize - (GetFilePosition().Offset - PageOffset(n))) / 2)
+    local room = math.floor((pageSize - (F.Tell() - PageOffset(n))) / 2)
     if cells > room then
         S.Warn("the cell count " .. cells .. " does not fit in the page")
         cells = room
@@ -209,7 +210,7 @@ end
 
 local function Header()
     S.Struct("header", "DatabaseHeader", "100 bytes")
-    S.Text(16, "char", "Magic[16]", function(v) if v ~= "SQLite format 3\0" then return "not an SQLite database", true end end)
+    F.Text(16, "char", "Magic[16]", function(v) if v ~= "SQLite format 3\0" then return "not an SQLite database", true end end)
     local size = S.U(2, "WORD", "PageSize", function(v) if v == 1 then return "65536" end end)
     S.U(1, "BYTE", "WriteVersion", S.Enum({"legacy (rollback journal)", "WAL"}))
     S.U(1, "BYTE", "ReadVersion", S.Enum({"legacy (rollback journal)", "WAL"}))
@@ -229,7 +230,7 @@ local function Header()
     S.U(4, "DWORD", "UserVersion")
     S.U(4, "DWORD", "IncrementalVacuum", function(v) return v == 0 and "off" or "on" end)
     S.U(4, "DWORD", "ApplicationId", nil, Hex)
-    S.Raw(20, "BYTE", "Reserved[20]", "expansion, zero")
+    F.Raw(20, "BYTE", "Reserved[20]", "expansion, zero")
     local valid = S.U(4, "DWORD", "VersionValidFor", function(v)
         if v == counter then return "DatabaseSize is valid" end
         return "differs from FileChangeCounter: DatabaseSize is not used"
@@ -292,9 +293,9 @@ local function PointerMap(n)
 end
 
 local function Page(n)
-    S.At(PageOffset(n))
+    F.At(PageOffset(n))
     local page = ReadPage(n)
-    Seek(PageOffset(n))
+    F.Seek(PageOffset(n))
     local kind = kinds[n]
     local title = kind
     if not kind then
@@ -310,13 +311,13 @@ local function Page(n)
         PointerMap(n)
     elseif kind == "overflow" then
         S.U(4, "DWORD", "NextOverflowPage", function(v) return v == 0 and "last page of the chain" or "page number" end)
-        S.Raw(usable - 4, "BYTE", "Payload[" .. (usable - 4) .. "]")
+        F.Raw(usable - 4, "BYTE", "Payload[" .. (usable - 4) .. "]")
     elseif kind == "free leaf" then
-        S.Raw(pageSize, "BYTE", "Unused[" .. pageSize .. "]", "free page")
+        F.Raw(pageSize, "BYTE", "Unused[" .. pageSize .. "]", "free page")
     elseif IsBtree(n, page) then
         BtreeHeader(n, page)
     else
-        S.Raw(pageSize - HeaderStart(n), "BYTE", "Contents[" .. (pageSize - HeaderStart(n)) .. "]")
+        F.Raw(pageSize - HeaderStart(n), "BYTE", "Contents[" .. (pageSize - HeaderStart(n)) .. "]")
     end
     S.End()
 end
@@ -324,9 +325,9 @@ end
 S.Run(function()
     S.Begin(12, 24, 62)
     Motorola()
-    S.Need(100, "database header")
+    F.Need(100, "database header")
     if PeekBytes(16).Data ~= "SQLite format 3\0" then
-        S.Text(16, "char", "Magic[16]")
+        F.Text(16, "char", "Magic[16]")
         S.Stop("not an SQLite database")
     end
     -- The header is read ahead for the page size; page 1 lists it.
@@ -345,7 +346,7 @@ S.Run(function()
         Header()
         S.Stop("less than 480 usable bytes per page")
     end
-    local fileSize = S.Unsigned(BytesTillEOF())
+    local fileSize = F.Left()
     pageCount = math.floor(fileSize / pageSize)
     local headerPages = Be(head, 29, 4)
     local last = math.min(pageCount, PAGE_LIMIT)

@@ -3,6 +3,7 @@ compared with SQLite's own view: the PRAGMAs for the header, and the dbstat
 table for every page (its kind, cell count and offset), the freelist and
 the row ids held by the leaf pages."""
 import re
+import struct
 import sqlite3
 
 import pytest
@@ -160,6 +161,33 @@ def test_broken_freelist_and_overflow_loop(tmp_path):
     texts = " ".join(l.text for l in listing.warnings())
     assert "freelist trunk chain is broken" in texts
     assert "broken chain" in texts
+
+
+def test_freelist_beyond_2_gib(tmp_path):
+    """A sparse 2.6 GB database whose freelist trunk is its last page: the
+    template must read it there (offsets past 2^31) to know page 100 is free."""
+    path = tmp_path / "huge.db"
+    c = sqlite3.connect(path)
+    c.execute("pragma page_size = 65536")
+    c.execute("create table t(a, b)")
+    c.executemany("insert into t values (?, ?)", [(i, "x" * 100) for i in range(50)])
+    c.commit()
+    c.close()
+    pages = 40000
+    with open(path, "r+b") as f:
+        f.truncate(pages * 65536)
+        f.seek(28)
+        f.write(struct.pack(">III", pages, pages, 2))     # page count, first trunk, free pages
+        f.seek((pages - 1) * 65536)
+        f.write(struct.pack(">III", 0, 1, 100))           # no next trunk, one leaf: page 100
+    view = sqlite_view(path)
+    assert (view["page_count"], view["freelist_count"]) == (pages, 2)
+    listing = run("sqlite", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    page = next(l for l in listing.lines if l.header and l.name == "Page[100]")
+    assert (page.offset, page.comment) == (99 * 65536, "free leaf")
+    assert listing.containing(f"{pages - 2000} more pages not listed")
 
 
 def test_signature_and_damage(tmp_path, full):
