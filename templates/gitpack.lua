@@ -3,6 +3,7 @@
 -- magic: 0 "PACK" 00 00 00 03
 -- extensions: pack
 local S = require "layout"
+local F = require "fileoffset"
 local deflate = require "deflate"
 
 local objectTypes = {"commit", "tree", "blob", "tag", nil, "ofs-delta", "ref-delta"}
@@ -62,7 +63,7 @@ local starts = {}     -- object start offsets, to name delta bases
 local walked = 0
 
 local function Object(i, dataEnd)
-    local start = GetFilePosition().Offset
+    local start = F.Tell()
     local kind, size, used = PeekHeader(dataEnd - start)
     if not kind then S.Stop("object #" .. i .. ": its header runs into the checksum") end
     local name = objectTypes[kind]
@@ -80,7 +81,7 @@ local function Object(i, dataEnd)
     CrLf()
     if not name then S.Stop("object #" .. i .. " has an invalid type") end
     if kind == 6 then
-        local distance, n = PeekOffset(dataEnd - GetFilePosition().Offset)
+        local distance, n = PeekOffset(dataEnd - F.Tell())
         if not distance then S.Stop("the base offset runs into the checksum") end
         SkipBytes(n)
         local base = start - distance
@@ -94,12 +95,12 @@ local function Object(i, dataEnd)
         end
         CrLf()
     elseif kind == 7 then
-        if GetFilePosition().Offset + HASH > dataEnd then S.Stop("the base name runs into the checksum") end
+        if F.Tell() + HASH > dataEnd then S.Stop("the base name runs into the checksum") end
         Hash("BaseName", "base object")
     end
     -- Where the zlib stream ends: inflate it, reading a little more than the
     -- size says (deflate can grow data slightly) and more again if short.
-    local dataStart = GetFilePosition().Offset
+    local dataStart = F.Tell()
     local room = dataEnd - dataStart
     local window = math.min(room, size + math.floor(size / 8) + 64)
     local finish, inflated
@@ -130,7 +131,7 @@ local function Object(i, dataEnd)
         window = math.min(room, window * 2)
     end
     local length = finish - 1
-    S.Raw(length, "zlib", "Data[" .. length .. "]", function()
+    F.Raw(length, "zlib", "Data[" .. length .. "]", function()
         if inflated ~= size then return string.format("inflates to %.0f bytes, not %.0f", inflated, size), true end
         return string.format("inflates to %.0f bytes", inflated)
     end)
@@ -140,10 +141,10 @@ end
 S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
-    S.Need(12 + HASH, "pack header and checksum")
-    local dataEnd = S.Unsigned(BytesTillEOF()) - HASH
+    F.Need(12 + HASH, "pack header and checksum")
+    local dataEnd = F.Left() - HASH
     S.Struct("header", "Header")
-    S.Text(4, "char", "Signature", function(v) if v ~= "PACK" then return "not a git pack", true end end)
+    F.Text(4, "char", "Signature", function(v) if v ~= "PACK" then return "not a git pack", true end end)
     local version = S.U(4, "uint32", "Version", function(v) if v ~= 2 and v ~= 3 then return "unknown version", true end end)
     local count = S.U(4, "uint32", "ObjectCount")
     S.End()
@@ -152,10 +153,10 @@ S.Run(function()
     if count * 3 > dataEnd - 12 then S.Warn("the object count " .. count .. " does not fit in the file") end
     local i = 0
     local limited = false
-    while i < count and GetFilePosition().Offset < dataEnd do
+    while i < count and F.Tell() < dataEnd do
         if i == OBJECT_LIMIT then
             S.Note(count - i .. " more objects not listed")
-            Seek(dataEnd)
+            F.Seek(dataEnd)
             UpdateAddress()
             limited = true
             break
@@ -166,7 +167,7 @@ S.Run(function()
     if i < count and not limited then
         S.Warn("the pack ends after " .. i .. " of " .. count .. " objects")
     end
-    local left = dataEnd - GetFilePosition().Offset
-    if left > 0 then S.Warn(left .. " bytes between the last object and the checksum") S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
+    local left = dataEnd - F.Tell()
+    if left > 0 then S.Warn(left .. " bytes between the last object and the checksum") F.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
     Hash("Checksum", "SHA-1 of the pack before it (not checked)")
 end)

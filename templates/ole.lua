@@ -2,6 +2,7 @@
 -- magic: 0 D0 CF 11 E0 A1 B1 1A E1
 -- extensions: ole cfb doc xls ppt msi msg msp mst vsd pub
 local S = require "layout"
+local F = require "fileoffset"
 
 local FREESECT, ENDOFCHAIN, FATSECT, DIFSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFC
 local NOSTREAM = 0xFFFFFFFF
@@ -34,10 +35,10 @@ end
 
 local function ReadAt(offset, n)
     if offset + n > SectorOffset(sectorCount) then return nil end
-    local saved = GetFilePosition()
-    Seek(offset)
+    local saved = F.Tell()
+    F.Seek(offset)
     local data = ReadBytes(n).Data
-    SetFilePosition(saved)
+    F.Seek(saved)
     return data
 end
 
@@ -83,17 +84,17 @@ end
 
 local function Header()
     S.Struct("header", "Header", "the first 512 bytes")
-    S.Raw(8, "BYTE", "Signature[8]", function(v)
+    F.Raw(8, "BYTE", "Signature[8]", function(v)
         if v ~= "\208\207\17\224\161\177\26\225" then return "not a compound file", true end
         return "compound file"
     end)
-    S.Raw(16, "BYTE", "Clsid[16]")
+    F.Raw(16, "BYTE", "Clsid[16]")
     U2("MinorVersion", nil, Hex)
     local major = U2("MajorVersion", S.Enum({[3] = "512-byte sectors", [4] = "4096-byte sectors"}))
     U2("ByteOrder", S.Enum({[0xFFFE] = "little-endian"}), Hex)
     local shift = U2("SectorShift", function(v) return (v < 31 and 2 ^ v or "?") .. " bytes" end)
     local miniShift = U2("MiniSectorShift", function(v) return (v < 31 and 2 ^ v or "?") .. " bytes" end)
-    S.Raw(6, "BYTE", "Reserved[6]")
+    F.Raw(6, "BYTE", "Reserved[6]")
     U4("DirectorySectors", "0 in version 3 files")
     local fatCount = U4("FatSectors")
     local firstDir = U4("FirstDirectorySector", SectorText)
@@ -113,7 +114,7 @@ local function DifatEntries(count, first)
         local v = S.Unsigned(ToUI32(PeekBytes(4)))
         if v == FREESECT then
             local rest = count - i
-            S.Raw(4 * rest, "DWORD", "DIFAT[" .. (first + i) .. ".." .. (first + count - 1) .. "]", "free", 8)
+            F.Raw(4 * rest, "DWORD", "DIFAT[" .. (first + i) .. ".." .. (first + count - 1) .. "]", "free", 8)
             return
         end
         U4("DIFAT[" .. (first + i) .. "]", function(x)
@@ -130,7 +131,7 @@ local function DifatSectors(first, count)
         if index >= count then S.Warn("more DIFAT sectors chained than the header counts") return end
         if n >= sectorCount or seen[n] then S.Warn("the DIFAT chain breaks at sector " .. n) return end
         seen[n] = true
-        S.At(SectorOffset(n))
+        F.At(SectorOffset(n))
         S.Struct("sector", "DifatSector[" .. index .. "]", "sector " .. n)
         DifatEntries(per, 109 + index * per)
         n = U4("NextDifatSector", SectorText)
@@ -145,7 +146,7 @@ local function FatSector(index, sector)
     local per = sectorSize / 4
     local data = ReadAt(SectorOffset(sector), sectorSize)
     if not data then S.Warn("FAT sector " .. index .. " (sector " .. sector .. ") lies outside the file") return end
-    S.At(SectorOffset(sector))
+    F.At(SectorOffset(sector))
     S.Struct("sector", "FatSector[" .. index .. "]", "sector " .. sector .. ", entries for sectors " ..
         index * per .. " to " .. (index + 1) * per - 1)
     local i = 0
@@ -195,7 +196,7 @@ local function Entry(i, entry, paths)
     local length = string.byte(entry, 65) + 256 * string.byte(entry, 66)
     local kind = string.byte(entry, 67)
     if kind == 0 then
-        S.Raw(128, "BYTE", "Entry[" .. i .. "]", "unused", 8)
+        F.Raw(128, "BYTE", "Entry[" .. i .. "]", "unused", 8)
         return
     end
     local name = NameText(raw, length)
@@ -211,7 +212,7 @@ local function Entry(i, entry, paths)
     U4("LeftSibling", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
     U4("RightSibling", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
     U4("Child", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
-    S.Raw(16, "BYTE", "Clsid[16]")
+    F.Raw(16, "BYTE", "Clsid[16]")
     U4("StateBits", nil, Hex)
     for _, field in ipairs({"CreationTime", "ModifiedTime"}) do
         local item = ReadBytes(8)
@@ -304,7 +305,7 @@ local function Directory(first)
     local paths, problems = Paths(entries)
     local index = 0
     for _, sector in ipairs(sectors) do
-        S.At(SectorOffset(sector))
+        F.At(SectorOffset(sector))
         S.Struct("sector", "DirectorySector", "sector " .. sector)
         for k = 0, sectorSize / 128 - 1 do
             if index == ENTRY_LIMIT then
@@ -327,9 +328,9 @@ end
 S.Run(function()
     S.Begin(12, 24, 62)
     Intel()
-    S.Need(512, "compound file header")
+    F.Need(512, "compound file header")
     if PeekBytes(8).Data ~= "\208\207\17\224\161\177\26\225" then
-        S.Raw(8, "BYTE", "Signature[8]")
+        F.Raw(8, "BYTE", "Signature[8]")
         S.Stop("not a compound file")
     end
     local h = Header()
@@ -344,7 +345,7 @@ S.Run(function()
     S.End()
     S.End()
     -- The header takes the whole first sector; sector 0 follows it.
-    local fileSize = S.Unsigned(GetFilePosition().Offset) + S.Unsigned(BytesTillEOF())
+    local fileSize = F.Tell() + F.Left()
     sectorCount = math.max(0, math.floor((fileSize - sectorSize) / sectorSize))
     DifatSectors(h.firstDifat, h.difatCount)
     if #fatSectors ~= h.fatCount then
@@ -364,11 +365,11 @@ S.Run(function()
         FatSector(index - 1, sector)
     end
     if #miniFat > 0 then
-        S.At(SectorOffset(miniFat[1]))
+        F.At(SectorOffset(miniFat[1]))
         S.Struct("sector", "MiniFat", #miniFat .. " sectors, " .. #miniFat * sectorSize / 4 .. " entries")
         for k, sector in ipairs(miniFat) do
             if k > FAT_SECTOR_LIMIT then S.Note(#miniFat - k + 1 .. " more mini FAT sectors not listed") break end
-            S.At(SectorOffset(sector))
+            F.At(SectorOffset(sector))
             S.Line("sector", "MiniFatSector[" .. (k - 1) .. "]", "sector " .. sector)
         end
         S.End()

@@ -48,8 +48,11 @@ function F.Raw(size, typ, name, comment, limit)
     PrintType(typ)
     PrintName(name)
     PrintNumber(S.HexBytes(data, limit or 16))
-    if type(comment) == "function" then comment = comment(data) end
-    if comment and comment ~= "" then PrintSLComment(comment) end
+    local warn
+    if type(comment) == "function" then comment, warn = comment(data) end
+    if comment and comment ~= "" then
+        if warn then PrintWarningComment(comment) else PrintSLComment(comment) end
+    end
     CrLf()
     return data
 end
