@@ -45,7 +45,7 @@ return M
 
 def luac_listing(path):
     """Functions of `luac -l -l` in file order: header counts, code, constants."""
-    out = tool("luac5.1", "-l", "-l", path).stdout.decode("latin-1")
+    out = tool("luac5.1", "-p", "-l", "-l", path).stdout.decode("latin-1")
     functions = []
     for line in out.splitlines():
         m = re.match(r"(main|function) <.*> \((\d+) instructions?", line)
