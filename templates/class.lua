@@ -168,7 +168,7 @@ local function Constant(i)
 end
 
 local function ConstantPool(count, readable)
-    S.Struct("cp_info", "ConstantPool", (count > 0 and count - 1 or 0) .. " slots")
+    if readable > 1 then S.Struct("cp_info", "ConstantPool", (count > 0 and count - 1 or 0) .. " slots") end
     local i = 1
     while i < readable do
         if i > LIST_LIMIT then
@@ -186,7 +186,7 @@ local function ConstantPool(count, readable)
         local tag = pool[i].tag
         i = i + ((tag == 5 or tag == 6) and 2 or 1)
     end
-    S.End()
+    if readable > 1 then S.End() end
     if readable < count then
         S.Need(1, "constant #" .. readable)
         S.Stop("constant #" .. readable .. " has an unknown tag or runs past the end of the file")

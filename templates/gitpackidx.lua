@@ -57,6 +57,7 @@ end
 
 -- A table of `count` entries of `size` bytes; `entry(i)` lists one.
 local function Table(typ, name, count, size, entry)
+    if count == 0 then return end   -- no fold without lines
     S.Struct(typ, name .. "[" .. count .. "]")
     for i = 0, count - 1 do
         if i == LIST_LIMIT then

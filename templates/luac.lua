@@ -104,6 +104,8 @@ end
 
 local function Code()
     local n = Count("SizeCode", h.instruction, "instructions")
+    -- An empty fold would upset the fold levels of the lines after it.
+    if n == 0 then return end
     S.Struct("Instruction", "Code[" .. n .. "]")
     for i = 0, n - 1 do
         if i == LIST_LIMIT then Skipped(n - i, h.instruction, "instructions") break end
@@ -117,13 +119,34 @@ end
 
 local Function
 
+-- Moves past a string without listing it.
+local function SkipString(what)
+    S.Need(h.sizet, what)
+    local low, high = ToUI64(ReadBytes(h.sizet))
+    local size = S.Unsigned(low) + S.Unsigned(high) * 4294967296
+    S.Need(size, what)
+    if size > 0 then SkipBytes(size) end
+end
+
+-- Moves past a constant without listing it.
+local function SkipConstant(i)
+    S.Need(1, "constant type")
+    local kind = string.byte(ReadBytes(1).Data)
+    if kind == 1 then S.Need(1, "boolean") SkipBytes(1)
+    elseif kind == 3 then S.Need(h.number, "number") SkipBytes(h.number)
+    elseif kind == 4 then SkipString("string constant")
+    elseif kind ~= 0 then S.Stop("constant #" .. i .. " has an unknown type " .. kind) end
+end
+
 local function Constants(depth)
     local n = Count("SizeK", 1, "constants")
-    S.Struct("TValue", "Constants[" .. n .. "]")
+    if n > 0 then S.Struct("TValue", "Constants[" .. n .. "]") end
     for i = 0, n - 1 do
         if i == LIST_LIMIT then
+            for k = i, n - 1 do SkipConstant(k) end
+            UpdateAddress()
             S.Note(string.format("%d more constants not listed", n - i))
-            S.Stop("constants beyond the first " .. LIST_LIMIT .. " are not walked")
+            break
         end
         S.Need(1, "constant type")
         local kind = S.U(1, "BYTE", "Type", S.Enum(constantTypes))
@@ -139,7 +162,7 @@ local function Constants(depth)
             S.Stop("unknown constant type " .. kind)
         end
     end
-    S.End()
+    if n > 0 then S.End() end
     local protos = Count("SizeP", 0, "nested functions")
     for i = 0, protos - 1 do
         if BytesTillEOF() <= 0 then S.Stop("nested function #" .. i .. " is missing") end
@@ -161,7 +184,12 @@ local function Debug()
     if n > 0 then
         S.Struct("LocVar", "LocVars[" .. n .. "]")
         for i = 0, n - 1 do
-            if i == LIST_LIMIT then S.Stop("local variables beyond the first " .. LIST_LIMIT .. " are not walked") end
+            if i == LIST_LIMIT then
+                for k = i, n - 1 do SkipString("local variable name") S.Need(2 * h.int, "local variable") SkipBytes(2 * h.int) end
+                UpdateAddress()
+                S.Note(string.format("%d more local variables not listed", n - i))
+                break
+            end
             S.Struct("LocVar", "LocVar[" .. i .. "]")
             String("VarName")
             Int("StartPc")
@@ -174,7 +202,12 @@ local function Debug()
     if n > 0 then
         S.Struct("string", "Upvalues[" .. n .. "]")
         for i = 0, n - 1 do
-            if i == LIST_LIMIT then S.Stop("upvalue names beyond the first " .. LIST_LIMIT .. " are not walked") end
+            if i == LIST_LIMIT then
+                for k = i, n - 1 do SkipString("upvalue name") end
+                UpdateAddress()
+                S.Note(string.format("%d more upvalue names not listed", n - i))
+                break
+            end
             String("Upvalue[" .. i .. "]")
         end
         S.End()

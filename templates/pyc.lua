@@ -255,9 +255,14 @@ Object = function(name, depth)
         local count = kind == ")" and string.byte(ReadBytes(1).Data) or Long(4)
         -- Every item takes a byte at least.
         S.Need(count, name .. " items")
-        Open(typ, name, Note(count .. (count == 1 and " item" or " items")))
-        Items(count, depth)
-        Close()
+        if count == 0 then
+            -- No fold for an empty container: it would have no lines.
+            Emit(typ, name, nil, Note("0 items"))
+        else
+            Open(typ, name, Note(count .. (count == 1 and " item" or " items")))
+            Items(count, depth)
+            Close()
+        end
     elseif kind == "{" then
         Open(typ, name, note)
         local i = 0

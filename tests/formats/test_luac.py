@@ -40,6 +40,8 @@ return M
 """,
     # Longer than the listing's per-list limit: the rest is summed up.
     "long": "local x = 0\n" + "".join(f"x = x + {i}\n" for i in range(1500)),
+    # More constants than the listing shows, then a nested function after them.
+    "constants": "local t = {" + ", ".join(f"'k{i}'" for i in range(2100)) + "}\nreturn function() return t end\n",
 }
 
 
@@ -147,7 +149,7 @@ def make(tmp_path, name):
     return out
 
 
-@pytest.mark.parametrize("name", ["closures", "methods", "long"])
+@pytest.mark.parametrize("name", ["closures", "methods", "long", "constants"])
 def test_matches_luac_listing(name, tmp_path):
     path = make(tmp_path, name)
     data = path.read_bytes()
@@ -175,7 +177,7 @@ def test_matches_luac_listing(name, tmp_path):
             assert line.number_value() == word
             assert decode(word) == (opname, operands), line.text
             assert template_operands(line.comment) == (opname, operands), line.text
-        assert len(f["constants"]) == e["nk"]
+        assert len(f["constants"]) == min(e["nk"], 2000)
         for line, text in zip(f["constants"], e["constants"]):
             if text.startswith('"'):
                 size = struct.unpack_from(SIZE_T, data, line.offset)[0]
@@ -187,6 +189,8 @@ def test_matches_luac_listing(name, tmp_path):
                 assert line.value == text
     if name == "long":
         assert listing.containing("more instructions not listed")
+    if name == "constants":
+        assert listing.containing("100 more constants not listed")
 
 
 def nested_chunk(levels):
