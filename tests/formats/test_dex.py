@@ -210,6 +210,18 @@ def test_matches_dexdump(name, dex_files):
         assert listing.containing("more strings not listed")
 
 
+def test_checksum_mismatch(dex_files, tmp_path):
+    data = bytearray(dex_files["small"].read_bytes())
+    data[-1] ^= 0x55          # the map list's last byte, covered by the checksum
+    path = tmp_path / "changed.dex"
+    path.write_bytes(data)
+    listing = run("dex", path)
+    assert_clean(listing)
+    checksum = listing.field("checksum")
+    assert checksum.comment.startswith("mismatch: computed 0x")
+    assert checksum in listing.warnings()
+
+
 def test_signature_and_damage(dex_files, tmp_path, full):
     data = dex_files["small"].read_bytes()
     assert signatures.matches(TEMPLATES / "dex.lua", data)
