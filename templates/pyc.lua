@@ -1,5 +1,8 @@
 -- Python compiled module (.pyc): magic with the Python version, flags, time stamp and size or source hash, then the marshalled code objects
 -- magic: 0 ?? 0D 0D 0A
+-- magic: 0 ?? 0C 0D 0A
+-- magic: 0 ?? 0E 0D 0A
+-- magic: 0 03 F3 0D 0A
 -- extensions: pyc pyo
 local S = require "layout"
 
