@@ -193,17 +193,21 @@ def test_matches_luac_listing(name, tmp_path):
         assert listing.containing("100 more constants not listed")
 
 
-def nested_chunk(levels):
-    """Bytecode of functions nested `levels` deep, deeper than luac makes."""
-    header = b"\x1bLua\x51\x00\x01\x04" + bytes([struct.calcsize("N")]) + b"\x04\x08\x00"
+def nested_chunk(levels, order="<"):
+    """Bytecode of functions nested `levels` deep, deeper than luac makes,
+    in either byte order (luac writes only the host's)."""
+    size_t = order + SIZE_T[1:]
+    header = b"\x1bLua\x51\x00" + (b"\x01" if order == "<" else b"\x00") + b"\x04" \
+        + bytes([struct.calcsize(size_t)]) + b"\x04\x08\x00"
 
     def proto(level):
-        body = struct.pack(SIZE_T, 0) + struct.pack("<ii", 0, 0) + bytes([0, 0, 2, 2])
-        body += struct.pack("<iIi", 1, 0x0080001E, 0)          # RETURN 0 1, no constants
-        body += struct.pack("<i", 1 if level < levels else 0)  # nested functions
+        body = struct.pack(size_t, 0) + struct.pack(order + "ii", level, level + 1) + bytes([0, 0, 2, 2])
+        body += struct.pack(order + "iIi", 1, 0x0080001E, 1)    # RETURN 0 1, one constant:
+        body += b"\x03" + struct.pack(order + "d", level + 0.5)  # a number
+        body += struct.pack(order + "i", 1 if level < levels else 0)  # nested functions
         if level < levels:
             body += proto(level + 1)
-        return body + struct.pack("<iii", 0, 0, 0)              # no debug info
+        return body + struct.pack(order + "iii", 0, 0, 0)         # no debug info
 
     return header + proto(0)
 
@@ -220,6 +224,21 @@ def test_depth_limit(tmp_path):
     assert_clean(listing)
     assert any("nested deeper" in l.text for l in listing.warnings())
     assert len([l for l in listing.lines if l.header and l.type == "Proto"]) == 101
+
+
+def test_both_byte_orders(tmp_path):
+    little, big = tmp_path / "little.luac", tmp_path / "big.luac"
+    little.write_bytes(nested_chunk(3))
+    big.write_bytes(nested_chunk(3, ">"))
+    assert len(luac_listing(little)) == 4
+    lines = [run("luac", p) for p in (little, big)]
+    for listing in lines:
+        assert_clean(listing)
+        assert not listing.warnings(), listing.text()
+    values = [[(l.name, l.value) for l in listing.lines if l.decl and l.name != "Endianness"] for listing in lines]
+    assert values[0] == values[1]
+    assert [l.value for l in lines[1].named("K[0]")] == ["0.5", "1.5", "2.5", "3.5"]
+    assert [l.comment for l in lines[1].named("Code[0]")] == ["RETURN A=0 B=1 C=0"] * 4
 
 
 def test_signature_and_damage(tmp_path, full):
