@@ -14,7 +14,7 @@ local objectTypes = {[8] = "regular file", [10] = "symbolic link", [14] = "gitli
 local ENTRY_LIMIT = 2000
 -- Cache tree nodes and resolve-undo records listed at most.
 local RECORD_LIMIT = 2000
-local HASH = 20   -- SHA-1 object names
+local HASH = 20   -- bytes of an object name: 20 (SHA-1) or 32 (SHA-256)
 
 local version
 local dataEnd      -- where the checksum starts
@@ -24,7 +24,7 @@ local function U4(name, comment, mode) return S.U(4, "uint32", name, comment, mo
 -- An object name, shown as git shows it: lower-case hexadecimal.
 local function Hash(name, comment)
     local data = ReadBytes(HASH).Data
-    PrintType("sha1")
+    PrintType(HASH == 32 and "sha256" or "sha1")
     PrintName(name)
     PrintNumber((string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end)))
     if comment then PrintSLComment(comment) end
@@ -93,12 +93,13 @@ end
 
 local function Entry(i, quiet)
     local start = GetFilePosition().Offset
-    if start + 62 > dataEnd then S.Stop("entry #" .. i .. " runs into the checksum") end
-    local head = PeekBytes(62).Data
-    local flags = string.byte(head, 61) * 256 + string.byte(head, 62)
+    local fixed = 42 + HASH
+    if start + fixed > dataEnd then S.Stop("entry #" .. i .. " runs into the checksum") end
+    local head = PeekBytes(fixed).Data
+    local flags = string.byte(head, fixed - 1) * 256 + string.byte(head, fixed)
     local extended = (math.floor(flags / 16384) % 2) == 1
     if quiet then
-        SkipBytes(62)
+        SkipBytes(fixed)
         if extended then SkipBytes(2) end
         Path(true)
     else
@@ -223,6 +224,29 @@ local function Extension(i)
     S.End()
 end
 
+-- The index does not say which hash the repository uses: the first entry
+-- tells, as only one name size puts its path's terminator where its name
+-- length says.
+local function GuessHash(count)
+    if count == 0 then return 20 end
+    for _, size in ipairs({20, 32}) do
+        local fixed = 42 + size     -- from the first entry, where the cursor stands
+        if BytesTillEOF() >= fixed + 4096 + 4 or BytesTillEOF() >= fixed + 8 then
+            local data = PeekBytes(math.min(S.Unsigned(BytesTillEOF()), fixed + 4096 + 4)).Data
+            local flags = string.byte(data, fixed - 1) * 256 + string.byte(data, fixed)
+            local length = flags % 4096
+            local at = fixed + 1
+            if flags % 32768 >= 16384 and version >= 3 then at = at + 2 end
+            if version == 4 then at = at + 1 end
+            if length > 0 and length < 4095 and at + length <= #data and string.byte(data, at + length) == 0
+                    and not string.find(string.sub(data, at, at + length - 1), "%z") then
+                return size
+            end
+        end
+    end
+    return 20
+end
+
 S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
@@ -234,8 +258,13 @@ S.Run(function()
     local count = U4("EntryCount")
     S.End()
     if version < 2 or version > 4 then S.Stop("only versions 2 to 4 are read") end
+    HASH = GuessHash(count)
+    if HASH == 32 then
+        dataEnd = dataEnd - 12
+        S.Note("object names of 32 bytes: a SHA-256 repository")
+    end
     -- An entry takes 62 bytes and a path at least.
-    if count * 63 > dataEnd - 12 then S.Stop("the entry count " .. count .. " does not fit in the file") end
+    if count * (43 + HASH) > dataEnd - 12 then S.Stop("the entry count " .. count .. " does not fit in the file") end
     for i = 0, count - 1 do
         if i == ENTRY_LIMIT then
             for k = i, count - 1 do Entry(k, true) end
@@ -252,5 +281,5 @@ S.Run(function()
     end
     local left = dataEnd - GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
-    Hash("Checksum", "SHA-1 of the index before it (not checked)")
+    Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the index before it (not checked)")
 end)

@@ -35,7 +35,7 @@ def write(repo, name, text):
 def make(tmp_path, case):
     repo = tmp_path / case
     repo.mkdir()
-    git(repo, "init", "-q")
+    git(repo, "init", "-q", *(["--object-format=sha256"] if case == "sha256" else []))
     for name in ("a.txt", "src/main.c", "src/lib/util.c", "src/lib/util.h", "docs/readme.md"):
         write(repo, name, name * 3)
     git(repo, "add", ".")
@@ -81,7 +81,7 @@ def make(tmp_path, case):
 def ls_files(repo):
     out = git(repo, "ls-files", "--stage", "--debug")
     entries = []
-    for m in re.finditer(r"^(\d+) ([0-9a-f]{40}) (\d)\t(.*)\n  ctime: (\d+):(\d+)\n  mtime: (\d+):(\d+)\n"
+    for m in re.finditer(r"^(\d+) ([0-9a-f]{40}|[0-9a-f]{64}) (\d)\t(.*)\n  ctime: (\d+):(\d+)\n  mtime: (\d+):(\d+)\n"
                          r"  dev: (\d+)\tino: (\d+)\n  uid: (\d+)\tgid: (\d+)\n  size: (\d+)\tflags: ([0-9a-f]+)",
                          out, re.M):
         g = m.groups()
@@ -104,7 +104,7 @@ def first(lines, name):
     return next(l for l in lines if l.name == name)
 
 
-CASES = ["v2", "v3", "v4", "conflict", "resolved", "untracked", "split", "many"]
+CASES = ["v2", "v3", "v4", "conflict", "resolved", "untracked", "split", "sha256", "many"]
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -117,7 +117,8 @@ def test_matches_git(case, tmp_path):
     version = struct.unpack_from(">I", data, 4)[0]
     assert listing.field("Version").number_value() == version
     assert version == {"v3": 3, "v4": 4}.get(case, 2)
-    assert listing.field("Checksum").value == hashlib.sha1(data[:-20]).hexdigest() == data[-20:].hex()
+    size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
+    assert listing.field("Checksum").value == digest(data[:-size]).hexdigest() == data[-size:].hex()
     count = struct.unpack_from(">I", data, 8)[0]
     assert listing.field("EntryCount").number_value() == count
 
@@ -146,7 +147,7 @@ def test_matches_git(case, tmp_path):
                        "Uid", "Gid", "Size"))
         ino_low = e["stat"][5] & 0xFFFFFFFF
         assert shown == e["stat"][:5] + (ino_low,) + e["stat"][6:]
-        raw = struct.unpack_from(">10I20s", data, fold.offset)
+        raw = struct.unpack_from(f">10I{size}s", data, fold.offset)
         assert raw[:4] + raw[4:6] + raw[7:10] == shown and raw[10].hex() == e["sha"]
     if case == "v3":
         flags = [first(in_fold(listing, f), "ExtendedFlags").comment for f in folds
