@@ -13,11 +13,11 @@ local OBJECT_LIMIT = 2000
 -- Compressed bytes walked at most: every stream is decoded in Lua to find
 -- where it ends, which takes time on large packs.
 local WALK_LIMIT = 16777216
-local HASH = 20
+local HASH = 20   -- SHA-1; delta base names of SHA-256 repositories are not told apart
 
 local function Hash(name, comment)
     local data = ReadBytes(HASH).Data
-    PrintType("sha1")
+    PrintType(HASH == 32 and "sha256" or "sha1")
     PrintName(name)
     PrintNumber((string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end)))
     if comment then PrintSLComment(comment) end
@@ -168,6 +168,12 @@ S.Run(function()
         S.Warn("the pack ends after " .. i .. " of " .. count .. " objects")
     end
     local left = dataEnd - F.Tell()
+    -- The pack does not say which hash its repository uses; 12 more bytes
+    -- after the last object make the checksum a SHA-256 one.
+    if left == 12 and not limited and i == count then
+        HASH = 32
+        left = 0
+    end
     if left > 0 then S.Warn(left .. " bytes between the last object and the checksum") F.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
-    Hash("Checksum", "SHA-1 of the pack before it (not checked)")
+    Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the pack before it (not checked)")
 end)

@@ -6,7 +6,7 @@ local F = require "fileoffset"
 
 -- Entries of each table listed at most; the rest are summed up.
 local LIST_LIMIT = 2000
-local HASH = 20
+local HASH = 20   -- 32 in SHA-256 repositories
 
 local function HexText(data)
     return (string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end))
@@ -14,7 +14,7 @@ end
 
 local function HashLine(name, comment)
     local data = ReadBytes(HASH).Data
-    PrintType("sha1")
+    PrintType(HASH == 32 and "sha256" or "sha1")
     PrintName(name)
     PrintNumber(HexText(data))
     if comment then PrintSLComment(comment) end
@@ -73,7 +73,7 @@ end
 
 local function Version2(count)
     local namesAt = F.Tell()
-    Table("sha1", "Names", count, HASH, function(i) HashLine("Name[" .. i .. "]") end)
+    Table(HASH == 32 and "sha256" or "sha1", "Names", count, HASH, function(i) HashLine("Name[" .. i .. "]") end)
     Table("uint32", "Crc32", count, 4, function(i) S.U(4, "uint32", "Crc32[" .. i .. "]", nil, Hex) end)
     local large = 0
     local offsetsAt = F.Tell()
@@ -101,6 +101,31 @@ local function Version1(count)
     end)
 end
 
+-- The index does not say which hash its repository uses: only one name size
+-- makes the tables end exactly where the file does.
+local function GuessHash(version, count)
+    local left = F.Left()
+    for _, size in ipairs({20, 32}) do
+        if version == 1 then
+            if count * (size + 4) + 2 * size == left then return size end
+        else
+            local offsets = count * (size + 4)
+            if offsets + 4 * count + 2 * size <= left then
+                local large = 0
+                local start = F.Tell()
+                F.Seek(start + offsets)
+                local data = count > 0 and PeekBytes(4 * count).Data or ""
+                F.Seek(start)
+                for k = 0, count - 1 do
+                    if string.byte(data, 4 * k + 1) >= 128 then large = large + 1 end
+                end
+                if offsets + 4 * count + 8 * large + 2 * size == left then return size end
+            end
+        end
+    end
+    return 20
+end
+
 S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
@@ -117,6 +142,8 @@ S.Run(function()
     end
     local count, problem = Fanout()
     if problem then S.Warn("the fan-out table does not grow: the index is damaged") end
+    HASH = GuessHash(version, count)
+    if HASH == 32 then S.Note("object names of 32 bytes: a SHA-256 repository") end
     local each = version == 2 and HASH + 8 or HASH + 4
     local left = F.Left() - 2 * HASH
     if count * each > left then
@@ -128,6 +155,7 @@ S.Run(function()
         S.Warn(rest .. " bytes before the checksums")
         F.Raw(rest, "BYTE", "Unknown[" .. rest .. "]")
     end
-    HashLine("PackChecksum", "SHA-1 of the pack file")
-    HashLine("IndexChecksum", "SHA-1 of the index before it (not checked)")
+    local algorithm = HASH == 32 and "SHA-256" or "SHA-1"
+    HashLine("PackChecksum", algorithm .. " of the pack file")
+    HashLine("IndexChecksum", algorithm .. " of the index before it (not checked)")
 end)

@@ -27,8 +27,8 @@ def git(repo, *args, **kwargs):
                 **kwargs).stdout
 
 
-def history(repo):
-    git(repo, "init", "-q")
+def history(repo, sha256=False):
+    git(repo, "init", "-q", *(["--object-format=sha256"] if sha256 else []))
     rng = random.Random(5)
     for i in range(4):
         (repo / "numbers.txt").write_text("".join(f"{n}\n" for n in range(1, 3000 * (i + 1))))
@@ -57,8 +57,8 @@ def make(tmp_path, case):
     if case == "many":
         fast_import(repo, 2100)
         return next((repo / ".git" / "objects" / "pack").glob("*.pack"))
-    history(repo)
-    if case == "gc":
+    history(repo, sha256=case == "sha256")
+    if case in ("gc", "sha256"):
         git(repo, "gc", "-q")
         pack = next((repo / ".git" / "objects" / "pack").glob("*.pack"))
     else:
@@ -71,9 +71,10 @@ def make(tmp_path, case):
 
 
 def verify_pack(pack):
-    out = tool("git", "verify-pack", "-v", pack.with_suffix(".idx"), env=ENV).stdout.decode()
+    # Inside the repository, so that git knows its hash.
+    out = tool("git", "verify-pack", "-v", pack.with_suffix(".idx"), env=ENV, cwd=pack.parent).stdout.decode()
     rows = []
-    for m in re.finditer(r"^([0-9a-f]{40}) (\w+) +(\d+) (\d+) (\d+)(?: (\d+) ([0-9a-f]{40}))?$", out, re.M):
+    for m in re.finditer(r"^([0-9a-f]{40}|[0-9a-f]{64}) (\w+) +(\d+) (\d+) (\d+)(?: (\d+) ([0-9a-f]{40}|[0-9a-f]{64}))?$", out, re.M):
         sha, kind, size, packed, offset, depth, base = m.groups()
         rows.append({"sha": sha, "type": kind, "size": int(size), "packed": int(packed), "offset": int(offset),
                      "base": base})
@@ -90,7 +91,7 @@ def in_fold(listing, header):
     return out
 
 
-@pytest.mark.parametrize("case", ["gc", "refdelta", "many"])
+@pytest.mark.parametrize("case", ["gc", "refdelta", "sha256", "many"])
 def test_matches_verify_pack(case, tmp_path):
     pack = make(tmp_path, case)
     data = pack.read_bytes()
@@ -102,7 +103,8 @@ def test_matches_verify_pack(case, tmp_path):
     by_offset = {r["offset"]: r for r in rows}
     folds = [l for l in listing.lines if l.header and l.type == "object"]
     assert len(folds) == min(len(rows), 2000)
-    ends = [f.offset for f in folds[1:]] + [len(data) - 20]
+    size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
+    ends = [f.offset for f in folds[1:]] + [len(data) - size]
     deltas = 0
     for fold, end, row in zip(folds, ends, rows):
         assert fold.offset == row["offset"]
@@ -128,7 +130,7 @@ def test_matches_verify_pack(case, tmp_path):
     if case == "refdelta":
         assert not listing.containing("ofs-delta")
     if len(folds) == len(rows):
-        assert listing.field("Checksum").value == hashlib.sha1(data[:-20]).hexdigest()
+        assert listing.field("Checksum").value == digest(data[:-size]).hexdigest()
     else:
         assert listing.containing(f"{len(rows) - 2000} more objects not listed")
 

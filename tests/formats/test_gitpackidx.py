@@ -22,11 +22,11 @@ def git(repo, *args, **kwargs):
     return tool("git", "-c", "init.defaultBranch=main", *args, cwd=repo, env=ENV, **kwargs).stdout
 
 
-def make_pack(tmp_path, count):
+def make_pack(tmp_path, count, sha256=False):
     """A pack written by fast-import: blobs of varied sizes and one commit."""
-    repo = tmp_path / f"repo{count}"
+    repo = tmp_path / f"repo{count}{'-sha256' if sha256 else ''}"
     repo.mkdir()
-    git(repo, "init", "-q")
+    git(repo, "init", "-q", *(["--object-format=sha256"] if sha256 else []))
     stream = []
     for k in range(count):
         body = (f"blob {k}\n" * (1 + k % 40)).encode()
@@ -38,8 +38,8 @@ def make_pack(tmp_path, count):
 
 
 def make(tmp_path, case):
-    pack = make_pack(tmp_path, 2100 if case == "many" else 60)
-    if case in ("v2", "many"):
+    pack = make_pack(tmp_path, 2100 if case == "many" else 60, sha256=case == "sha256")
+    if case in ("v2", "many", "sha256"):
         return pack.with_suffix(".idx")
     out = tmp_path / f"{case}.idx"
     version = {"v1": "1", "large": "2,0x200"}[case]
@@ -48,7 +48,8 @@ def make(tmp_path, case):
 
 
 def show_index(path):
-    out = tool("git", "show-index", input=path.read_bytes(), env=ENV).stdout.decode()
+    # Beside the index: inside its repository, git knows the hash it uses.
+    out = tool("git", "show-index", input=path.read_bytes(), env=ENV, cwd=path.parent).stdout.decode()
     rows = []
     for line in out.splitlines():
         parts = line.split()
@@ -56,7 +57,7 @@ def show_index(path):
     return rows
 
 
-@pytest.mark.parametrize("case", ["v2", "large", "v1", "many"])
+@pytest.mark.parametrize("case", ["v2", "large", "v1", "sha256", "many"])
 def test_matches_show_index(case, tmp_path):
     path = make(tmp_path, case)
     data = path.read_bytes()
@@ -70,7 +71,7 @@ def test_matches_show_index(case, tmp_path):
     names = [l for l in listing.lines if l.name and (l.name.startswith("Name[") or l.name == "Name")]
     assert len(names) == shown
     for line, (_, sha, _) in zip(names, rows):
-        assert line.value == sha == data[line.offset:line.offset + 20].hex()
+        assert line.value == sha == data[line.offset:line.offset + len(sha) // 2].hex()
     fanout = {}
     for line in listing.lines:
         if line.name and line.name.startswith("Fanout[") and not line.header:
@@ -94,8 +95,9 @@ def test_matches_show_index(case, tmp_path):
         assert offsets == [r[0] for r in rows]
     if case == "many":
         assert listing.containing(f"{count - 2000} more entries not listed")
+    size = 32 if case == "sha256" else 20
     pack_sum = listing.field("PackChecksum")
-    assert pack_sum.value == data[-40:-20].hex() and pack_sum.offset == len(data) - 40
+    assert pack_sum.value == data[-2 * size:-size].hex() and pack_sum.offset == len(data) - 2 * size
 
 
 def test_signature_and_damage(tmp_path, full):
