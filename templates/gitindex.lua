@@ -1,0 +1,285 @@
+-- Git index (.git/index): header, entries with stat data, object names, flags and paths (versions 2 to 4), extensions (TREE, REUC, link, UNTR and others) and the trailing checksum
+-- magic: 0 "DIRC" 00 00 00 02
+-- magic: 0 "DIRC" 00 00 00 03
+-- magic: 0 "DIRC" 00 00 00 04
+-- extensions: index
+local S = require "layout"
+
+local extensionNames = {TREE = "cache tree", REUC = "resolve undo", link = "split index",
+    UNTR = "untracked cache", FSMN = "file system monitor", EOIE = "end of index entry",
+    IEOT = "index entry offset table", sdir = "sparse directory entries"}
+local objectTypes = {[8] = "regular file", [10] = "symbolic link", [14] = "gitlink (submodule)"}
+
+-- Entries listed at most; the rest are read without lines.
+local ENTRY_LIMIT = 2000
+-- Cache tree nodes and resolve-undo records listed at most.
+local RECORD_LIMIT = 2000
+local HASH = 20   -- bytes of an object name: 20 (SHA-1) or 32 (SHA-256)
+
+local version
+local dataEnd      -- where the checksum starts
+
+local function U4(name, comment, mode) return S.U(4, "uint32", name, comment, mode) end
+
+-- An object name, shown as git shows it: lower-case hexadecimal.
+local function Hash(name, comment)
+    local data = ReadBytes(HASH).Data
+    PrintType(HASH == 32 and "sha256" or "sha1")
+    PrintName(name)
+    PrintNumber((string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end)))
+    if comment then PrintSLComment(comment) end
+    CrLf()
+end
+
+local function Mode(v)
+    local kind = math.floor(v / 4096)
+    local text = string.format("%o", v)
+    return text .. " " .. (objectTypes[kind] or "unknown type")
+end
+
+local function Time(v)
+    local t = DecodeUnixTime(v, true)
+    if t then return string.format("%04d-%02d-%02d %02d:%02d:%02d UTC", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second) end
+end
+
+-- Git's offset varint (version 4 path prefixes): each continuation adds one
+-- before shifting, so every value has one encoding.
+local function PeekVarint()
+    local value, used = 0, 0
+    while used < 10 do
+        if used >= BytesTillEOF() then return nil end
+        used = used + 1
+        local c = string.byte(PeekBytes(used).Data, used)
+        if used == 1 then value = c % 128 else value = (value + 1) * 128 + c % 128 end
+        if c < 128 then return value, used end
+    end
+end
+
+local previousPath = ""
+
+-- The path of an entry: NUL-terminated, and in version 4 a prefix shared
+-- with the previous entry's path. Returns the full path.
+local function Path(quiet)
+    local strip = 0
+    if version == 4 then
+        local used
+        strip, used = PeekVarint()
+        if not strip then S.Stop("a path prefix length that does not end") end
+        SkipBytes(used)
+        if strip > #previousPath then S.Stop("the path strips " .. strip .. " bytes of a " .. #previousPath .. "-byte path") end
+        if not quiet then
+            PrintType("varint")
+            PrintName("PrefixStrip")
+            PrintNumber(strip)
+            PrintSLComment("keep " .. (#previousPath - strip) .. " bytes of the previous path")
+            CrLf()
+        end
+    end
+    local length, found = AsciizStringLength()
+    if not found or GetFilePosition().Offset + length >= dataEnd then S.Stop("a path without its terminating zero") end
+    local suffix = length > 0 and ReadBytes(length).Data or ""
+    SkipBytes(1)
+    local path = string.sub(previousPath, 1, #previousPath - strip) .. suffix
+    if not quiet then
+        PrintType("char")
+        PrintName(version == 4 and "PathSuffix" or "Path")
+        PrintDoubleQuotedString(suffix)
+        if version == 4 then PrintSLComment(S.Printable(path)) end
+        CrLf()
+    end
+    previousPath = path
+    return path
+end
+
+local function Entry(i, quiet)
+    local start = GetFilePosition().Offset
+    local fixed = 42 + HASH
+    if start + fixed > dataEnd then S.Stop("entry #" .. i .. " runs into the checksum") end
+    local head = PeekBytes(fixed).Data
+    local flags = string.byte(head, fixed - 1) * 256 + string.byte(head, fixed)
+    local extended = (math.floor(flags / 16384) % 2) == 1
+    if quiet then
+        SkipBytes(fixed)
+        if extended then SkipBytes(2) end
+        Path(true)
+    else
+        S.Struct("entry", "Entry[" .. i .. "]")
+        U4("CtimeSeconds", Time)
+        U4("CtimeNanoseconds")
+        U4("MtimeSeconds", Time)
+        U4("MtimeNanoseconds")
+        U4("Dev")
+        U4("Ino")
+        U4("Mode", Mode)
+        U4("Uid")
+        U4("Gid")
+        U4("Size", "bytes")
+        Hash("ObjectName")
+        S.U(2, "uint16", "Flags", function(v)
+            local t = {}
+            if v >= 32768 then t[#t + 1] = "assume valid" end
+            if extended then t[#t + 1] = "extended" end
+            t[#t + 1] = "stage " .. math.floor(v / 4096) % 4
+            local n = v % 4096
+            t[#t + 1] = "name length " .. (n == 4095 and "4095 or more" or n)
+            return table.concat(t, ", ")
+        end, Hex)
+        if extended then
+            if version < 3 then S.Warn("extended flags in a version " .. version .. " index") end
+            S.U(2, "uint16", "ExtendedFlags", S.Flags({{0x4000, "skip worktree"}, {0x2000, "intent to add"},
+                {0x1000, "file system monitor valid"}}), Hex)
+        end
+    end
+    local path = Path(quiet)
+    if version < 4 then
+        -- Padding to a multiple of 8 bytes, at least one zero already read
+        -- as the terminator.
+        local used = GetFilePosition().Offset - start
+        local pad = (8 - used % 8) % 8
+        if start + used + pad > dataEnd then S.Stop("the padding of entry #" .. i .. " runs into the checksum") end
+        if pad > 0 then
+            if quiet then SkipBytes(pad) else S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+        end
+    end
+    if not quiet then
+        S.End()
+    end
+    return path
+end
+
+local function CacheTree(finish)
+    local n = 0
+    while GetFilePosition().Offset < finish do
+        if n == RECORD_LIMIT then S.Note("more cache tree nodes not listed") return end
+        local length, found = AsciizStringLength()
+        if not found or GetFilePosition().Offset + length >= finish then S.Stop("a cache tree path without its end") end
+        local path = length > 0 and PeekBytes(length).Data or ""
+        S.Struct("node", "Tree[" .. n .. "]", path == "" and "(root)" or S.Printable(path))
+        S.Asciiz("char", "Path")
+        -- "entry_count subtrees\n" in ASCII.
+        local textStart = GetFilePosition().Offset
+        local limit = math.min(finish - textStart, 32)
+        local text = PeekBytes(limit).Data
+        local line = string.match(text, "^([^\n]*)\n")
+        if not line then S.Stop("a cache tree node without its counts") end
+        local count, subtrees = string.match(line, "^(%-?%d+) (%d+)$")
+        S.Text(#line + 1, "char", "Counts", count and (count .. " entries, " .. subtrees .. " subtrees") or "malformed")
+        if not count then S.Stop("malformed cache tree counts") end
+        if tonumber(count) >= 0 then
+            if GetFilePosition().Offset + HASH > finish then S.Stop("the tree's object name runs past the extension") end
+            Hash("ObjectName")
+        else
+            S.Line("", "", "invalidated: no object name")
+        end
+        S.End()
+        n = n + 1
+    end
+end
+
+local function ResolveUndo(finish)
+    local n = 0
+    while GetFilePosition().Offset < finish do
+        if n == RECORD_LIMIT then S.Note("more resolve-undo records not listed") return end
+        local length = AsciizStringLength()
+        local path = length > 0 and PeekBytes(math.min(length, 256)).Data or ""
+        S.Struct("record", "Reuc[" .. n .. "]", S.Printable(path))
+        S.Asciiz("char", "Path")
+        local modes = {}
+        for stage = 1, 3 do
+            if GetFilePosition().Offset >= finish then S.Stop("a resolve-undo record runs past the extension") end
+            local text = S.Asciiz("char", "Mode" .. stage, nil, 16)
+            modes[stage] = tonumber(text, 8) or 0
+        end
+        for stage = 1, 3 do
+            if modes[stage] ~= 0 then
+                if GetFilePosition().Offset + HASH > finish then S.Stop("an object name runs past the extension") end
+                Hash("ObjectName" .. stage)
+            end
+        end
+        S.End()
+        n = n + 1
+    end
+end
+
+local function Extension(i)
+    local head = PeekBytes(8).Data
+    local signature = string.sub(head, 1, 4)
+    S.Struct("extension", S.Printable(signature), extensionNames[signature] or
+        (string.byte(signature) >= 65 and string.byte(signature) <= 90 and "optional, unknown" or "required, unknown"))
+    S.Text(4, "char", "Signature")
+    local size = U4("Size")
+    local finish = GetFilePosition().Offset + size
+    if finish > dataEnd then S.Stop("the extension runs into the checksum") end
+    if signature == "TREE" then
+        CacheTree(finish)
+    elseif signature == "REUC" then
+        ResolveUndo(finish)
+    elseif signature == "link" and size >= HASH then
+        Hash("SharedIndex", "names the shared index file")
+    elseif signature == "EOIE" and size >= 4 then
+        U4("EntriesEnd", "offset of the end of the entries", Hex)
+    end
+    local left = finish - GetFilePosition().Offset
+    if left > 0 then S.Raw(left, "BYTE", "Data[" .. left .. "]") end
+    S.End()
+end
+
+-- The index does not say which hash the repository uses: the first entry
+-- tells, as only one name size puts its path's terminator where its name
+-- length says.
+local function GuessHash(count)
+    if count == 0 then return 20 end
+    for _, size in ipairs({20, 32}) do
+        local fixed = 42 + size     -- from the first entry, where the cursor stands
+        if BytesTillEOF() >= fixed + 4096 + 4 or BytesTillEOF() >= fixed + 8 then
+            local data = PeekBytes(math.min(S.Unsigned(BytesTillEOF()), fixed + 4096 + 4)).Data
+            local flags = string.byte(data, fixed - 1) * 256 + string.byte(data, fixed)
+            local length = flags % 4096
+            local at = fixed + 1
+            if flags % 32768 >= 16384 and version >= 3 then at = at + 2 end
+            if version == 4 then at = at + 1 end
+            if length > 0 and length < 4095 and at + length <= #data and string.byte(data, at + length) == 0
+                    and not string.find(string.sub(data, at, at + length - 1), "%z") then
+                return size
+            end
+        end
+    end
+    return 20
+end
+
+S.Run(function()
+    S.Begin(10, 22, 60)
+    Motorola()
+    S.Need(12 + HASH, "index header and checksum")
+    dataEnd = S.Unsigned(BytesTillEOF()) - HASH
+    S.Struct("header", "Header")
+    S.Text(4, "char", "Signature", function(v) if v ~= "DIRC" then return "not a git index", true end end)
+    version = U4("Version", function(v) if v < 2 or v > 4 then return "unknown version", true end end)
+    local count = U4("EntryCount")
+    S.End()
+    if version < 2 or version > 4 then S.Stop("only versions 2 to 4 are read") end
+    HASH = GuessHash(count)
+    if HASH == 32 then
+        dataEnd = dataEnd - 12
+        S.Note("object names of 32 bytes: a SHA-256 repository")
+    end
+    -- An entry takes 62 bytes and a path at least.
+    if count * (43 + HASH) > dataEnd - 12 then S.Stop("the entry count " .. count .. " does not fit in the file") end
+    for i = 0, count - 1 do
+        if i == ENTRY_LIMIT then
+            for k = i, count - 1 do Entry(k, true) end
+            UpdateAddress()
+            S.Note(count - i .. " more entries not listed")
+            break
+        end
+        Entry(i, false)
+    end
+    local n = 0
+    while GetFilePosition().Offset + 8 <= dataEnd do
+        Extension(n)
+        n = n + 1
+    end
+    local left = dataEnd - GetFilePosition().Offset
+    if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
+    Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the index before it (not checked)")
+end)

@@ -1,0 +1,161 @@
+-- Git pack index (.idx, versions 1 and 2): fan-out table, object names, CRC-32s, pack offsets (with the 64-bit table) and the checksums
+-- magic: 0 FF "tOc" 00 00 00 02
+-- extensions: idx
+local S = require "layout"
+local F = require "fileoffset"
+
+-- Entries of each table listed at most; the rest are summed up.
+local LIST_LIMIT = 2000
+local HASH = 20   -- 32 in SHA-256 repositories
+
+local function HexText(data)
+    return (string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end))
+end
+
+local function HashLine(name, comment)
+    local data = ReadBytes(HASH).Data
+    PrintType(HASH == 32 and "sha256" or "sha1")
+    PrintName(name)
+    PrintNumber(HexText(data))
+    if comment then PrintSLComment(comment) end
+    CrLf()
+    return data
+end
+
+-- The fan-out table: entry b counts the objects whose name starts with a
+-- byte up to b. Runs of equal counts are one line each.
+local function Fanout()
+    local data = PeekBytes(1024).Data
+    local counts = {}
+    for b = 0, 255 do
+        local a1, a2, a3, a4 = string.byte(data, 4 * b + 1, 4 * b + 4)
+        counts[b] = ((a1 * 256 + a2) * 256 + a3) * 256 + a4
+    end
+    S.Struct("uint32", "Fanout[256]", counts[255] .. " objects")
+    local b = 0
+    local problem
+    while b <= 255 do
+        local e = b
+        while e < 255 and counts[e + 1] == counts[b] do e = e + 1 end
+        SkipBytes(4 * (e - b + 1))
+        PrintType("uint32")
+        PrintName(e == b and string.format("Fanout[%02x]", b) or string.format("Fanout[%02x..%02x]", b, e))
+        PrintNumber(string.format("%.0f", counts[b]))
+        local before = b > 0 and counts[b - 1] or 0
+        if counts[b] < before then
+            PrintWarningComment("smaller than the entry before")
+            problem = true
+        elseif counts[b] > before then
+            PrintSLComment(counts[b] - before .. (e == b and "" or " starting with " .. string.format("%02x", b)))
+        end
+        CrLf()
+        b = e + 1
+    end
+    S.End()
+    return counts[255], problem
+end
+
+-- A table of `count` entries of `size` bytes; `entry(i)` lists one.
+local function Table(typ, name, count, size, entry)
+    if count == 0 then return end   -- no fold without lines
+    S.Struct(typ, name .. "[" .. count .. "]")
+    for i = 0, count - 1 do
+        if i == LIST_LIMIT then
+            S.Note(count - i .. " more entries not listed")
+            F.Seek(F.Tell() + (count - i) * size)
+            UpdateAddress()
+            break
+        end
+        entry(i)
+    end
+    S.End()
+end
+
+local function Version2(count)
+    local namesAt = F.Tell()
+    Table(HASH == 32 and "sha256" or "sha1", "Names", count, HASH, function(i) HashLine("Name[" .. i .. "]") end)
+    Table("uint32", "Crc32", count, 4, function(i) S.U(4, "uint32", "Crc32[" .. i .. "]", nil, Hex) end)
+    local large = 0
+    local offsetsAt = F.Tell()
+    local data = count > 0 and PeekBytes(4 * count).Data or ""
+    for i = 0, count - 1 do
+        if string.byte(data, 4 * i + 1) >= 128 then large = large + 1 end
+    end
+    Table("uint32", "Offsets", count, 4, function(i)
+        S.U(4, "uint32", "Offset[" .. i .. "]", function(v)
+            if v >= 2147483648 then return "entry " .. (v - 2147483648) .. " of the 64-bit table" end
+        end, Hex)
+    end)
+    F.Need(8 * large + 2 * HASH, "64-bit offsets and checksums")
+    if large > 0 then
+        Table("uint64", "LargeOffsets", large, 8, function(i) S.U(8, "uint64", "LargeOffset[" .. i .. "]", nil, Hex) end)
+    end
+end
+
+local function Version1(count)
+    Table("entry", "Entries", count, 4 + HASH, function(i)
+        S.Struct("entry", "Entry[" .. i .. "]")
+        S.U(4, "uint32", "Offset", nil, Hex)
+        HashLine("Name")
+        S.End()
+    end)
+end
+
+-- The index does not say which hash its repository uses: only one name size
+-- makes the tables end exactly where the file does.
+local function GuessHash(version, count)
+    local left = F.Left()
+    for _, size in ipairs({20, 32}) do
+        if version == 1 then
+            if count * (size + 4) + 2 * size == left then return size end
+        else
+            local offsets = count * (size + 4)
+            if offsets + 4 * count + 2 * size <= left then
+                local large = 0
+                local start = F.Tell()
+                F.Seek(start + offsets)
+                local data = count > 0 and PeekBytes(4 * count).Data or ""
+                F.Seek(start)
+                for k = 0, count - 1 do
+                    if string.byte(data, 4 * k + 1) >= 128 then large = large + 1 end
+                end
+                if offsets + 4 * count + 8 * large + 2 * size == left then return size end
+            end
+        end
+    end
+    return 20
+end
+
+S.Run(function()
+    S.Begin(10, 22, 60)
+    Motorola()
+    F.Need(8 + 1024 + 2 * HASH, "index header")
+    local version = 1
+    if PeekBytes(4).Data == "\255tOc" then
+        S.Struct("header", "Header")
+        F.Text(4, "char", "Magic", "pack index version 2 or later")
+        version = S.U(4, "uint32", "Version", function(v) if v ~= 2 then return "unknown version", true end end)
+        S.End()
+        if version ~= 2 then S.Stop("only versions 1 and 2 are read") end
+    else
+        S.Note("no magic number: a version 1 index")
+    end
+    local count, problem = Fanout()
+    if problem then S.Warn("the fan-out table does not grow: the index is damaged") end
+    HASH = GuessHash(version, count)
+    if HASH == 32 then S.Note("object names of 32 bytes: a SHA-256 repository") end
+    local each = version == 2 and HASH + 8 or HASH + 4
+    local left = F.Left() - 2 * HASH
+    if count * each > left then
+        S.Stop(string.format("%.0f objects need %.0f bytes; %.0f are left", count, count * each, left))
+    end
+    if version == 2 then Version2(count) else Version1(count) end
+    local rest = F.Left() - 2 * HASH
+    if rest > 0 then
+        S.Warn(rest .. " bytes before the checksums")
+        F.Raw(rest, "BYTE", "Unknown[" .. rest .. "]")
+    end
+    local algorithm = HASH == 32 and "SHA-256" or "SHA-1"
+    HashLine("PackChecksum", algorithm .. " of the pack file")
+    HashLine("IndexChecksum", algorithm .. " of the index before it (not checked)")
+end)
