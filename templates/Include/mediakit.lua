@@ -1,0 +1,106 @@
+-- Helpers shared by the media, document and capture templates: numbers
+-- taken from byte strings, fields of odd widths, and the one-line summary
+-- that stands for a long run of similar records.
+local S = require "layout"
+
+local K = {}
+
+-- Unsigned big-endian number of `n` bytes of `s` from position `i` (1-based).
+function K.BE(s, i, n)
+    local v = 0
+    for k = i, i + n - 1 do v = v * 256 + (string.byte(s, k) or 0) end
+    return v
+end
+
+-- Unsigned little-endian number of `n` bytes of `s` from position `i`.
+function K.LE(s, i, n)
+    local v = 0
+    for k = i + n - 1, i, -1 do v = v * 256 + (string.byte(s, k) or 0) end
+    return v
+end
+
+-- The bytes left from the cursor to the end of the file, unsigned.
+function K.Left()
+    return S.Unsigned(BytesTillEOF())
+end
+
+-- The cursor's offset, unsigned.
+function K.Pos()
+    return S.Unsigned(GetFilePosition().Offset)
+end
+
+-- A field of any width read as one number in the given byte order
+-- ("be" or "le"); `show` turns the value into its text (decimal when
+-- absent). Useful for 3-, 5- and 6-byte fields.
+function K.Field(size, order, typ, name, comment, show)
+    S.Need(size, name)
+    local item = ReadBytes(size)
+    local v = (order == "le" and K.LE or K.BE)(item.Data, 1, size)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(show and show(v) or string.format("%.0f", v))
+    if type(comment) == "function" then
+        local text, warn = comment(v)
+        if text and text ~= "" then
+            if warn then PrintWarningComment(text) else PrintSLComment(text) end
+        end
+    elseif comment and comment ~= "" then
+        PrintSLComment(comment)
+    end
+    CrLf()
+    return v, item
+end
+
+-- A four-character code shown as quoted text.
+function K.FourCC(typ, name, comment)
+    return S.Text(4, typ or "CHAR", name, comment)
+end
+
+-- One line that stands for `count` records not listed one by one, tagged
+-- with the offset where they start.
+function K.Summary(typ, name, offset, text)
+    S.At(offset)
+    S.Line(typ, name, text)
+end
+
+-- Decimal text of a number that may exceed 2^31 (string.format's %d is
+-- 32-bit in this interpreter).
+function K.Dec(v)
+    return string.format("%.0f", v)
+end
+
+-- Latin-1 text of UTF-16 code units when every unit is below 256, else nil.
+function K.Utf16Latin(s, bigEndian)
+    local t = {}
+    local start = 1
+    if #s >= 2 then
+        local a, b = string.byte(s, 1, 2)
+        if a == 0xFE and b == 0xFF then bigEndian, start = true, 3
+        elseif a == 0xFF and b == 0xFE then bigEndian, start = false, 3 end
+    end
+    for i = start, #s - 1, 2 do
+        local a, b = string.byte(s, i, i + 1)
+        local high, low = a, b
+        if not bigEndian then high, low = b, a end
+        if high ~= 0 then return nil end
+        if low == 0 then break end
+        t[#t + 1] = string.char(low)
+    end
+    return table.concat(t)
+end
+
+-- A fixed-size text field shown up to its first zero byte (the zeros
+-- that pad it are not text).
+function K.Fixed(size, typ, name, comment)
+    S.Need(size, name)
+    local data = ReadBytes(size).Data
+    local text = string.match(data, "^[^%z]*")
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(text)
+    if comment and comment ~= "" then PrintSLComment(comment) end
+    CrLf()
+    return text
+end
+
+return K
