@@ -221,7 +221,7 @@ local function PictureFrame(id, size)
     S.U(1, "BYTE", "PictureType", S.Enum(pictureTypes))
     local left = size - (K.Pos() - start)
     if left > 0 then left = left - TerminatedText(left, encoding, "Description") end
-    if left > 0 then S.Raw(left, "BYTE", "PictureData[" .. left .. "]", nil, 8) end
+    if left > 0 then K.Block(left, "BYTE", "PictureData[" .. left .. "]", nil, 8) end
     return size
 end
 
@@ -252,7 +252,7 @@ local function FrameBody(id, size, opaque)
             used = size
         end
     end
-    if used < size then S.Raw(size - used, "BYTE", "Data[" .. (size - used) .. "]") end
+    if used < size then K.Block(size - used, "BYTE", "Data[" .. (size - used) .. "]") end
 end
 
 local function Id3Frame(major, tagEnd, index)
@@ -321,7 +321,7 @@ local function Id3v2(index)
     end
     if major < 2 or major > 4 then
         S.Warn("unknown ID3v2 version: frames not read")
-        if tagEnd > K.Pos() then S.Raw(tagEnd - K.Pos(), "BYTE", "TagData[" .. (tagEnd - K.Pos()) .. "]") end
+        if tagEnd > K.Pos() then K.Block(tagEnd - K.Pos(), "BYTE", "TagData[" .. (tagEnd - K.Pos()) .. "]") end
     else
         if flags % 256 >= 128 then
             S.Note("unsynchronised tag: frame data may hold inserted zero bytes")
@@ -498,7 +498,7 @@ local function Frames(pos, limit)
             Flush()
             S.At(pos)
             S.Warn("free-format bitrate: frame sizes are not known, the stream is not walked further")
-            S.Raw(limit - pos, "BYTE", "Stream[" .. K.Dec(limit - pos) .. "]", nil, 8)
+            K.Block(limit - pos, "BYTE", "Stream[" .. K.Dec(limit - pos) .. "]", nil, 8)
             return
         end
         if not f then
@@ -508,11 +508,11 @@ local function Frames(pos, limit)
             S.At(pos)
             if nextAt then
                 S.Warn("no frame header at " .. S.Hex(pos, 8) .. "; the next one is at " .. S.Hex(nextAt, 8))
-                S.Raw(nextAt - pos, "BYTE", "Junk[" .. K.Dec(nextAt - pos) .. "]", nil, 8)
+                K.Block(nextAt - pos, "BYTE", "Junk[" .. K.Dec(nextAt - pos) .. "]", nil, 8)
                 pos = nextAt
             else
                 S.Warn("no frame header at " .. S.Hex(pos, 8))
-                S.Raw(limit - pos, "BYTE", "Unknown[" .. K.Dec(limit - pos) .. "]", nil, 8)
+                K.Block(limit - pos, "BYTE", "Unknown[" .. K.Dec(limit - pos) .. "]", nil, 8)
                 return
             end
         elseif index < DETAILED then
@@ -571,7 +571,7 @@ end
 local function Ape(at, size, total)
     S.At(at)
     S.Struct("tag", "APEv2", total .. " bytes")
-    S.Raw(total - 32, "BYTE", "Items[" .. (total - 32) .. "]", nil, 8)
+    K.Block(total - 32, "BYTE", "Items[" .. (total - 32) .. "]", nil, 8)
     S.Struct("struct", "Footer")
     Intel()
     S.Text(8, "CHAR", "Preamble[8]")
@@ -623,11 +623,11 @@ S.Run(function()
     if not first then
         S.At(pos)
         S.Warn("no MPEG audio frame found within " .. SYNC_SEARCH .. " bytes of " .. S.Hex(pos, 8))
-        if limit > pos then S.Raw(limit - pos, "BYTE", "Data[" .. K.Dec(limit - pos) .. "]", nil, 8) end
+        if limit > pos then K.Block(limit - pos, "BYTE", "Data[" .. K.Dec(limit - pos) .. "]", nil, 8) end
     else
         if first > pos then
             S.At(pos)
-            S.Raw(first - pos, "BYTE", "Junk[" .. (first - pos) .. "]", "bytes before the first frame", 8)
+            K.Block(first - pos, "BYTE", "Junk[" .. (first - pos) .. "]", "bytes before the first frame", 8)
         end
         Frames(first, limit)
     end

@@ -103,4 +103,49 @@ function K.Fixed(size, typ, name, comment)
     return text
 end
 
+-- A large run of bytes: its first `limit` bytes in hexadecimal, without
+-- reading the rest (media data may be gigabytes long). A run longer than
+-- the file is cut to what is there, with a warning.
+function K.Block(size, typ, name, comment, limit)
+    local left = K.Left()
+    local cut = size > left
+    if cut then size = left end
+    local start = K.Pos()
+    local shown = ""
+    if size > 0 then shown = PeekBytes(math.min(size, limit or 16)).Data end
+    Seek(start + size)
+    PrintType(typ)
+    PrintName(name)
+    local text = S.HexBytes(shown)
+    if size > #shown then text = text .. " ..." end
+    PrintNumber(text)
+    if cut then
+        PrintWarningComment("cut short by the end of the file")
+    elseif comment and comment ~= "" then
+        PrintSLComment(comment)
+    end
+    CrLf()
+    return size
+end
+
+-- Civil date and time of a count of seconds since 1970-01-01 (any size,
+-- negative before 1970).
+function K.Date(seconds)
+    local days = math.floor(seconds / 86400)
+    local rest = seconds - days * 86400
+    -- Days to a civil date, by eras of 400 years.
+    local z = days + 719468
+    local era = math.floor(z / 146097)
+    local doe = z - era * 146097
+    local yoe = math.floor((doe - math.floor(doe / 1460) + math.floor(doe / 36524) - math.floor(doe / 146096)) / 365)
+    local y = yoe + era * 400
+    local doy = doe - (365 * yoe + math.floor(yoe / 4) - math.floor(yoe / 100))
+    local mp = math.floor((5 * doy + 2) / 153)
+    local d = doy - math.floor((153 * mp + 2) / 5) + 1
+    local m = mp < 10 and mp + 3 or mp - 9
+    if m <= 2 then y = y + 1 end
+    return string.format("%04d-%02d-%02d %02d:%02d:%02d", y, m, d, math.floor(rest / 3600),
+        math.floor(rest / 60) % 60, rest % 60)
+end
+
 return K
