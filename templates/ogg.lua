@@ -12,8 +12,6 @@ local DETAILED = 6
 local WALK_LIMIT = 2000000
 -- Packets listed per page; more are summed up.
 local PACKET_LIMIT = 12
--- Comments listed per comment header.
-local COMMENT_LIMIT = 64
 
 local OGGS = 0x5367674F     -- "OggS" read little-endian
 
@@ -62,29 +60,6 @@ end
 
 -- Streams by serial: how many packets began, and whether one is open.
 local streams = {}
-
-local function Comments(finish, what)
-    local vendor = K.LE(PeekBytes(4).Data, 1, 4)
-    S.U(4, "DWORD", "VendorLength")
-    if vendor > finish - K.Pos() then S.Warn("vendor string runs past the packet"); return end
-    S.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
-    if finish - K.Pos() < 4 then return end
-    local count = S.U(4, "DWORD", "CommentCount")
-    for i = 0, count - 1 do
-        if i >= COMMENT_LIMIT then
-            S.Note(string.format("%.0f more comments", count - i))
-            break
-        end
-        if finish - K.Pos() < 4 then S.Warn("the comments run past the packet"); return end
-        local length = K.LE(PeekBytes(4).Data, 1, 4)
-        if length + 4 > finish - K.Pos() then S.Warn("comment " .. i .. " runs past the packet"); return end
-        S.Struct("comment", "Comment[" .. i .. "]")
-        S.U(4, "DWORD", "Length")
-        if length > 0 then S.Text(length, "CHAR", "Text[" .. length .. "]") end
-        S.End()
-    end
-    if what == "vorbis" and finish - K.Pos() >= 1 then S.U(1, "BYTE", "Framing") end
-end
 
 local function VorbisId(finish)
     Intel()
@@ -157,12 +132,12 @@ end
 local function Identify(s, index)
     if string.sub(s, 1, 7) == "\1vorbis" then return "Vorbis identification header", VorbisId, 30 end
     if string.sub(s, 1, 7) == "\3vorbis" then
-        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); S.Text(6, "CHAR", "Codec[6]"); Comments(f, "vorbis") end, 11
+        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); S.Text(6, "CHAR", "Codec[6]"); F.VorbisComments(f, true) end, 11
     end
     if string.sub(s, 1, 7) == "\5vorbis" then return "Vorbis setup header" end
     if string.sub(s, 1, 8) == "OpusHead" then return "Opus identification header", OpusHead, 19 end
     if string.sub(s, 1, 8) == "OpusTags" then
-        return "Opus comment header", function(f) Intel(); S.Text(8, "CHAR", "Magic[8]"); Comments(f, "opus") end, 12
+        return "Opus comment header", function(f) Intel(); S.Text(8, "CHAR", "Magic[8]"); F.VorbisComments(f, false) end, 12
     end
     if string.sub(s, 1, 5) == "\127FLAC" then return "FLAC mapping header", FlacHead, 13 end
     if string.sub(s, 1, 7) == "\128theora" then return "Theora identification header", TheoraId, 42 end

@@ -5,6 +5,9 @@ local K = require "mediakit"
 
 local F = {}
 
+-- Comments listed per comment header.
+local COMMENT_LIMIT = 64
+
 F.blockTypes = {[0] = "STREAMINFO", [1] = "PADDING", [2] = "APPLICATION", [3] = "SEEKTABLE",
     [4] = "VORBIS_COMMENT", [5] = "CUESHEET", [6] = "PICTURE", [127] = "invalid"}
 
@@ -54,6 +57,32 @@ function F.StreamInfo()
     end)
     S.Raw(16, "BYTE", "Md5[16]", "of the decoded audio")
     return info
+end
+
+-- Vendor string and comments of a Vorbis comment header (little-endian),
+-- up to `finish`; the framing bit follows in Vorbis streams only.
+function F.VorbisComments(finish, framing)
+    Intel()
+    local vendor = K.LE(PeekBytes(4).Data, 1, 4)
+    S.U(4, "DWORD", "VendorLength")
+    if vendor > finish - K.Pos() then S.Warn("vendor string runs past the packet"); return end
+    S.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
+    if finish - K.Pos() < 4 then return end
+    local count = S.U(4, "DWORD", "CommentCount")
+    for i = 0, count - 1 do
+        if i >= COMMENT_LIMIT then
+            S.Note(string.format("%.0f more comments", count - i))
+            break
+        end
+        if finish - K.Pos() < 4 then S.Warn("the comments run past the packet"); return end
+        local length = K.LE(PeekBytes(4).Data, 1, 4)
+        if length + 4 > finish - K.Pos() then S.Warn("comment " .. i .. " runs past the packet"); return end
+        S.Struct("comment", "Comment[" .. i .. "]")
+        S.U(4, "DWORD", "TextLength")
+        if length > 0 then S.Text(length, "CHAR", "Text[" .. length .. "]") end
+        S.End()
+    end
+    if framing and finish - K.Pos() >= 1 then S.U(1, "BYTE", "Framing") end
 end
 
 return F
