@@ -157,7 +157,7 @@ local Elements   -- forward
 
 -- The identifier octets at `pos`: class, constructed, tag number, length.
 local function Identifier(pos, finish)
-    Seek(pos)
+    K.Seek(pos)
     local s = PeekBytes(math.min(8, finish - pos)).Data
     local id = string.byte(s, 1)
     local class, constructed, tag = math.floor(id / 64), math.floor(id / 32) % 2 == 1, id % 32
@@ -186,7 +186,7 @@ local function Primitive(class, tag, length, finish)
     if length <= 0 then return end
     if class ~= 0 then
         if length <= VALUE_LIMIT and string.find(PeekBytes(length).Data, "^[\32-\126]*$") then
-            S.Text(length, "CHAR", "Value[" .. length .. "]")
+            K.Text(length, "CHAR", "Value[" .. length .. "]")
         else
             K.Block(length, "BYTE", "Value[" .. K.Dec(length) .. "]", nil, 16)
         end
@@ -206,15 +206,15 @@ local function Primitive(class, tag, length, finish)
         K.Block(length, "BYTE", "Value[" .. K.Dec(length) .. "]", bits .. "-bit integer", 16)
     elseif tag == 6 and length <= VALUE_LIMIT then
         local dotted = Oid(PeekBytes(length).Data)
-        S.Raw(length, "BYTE", "Value[" .. length .. "]", dotted .. (oids[dotted] and " " .. oids[dotted] or ""), 12)
+        K.Raw(length, "BYTE", "Value[" .. length .. "]", dotted .. (oids[dotted] and " " .. oids[dotted] or ""), 12)
     elseif textTags[tag] and length <= VALUE_LIMIT then
-        S.Text(length, "CHAR", "Value[" .. length .. "]")
+        K.Text(length, "CHAR", "Value[" .. length .. "]")
     elseif (tag == 23 or tag == 24) and length <= 64 then
         local text = PeekBytes(length).Data
-        S.Text(length, "CHAR", "Value[" .. length .. "]", Time(text, tag == 24))
+        K.Text(length, "CHAR", "Value[" .. length .. "]", Time(text, tag == 24))
     elseif tag == 30 and length <= VALUE_LIMIT then
         local text = K.Utf16Latin(PeekBytes(length).Data, true)
-        S.Raw(length, "WCHAR", "Value[" .. math.floor(length / 2) .. "]", text and '"' .. S.Printable(text) .. '"', 16)
+        K.Raw(length, "WCHAR", "Value[" .. math.floor(length / 2) .. "]", text and '"' .. S.Printable(text) .. '"', 16)
     elseif tag == 5 then
         K.Block(length, "BYTE", "Value[" .. length .. "]", "NULL should be empty")
     else
@@ -227,7 +227,7 @@ local function Element(pos, finish, depth)
     if finish - pos < 2 then return nil end
     local class, constructed, tag, idLength = Identifier(pos, finish)
     if not class or finish - pos < idLength + 1 then return nil end
-    Seek(pos + idLength)
+    K.Seek(pos + idLength)
     local first = string.byte(PeekBytes(1).Data)
     local lengthBytes, length, indefinite = 1, first, false
     if first == 0x80 then
@@ -245,7 +245,7 @@ local function Element(pos, finish, depth)
     local title = (constructed and "constructed" or "primitive")
     if indefinite then title = title .. ", indefinite length" else title = title .. ", " .. K.Dec(length) .. " bytes" end
     title = title .. ", header " .. header .. ", depth " .. depth
-    S.At(pos)
+    K.At(pos)
     S.Struct("tlv", name, title)
     local idItem = ReadBytes(idLength)
     PrintType("BYTE")
@@ -304,7 +304,7 @@ local function Element(pos, finish, depth)
             end
         end
     end
-    Seek(stop)
+    K.Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -316,21 +316,21 @@ Elements = function(finish, depth, untilEnd)
     local pos = K.Pos()
     local count = 0
     while finish - pos >= 2 do
-        Seek(pos)
+        K.Seek(pos)
         if untilEnd and PeekBytes(2).Data == "\0\0" then
-            S.At(pos)
-            S.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
+            K.At(pos)
+            K.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
             return pos + 2
         end
         if count >= CHILD_LIMIT then
-            S.At(pos)
+            K.At(pos)
             S.Note("more elements not listed")
-            Seek(finish)
+            K.Seek(finish)
             return nil
         end
         local stop, problem = Element(pos, finish, depth)
         if not stop then
-            S.At(pos)
+            K.At(pos)
             S.Warn("no element at " .. S.Hex(pos, 8) .. (problem and ": " .. problem or ""))
             if finish > pos then K.Block(finish - pos, "BYTE", "Data[" .. K.Dec(finish - pos) .. "]", nil, 8) end
             return nil
@@ -339,12 +339,12 @@ Elements = function(finish, depth, untilEnd)
         count = count + 1
     end
     if untilEnd then
-        S.At(pos)
+        K.At(pos)
         S.Warn("no end-of-contents marker")
         return nil
     end
     if finish > pos then
-        S.At(pos)
+        K.At(pos)
         K.Block(finish - pos, "BYTE", "Data[" .. (finish - pos) .. "]", "left over")
     end
     return pos

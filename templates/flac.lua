@@ -71,12 +71,12 @@ end
 -- audio data that looks like one.
 local function NextFrame(pos, limit, expect)
     while pos < limit - 5 do
-        Seek(pos)
+        K.Seek(pos)
         local at = FindMasked16(0xF8FF, 0xFEFF)
         if not at then return nil end
         at = S.Unsigned(at)
         if at >= limit - 5 then return nil end
-        Seek(at)
+        K.Seek(at)
         local length, _, number, fixed = HeaderLength(PeekBytes(math.min(16, limit - at)).Data)
         if length and (not expect or not fixed or number == expect) then return at, number, fixed end
         pos = at + 1
@@ -101,7 +101,7 @@ local function CodedNumber(n, fixed)
 end
 
 local function FrameHeader(index, pos, nextAt, limit)
-    S.At(pos)
+    K.At(pos)
     local s = PeekBytes(math.min(16, limit - pos)).Data
     local length, n = HeaderLength(s)
     local b3, b4 = string.byte(s, 3, 4)
@@ -145,7 +145,7 @@ local function SeekTable(length)
         S.Struct("point", "SeekPoint[" .. i .. "]")
         local item = PeekBytes(8).Data
         if item == string.rep("\255", 8) then
-            S.Raw(8, "QWORD", "SampleNumber", "placeholder")
+            K.Raw(8, "QWORD", "SampleNumber", "placeholder")
         else
             S.U(8, "QWORD", "SampleNumber")
         end
@@ -156,7 +156,7 @@ local function SeekTable(length)
     if count > shown then
         K.Summary("points", "SeekPoint[" .. shown .. ".." .. (count - 1) .. "]", K.Pos(),
             (count - shown) .. " more seek points")
-        Seek(K.Pos() + (count - shown) * 18)
+        K.Seek(K.Pos() + (count - shown) * 18)
         UpdateAddress()
     end
 end
@@ -168,7 +168,7 @@ local function CueSheet(finish)
     ReverseBits(false)
     S.Bits(1, "bits:1", "CompactDisc")
     S.Bits(7, "bits:7", "Reserved")
-    S.Raw(258, "BYTE", "Reserved2[258]", nil, 8)
+    K.Raw(258, "BYTE", "Reserved2[258]", nil, 8)
     local tracks = S.U(1, "BYTE", "TrackCount")
     for t = 0, tracks - 1 do
         if finish - K.Pos() < 36 then S.Warn("the tracks run past the block"); return end
@@ -180,14 +180,14 @@ local function CueSheet(finish)
         S.Bits(1, "bits:1", "NonAudio")
         S.Bits(1, "bits:1", "PreEmphasis")
         S.Bits(6, "bits:6", "Reserved")
-        S.Raw(13, "BYTE", "Reserved2[13]")
+        K.Raw(13, "BYTE", "Reserved2[13]")
         local points = S.U(1, "BYTE", "IndexCount")
         for i = 0, points - 1 do
             if finish - K.Pos() < 12 then S.Warn("the index points run past the block"); S.End(); return end
             S.Struct("index", "Index[" .. i .. "]")
             S.U(8, "QWORD", "Offset", "samples")
             S.U(1, "BYTE", "Number")
-            S.Raw(3, "BYTE", "Reserved[3]")
+            K.Raw(3, "BYTE", "Reserved[3]")
             S.End()
         end
         S.End()
@@ -198,11 +198,11 @@ local function Picture(finish)
     S.U(4, "DWORD", "PictureType", S.Enum(pictureTypes))
     local mime = S.U(4, "DWORD", "MimeLength")
     if mime > finish - K.Pos() then S.Warn("the MIME type runs past the block"); return end
-    if mime > 0 then S.Text(mime, "CHAR", "MimeType[" .. mime .. "]") end
+    if mime > 0 then K.Text(mime, "CHAR", "MimeType[" .. mime .. "]") end
     if finish - K.Pos() < 4 then return end
     local description = S.U(4, "DWORD", "DescriptionLength")
     if description > finish - K.Pos() then S.Warn("the description runs past the block"); return end
-    if description > 0 then S.Text(description, "CHAR", "Description[" .. description .. "]", "UTF-8") end
+    if description > 0 then K.Text(description, "CHAR", "Description[" .. description .. "]", "UTF-8") end
     if finish - K.Pos() < 20 then return end
     S.U(4, "DWORD", "Width")
     S.U(4, "DWORD", "Height")
@@ -215,7 +215,7 @@ end
 
 local function Block(index, fileEnd)
     local start = K.Pos()
-    S.Need(4, "metadata block header")
+    K.Need(4, "metadata block header")
     local head = PeekBytes(4).Data
     local kind = string.byte(head, 1) % 128
     local length = K.BE(head, 2, 3)
@@ -230,7 +230,7 @@ local function Block(index, fileEnd)
     if kind == 0 and finish - K.Pos() >= 34 then
         F.StreamInfo()
     elseif kind == 2 and finish - K.Pos() >= 4 then
-        S.Text(4, "CHAR", "ApplicationId[4]")
+        K.Text(4, "CHAR", "ApplicationId[4]")
     elseif kind == 3 then
         SeekTable(finish - K.Pos())
     elseif kind == 4 then
@@ -247,7 +247,7 @@ local function Block(index, fileEnd)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the block", -left))
     end
-    Seek(finish)
+    K.Seek(finish)
     UpdateAddress()
     S.End()
     return last
@@ -264,9 +264,9 @@ S.Run(function()
         local tag = 10 + ((b[1] % 128) * 128 + b[2] % 128) * 16384 + (b[3] % 128) * 128 + b[4] % 128
         K.Block(math.min(tag, size), "BYTE", "Id3v2Tag[" .. tag .. "]", "an ID3v2 tag before the stream", 10)
     end
-    S.Need(4, "fLaC marker")
+    K.Need(4, "fLaC marker")
     local marker = PeekBytes(4).Data
-    S.Text(4, "CHAR", "Marker[4]", marker == "fLaC" and "FLAC stream" or nil)
+    K.Text(4, "CHAR", "Marker[4]", marker == "fLaC" and "FLAC stream" or nil)
     if marker ~= "fLaC" then S.Stop("no fLaC marker") end
 
     local index = 0
@@ -282,10 +282,10 @@ S.Run(function()
     local pos = K.Pos()
     if pos >= size then S.Warn("no audio frames"); return end
     local first = pos
-    Seek(pos)
+    K.Seek(pos)
     if not HeaderLength(PeekBytes(math.min(16, size - pos)).Data) then
         first = NextFrame(pos, size)
-        S.At(pos)
+        K.At(pos)
         if not first then
             S.Warn("no frame header after the metadata")
             K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
@@ -295,7 +295,7 @@ S.Run(function()
         K.Block(first - pos, "BYTE", "Junk[" .. K.Dec(first - pos) .. "]", nil, 8)
     end
     local at = first
-    Seek(at)
+    K.Seek(at)
     local _, _, number, fixed = HeaderLength(PeekBytes(math.min(16, size - at)).Data)
     local n = 0
     while at and n < DETAILED do

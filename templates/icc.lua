@@ -33,7 +33,7 @@ local function S15(v)
 end
 
 local function Signature(name, table)
-    return S.Text(4, "CHAR", name .. "[4]", function(v)
+    return K.Text(4, "CHAR", name .. "[4]", function(v)
         if v == "\0\0\0\0" then return "none" end
         return table and table[v]
     end)
@@ -73,8 +73,8 @@ local function Header(size)
     S.U(4, "DWORD", "Z", S15, Hex)
     S.End()
     Signature("Creator")
-    S.Raw(16, "BYTE", "ProfileId[16]", "MD5 of the profile, or zeros")
-    S.Raw(28, "BYTE", "Reserved[28]")
+    K.Raw(16, "BYTE", "ProfileId[16]", "MD5 of the profile, or zeros")
+    K.Raw(28, "BYTE", "Reserved[28]")
     S.End()
     return declared
 end
@@ -90,7 +90,7 @@ decoders["desc"] = function(finish)
     local units = S.U(4, "DWORD", "UnicodeCount", "16-bit units")
     if units * 2 > finish - K.Pos() then return end
     if units > 0 then
-        S.Raw(units * 2, "WCHAR", "Unicode[" .. units .. "]", function(d)
+        K.Raw(units * 2, "WCHAR", "Unicode[" .. units .. "]", function(d)
             local t = K.Utf16Latin(d, true)
             return t and '"' .. S.Printable(t) .. '"'
         end, 16)
@@ -159,16 +159,16 @@ decoders["mluc"] = function(finish, start)
         local text
         if start + offset + length <= finish and length > 0 then
             local here = K.Pos()
-            Seek(start + offset)
+            K.Seek(start + offset)
             text = K.Utf16Latin(PeekBytes(math.min(length, 512)).Data, true)
-            Seek(here)
+            K.Seek(here)
         end
         S.Struct("record", "Record[" .. i .. "]", text and '"' .. S.Printable(text) .. '"' or "")
-        S.Text(2, "CHAR", "Language[2]")
-        S.Text(2, "CHAR", "Country[2]")
+        K.Text(2, "CHAR", "Language[2]")
+        K.Text(2, "CHAR", "Country[2]")
         S.U(4, "DWORD", "Length", "bytes of UTF-16 text")
         S.U(4, "DWORD", "Offset", function() return "at " .. S.Hex(start + offset, 8) end)
-        if recordSize > 12 then S.Raw(recordSize - 12, "BYTE", "Extra[" .. (recordSize - 12) .. "]") end
+        if recordSize > 12 then K.Raw(recordSize - 12, "BYTE", "Extra[" .. (recordSize - 12) .. "]") end
         S.End()
     end
     if count > n then S.Note((count - n) .. " more records not listed") end
@@ -187,18 +187,18 @@ decoders["sig "] = function(finish)
 end
 
 local function Tag(t, size)
-    S.At(t.offset)
+    K.At(t.offset)
     local finish = t.offset + t.size
     local typeName = ""
     if finish > size then finish = size end
-    if finish - t.offset >= 4 then Seek(t.offset); typeName = PeekBytes(4).Data end
+    if finish - t.offset >= 4 then K.Seek(t.offset); typeName = PeekBytes(4).Data end
     S.Struct("tag", S.Printable(t.sig), (tagNames[t.sig] or "tag") .. ", type '" .. S.Printable(typeName) .. "', "
         .. K.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
     if t.offset + t.size > size then
         S.Warn(string.format("the tag claims %.0f bytes; the file ends %.0f bytes after its start", t.size, size - t.offset))
     end
     if finish - t.offset >= 8 then
-        S.Text(4, "CHAR", "TypeSignature[4]")
+        K.Text(4, "CHAR", "TypeSignature[4]")
         S.U(4, "DWORD", "Reserved")
         local decoder = decoders[typeName]
         if decoder then decoder(finish, t.offset) end
@@ -212,10 +212,10 @@ S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
     local size = K.Left()
-    S.Need(132, "profile header and tag count")
-    Seek(36)
+    K.Need(132, "profile header and tag count")
+    K.Seek(36)
     if PeekBytes(4).Data ~= "acsp" then S.Warn("no 'acsp' signature at offset 36: not an ICC profile?") end
-    Seek(0)
+    K.Seek(0)
     UpdateAddress()
     local declared = Header(size)
     local limit = math.min(size, declared >= 132 and declared or size)
@@ -231,7 +231,7 @@ S.Run(function()
         local e = PeekBytes(12).Data
         local sig, offset, length = string.sub(e, 1, 4), K.BE(e, 5, 4), K.BE(e, 9, 4)
         S.Struct("entry", "Tag[" .. i .. "]", "'" .. S.Printable(sig) .. "' " .. (tagNames[sig] or ""))
-        S.Text(4, "CHAR", "Signature[4]")
+        K.Text(4, "CHAR", "Signature[4]")
         S.U(4, "DWORD", "Offset", nil, Hex)
         S.U(4, "DWORD", "Size")
         S.End()

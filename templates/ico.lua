@@ -35,11 +35,11 @@ local function Entry(i, cursor)
 end
 
 local function PngImage(e, finish)
-    S.Text(8, "BYTE", "PngSignature[8]", "PNG image")
+    K.Text(8, "BYTE", "PngSignature[8]", "PNG image")
     if finish - K.Pos() >= 25 and string.sub(PeekBytes(8).Data, 5, 8) == "IHDR" then
         Motorola()
         S.U(4, "DWORD", "IhdrLength")
-        S.Text(4, "CHAR", "IhdrType[4]")
+        K.Text(4, "CHAR", "IhdrType[4]")
         S.U(4, "DWORD", "Width")
         S.U(4, "DWORD", "Height")
         S.U(1, "BYTE", "BitDepth")
@@ -89,7 +89,7 @@ local function BitmapImage(e, finish)
 end
 
 local function Image(e, fileEnd)
-    S.At(e.offset)
+    K.At(e.offset)
     S.Struct("image", "Image[" .. e.index .. "]", K.Dec(e.size) .. " bytes at " .. S.Hex(e.offset, 8))
     local finish = e.offset + e.size
     if finish > fileEnd then
@@ -111,7 +111,7 @@ S.Run(function()
     S.Begin(12, 24, 64)
     Intel()
     local size = K.Left()
-    S.Need(6, "icon directory")
+    K.Need(6, "icon directory")
     S.Struct("directory", "IconDir")
     S.U(2, "WORD", "Reserved", function(v) return v ~= 0 and "should be 0" or nil, v ~= 0 end)
     local kind = S.U(2, "WORD", "Type", S.Enum({[1] = "icon", [2] = "cursor"}))
@@ -140,10 +140,10 @@ S.Run(function()
             S.Warn(string.format("image %d: offset %s is outside the image data", e.index, S.Hex(e.offset, 8)))
         else
             if e.offset < reached then
-                S.At(e.offset)
+                K.At(e.offset)
                 S.Warn(string.format("image %d overlaps the image before it", e.index))
             elseif e.offset > reached then
-                S.At(reached)
+                K.At(reached)
                 K.Block(e.offset - reached, "BYTE", "Gap[" .. K.Dec(e.offset - reached) .. "]", nil, 8)
             end
             Image(e, size)
@@ -151,7 +151,7 @@ S.Run(function()
         end
     end
     if size > reached then
-        S.At(reached)
+        K.At(reached)
         K.Block(size - reached, "BYTE", "Trailing[" .. K.Dec(size - reached) .. "]", "after the last image", 8)
     end
 end)

@@ -135,14 +135,14 @@ local function Track(start, length, fileEnd)
     while i <= available do
         local nextI, status, delta, text, isEnd = Event(s, i, available, running)
         if not nextI then
-            S.At(dataStart + i - 1)
+            K.At(dataStart + i - 1)
             S.Warn("event " .. index .. ": " .. status)
             break
         end
         -- Meta and sysex events cancel the running status (status is nil for them).
         running = status
         if index < EVENT_LIMIT then
-            S.At(dataStart + i - 1)
+            K.At(dataStart + i - 1)
             PrintType("EVENT")
             PrintName("Event[" .. index .. "]")
             PrintNumber(S.HexBytes(string.sub(s, i, nextI - 1), 10))
@@ -161,14 +161,14 @@ local function Track(start, length, fileEnd)
             dataStart + tail.start - 1, string.format("%d more events, %.0f bytes", tail.count, i - tail.start))
     end
     if ended and i <= available then
-        S.At(dataStart + i - 1)
+        K.At(dataStart + i - 1)
         S.Warn((available - i + 1) .. " bytes after the end of track event")
         K.Block(available - i + 1, "BYTE", "AfterEnd[" .. (available - i + 1) .. "]")
     elseif not ended and i > available then
-        S.At(dataStart + available)
+        K.At(dataStart + available)
         S.Warn("the track has no end of track event")
     end
-    Seek(dataStart + available)
+    K.Seek(dataStart + available)
 end
 
 local function Header(length)
@@ -194,16 +194,16 @@ S.Run(function()
         -- RIFF MIDI (RMID): the standard file sits in the "data" chunk.
         S.Struct("riff", "RiffHeader", "RMID wrapper")
         Intel()
-        S.Text(4, "CHAR", "Id[4]")
+        K.Text(4, "CHAR", "Id[4]")
         S.U(4, "DWORD", "Size")
-        S.Text(4, "CHAR", "Form[4]")
-        S.Text(4, "CHAR", "ChunkId[4]")
+        K.Text(4, "CHAR", "Form[4]")
+        K.Text(4, "CHAR", "ChunkId[4]")
         local dataSize = S.U(4, "DWORD", "ChunkSize")
         S.End()
         Motorola()
         size = math.min(size, 20 + dataSize)
     end
-    S.Need(14, "MThd chunk")
+    K.Need(14, "MThd chunk")
     if PeekBytes(4).Data ~= "MThd" then S.Stop("no MThd chunk") end
     local index, trackNumber, declared = 0, 0, nil
     while size - K.Pos() >= 8 do
@@ -217,7 +217,7 @@ S.Run(function()
         local length = K.BE(head, 5, 4)
         local title = id == "MThd" and "header" or (id == "MTrk" and "track " .. trackNumber or "unknown chunk")
         S.Struct("chunk", (string.gsub(id, "[^\32-\126]", ".")), title .. ", " .. K.Dec(length) .. " bytes")
-        S.Text(4, "CHAR", "Id[4]")
+        K.Text(4, "CHAR", "Id[4]")
         S.U(4, "DWORD", "Length")
         local finish = start + 8 + length
         if finish > size then
@@ -232,7 +232,7 @@ S.Run(function()
         elseif length > 0 then
             K.Block(math.min(length, size - K.Pos()), "BYTE", "Data[" .. K.Dec(length) .. "]")
         end
-        Seek(math.min(finish, size))
+        K.Seek(math.min(finish, size))
         UpdateAddress()
         S.End()
         index = index + 1

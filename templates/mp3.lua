@@ -71,17 +71,17 @@ end
 -- A frame header here, and (unless the data ends with it) another one
 -- right after it: one header alone is too easily found in noise.
 local function FrameAt(pos, limit)
-    Seek(pos)
+    K.Seek(pos)
     local h = limit - pos >= 4 and Peek(4)
     local f = h and Decode(h)
     if not f or f.free then return f end
     if pos + f.size + 4 <= limit then
-        Seek(pos + f.size)
+        K.Seek(pos + f.size)
         local g = Decode(Peek(4) or "")
-        Seek(pos)
+        K.Seek(pos)
         if not g then return nil end
     end
-    Seek(pos)
+    K.Seek(pos)
     return f
 end
 
@@ -90,7 +90,7 @@ end
 local function FindFrame(pos, limit)
     local stop = math.min(limit, pos + SYNC_SEARCH)
     while pos < stop do
-        Seek(pos)
+        K.Seek(pos)
         local at = FindMasked8(0xFF)
         if not at then return nil end
         at = S.Unsigned(at)
@@ -128,7 +128,7 @@ local pictureTypes = {[0] = "other", [1] = "32x32 file icon", [2] = "other file 
 
 -- A size of four 7-bit bytes.
 local function Syncsafe(name)
-    S.Need(4, name)
+    K.Need(4, name)
     local item = ReadBytes(4)
     local b1, b2, b3, b4 = string.byte(item.Data, 1, 4)
     local v = ((b1 % 128) * 128 + b2 % 128) * 16384 + (b3 % 128) * 128 + b4 % 128
@@ -149,13 +149,13 @@ local function EncodedText(size, encoding, name)
     if size <= 0 then return end
     if encoding == 1 or encoding == 2 then
         -- Shown as bytes; the comment holds the text when it fits Latin-1.
-        S.Raw(size, "WCHAR", name .. "[" .. math.floor(size / 2) .. "]", function(data)
+        K.Raw(size, "WCHAR", name .. "[" .. math.floor(size / 2) .. "]", function(data)
             local text = K.Utf16Latin(data, encoding == 2)
             return text and '"' .. S.Printable(text) .. '"'
         end, 16)
         return
     end
-    S.Text(size, "CHAR", name .. "[" .. size .. "]")
+    K.Text(size, "CHAR", name .. "[" .. size .. "]")
 end
 
 -- The length of a terminated string in `s` from position `i` in an ID3
@@ -187,7 +187,7 @@ local function TextFrame(id, size)
     end
     if left > 0 then
         if string.sub(id, 1, 1) == "W" then
-            S.Text(left, "CHAR", "Url[" .. left .. "]")
+            K.Text(left, "CHAR", "Url[" .. left .. "]")
         else
             EncodedText(left, encoding, "Text")
         end
@@ -198,7 +198,7 @@ end
 local function CommentFrame(id, size)
     local encoding = S.U(1, "BYTE", "Encoding", S.Enum(encodings))
     if size < 4 then return 1 end
-    S.Text(3, "CHAR", "Language[3]")
+    K.Text(3, "CHAR", "Language[3]")
     local left = size - 4
     if left > 0 then left = left - TerminatedText(left, encoding, "Description") end
     if left > 0 then EncodedText(left, encoding, "Text") end
@@ -210,12 +210,12 @@ local function PictureFrame(id, size)
     local encoding = S.U(1, "BYTE", "Encoding", S.Enum(encodings))
     if id == "PIC" then
         if size < 5 then return 1 end
-        S.Text(3, "CHAR", "ImageFormat[3]")
+        K.Text(3, "CHAR", "ImageFormat[3]")
     else
         local s = PeekBytes(math.min(size - 1, 256)).Data
         local n = TerminatedLength(s, 1, 0)
         if not n then return 1 end
-        S.Text(n, "CHAR", "MimeType[" .. n .. "]")
+        K.Text(n, "CHAR", "MimeType[" .. n .. "]")
     end
     if K.Pos() - start >= size then return K.Pos() - start end
     S.U(1, "BYTE", "PictureType", S.Enum(pictureTypes))
@@ -229,8 +229,8 @@ local function PrivateFrame(id, size)
     local s = PeekBytes(math.min(size, 256)).Data
     local n = TerminatedLength(s, 1, 0)
     if not n then return 0 end
-    S.Text(n, "CHAR", "Owner[" .. n .. "]")
-    if size > n then S.Raw(size - n, "BYTE", "Data[" .. (size - n) .. "]") end
+    K.Text(n, "CHAR", "Owner[" .. n .. "]")
+    if size > n then K.Raw(size - n, "BYTE", "Data[" .. (size - n) .. "]") end
     return size
 end
 
@@ -248,7 +248,7 @@ local function FrameBody(id, size, opaque)
         elseif id == "PRIV" or id == "UFID" then
             used = PrivateFrame(id, size)
         elseif first == "W" then
-            S.Text(size, "CHAR", "Url[" .. size .. "]")
+            K.Text(size, "CHAR", "Url[" .. size .. "]")
             used = size
         end
     end
@@ -272,7 +272,7 @@ local function Id3Frame(major, tagEnd, index)
         size = K.BE(head, 5, 4)
     end
     S.Struct("frame", id, (frameNames[id] or "frame") .. ", " .. size .. " bytes")
-    S.Text(idLength, "CHAR", "FrameId[" .. idLength .. "]")
+    K.Text(idLength, "CHAR", "FrameId[" .. idLength .. "]")
     local flags = 0
     if major == 2 then
         K.Field(3, "be", "UINT24", "Size")
@@ -295,19 +295,19 @@ local function Id3Frame(major, tagEnd, index)
     local opaque
     if major == 4 then opaque = flags % 16 ~= 0 else opaque = (math.floor(flags / 32) % 8) ~= 0 end
     FrameBody(id, size, opaque)
-    Seek(start + headLength + size)
+    K.Seek(start + headLength + size)
     S.End()
     return true
 end
 
 local function Id3v2(index)
     local start = K.Pos()
-    S.Need(10, "ID3v2 header")
+    K.Need(10, "ID3v2 header")
     local head = PeekBytes(10).Data
     local major = string.byte(head, 4)
     S.Struct("tag", "ID3v2[" .. index .. "]", "ID3v2." .. major)
     Motorola()
-    S.Text(3, "CHAR", "Identifier[3]")
+    K.Text(3, "CHAR", "Identifier[3]")
     S.U(1, "BYTE", "MajorVersion", "ID3v2." .. major)
     S.U(1, "BYTE", "Revision")
     local flags = S.U(1, "BYTE", "Flags", S.Flags({{0x80, "unsynchronisation"}, {0x40, "extended header"},
@@ -336,7 +336,7 @@ local function Id3v2(index)
                 extSize = K.BE(s, 1, 4) + 4
             end
             extSize = math.max(4, math.min(extSize, tagEnd - K.Pos()))
-            S.Raw(extSize, "BYTE", "ExtendedHeader[" .. extSize .. "]")
+            K.Raw(extSize, "BYTE", "ExtendedHeader[" .. extSize .. "]")
         end
         local headLength = major == 2 and 6 or 10
         local count = 0
@@ -352,12 +352,12 @@ local function Id3v2(index)
         if left > 0 then
             local rest = PeekBytes(left).Data
             local name = string.find(rest, "^%z*$") and "Padding" or "Rest"
-            S.Raw(left, "BYTE", name .. "[" .. left .. "]")
+            K.Raw(left, "BYTE", name .. "[" .. left .. "]")
         end
     end
-    Seek(tagEnd)
+    K.Seek(tagEnd)
     if math.floor(flags / 16) % 2 == 1 and K.Left() >= 10 then
-        S.Raw(10, "BYTE", "Footer[10]", "3DI")
+        K.Raw(10, "BYTE", "Footer[10]", "3DI")
     end
     S.End()
 end
@@ -366,19 +366,19 @@ end
 
 local function XingHeader(frameEnd, f)
     S.Struct("struct", "XingHeader", "VBR information of the stream")
-    local id = S.Text(4, "CHAR", "Id[4]", function(v)
+    local id = K.Text(4, "CHAR", "Id[4]", function(v)
         return v == "Info" and "constant bitrate stream" or "variable bitrate stream"
     end)
     local flags = S.U(4, "DWORD", "Flags", S.Flags({{1, "frames"}, {2, "bytes"}, {4, "TOC"}, {8, "quality"}}), Hex)
     if flags % 2 == 1 then S.U(4, "DWORD", "Frames", "frames in the stream, this one excluded") end
     if math.floor(flags / 2) % 2 == 1 then S.U(4, "DWORD", "Bytes", "bytes of the stream") end
-    if math.floor(flags / 4) % 2 == 1 then S.Raw(100, "BYTE", "Toc[100]", "seek points", 8) end
+    if math.floor(flags / 4) % 2 == 1 then K.Raw(100, "BYTE", "Toc[100]", "seek points", 8) end
     if math.floor(flags / 8) % 2 == 1 then S.U(4, "DWORD", "Quality") end
     if frameEnd - K.Pos() >= 36 then
         local s = PeekBytes(9).Data
         if string.find(s, "^LAME") or string.find(s, "^Lavc") or string.find(s, "^Lavf") then
             S.Struct("struct", "LameTag")
-            S.Text(9, "CHAR", "Encoder[9]")
+            K.Text(9, "CHAR", "Encoder[9]")
             Bit7First()
             ReverseBits(false)
             S.Bits(4, "bits:4", "TagRevision")
@@ -406,7 +406,7 @@ end
 
 local function VbriHeader()
     S.Struct("struct", "VbriHeader", "Fraunhofer VBR information")
-    S.Text(4, "CHAR", "Id[4]")
+    K.Text(4, "CHAR", "Id[4]")
     S.U(2, "WORD", "Version")
     S.U(2, "WORD", "Delay")
     S.U(2, "WORD", "Quality")
@@ -420,7 +420,7 @@ local function VbriHeader()
 end
 
 local function FrameDetail(index, pos, f, limit)
-    S.At(pos)
+    K.At(pos)
     S.Struct("frame", "Frame[" .. index .. "]", f.title)
     Motorola()
     Bit7First()
@@ -445,27 +445,27 @@ local function FrameDetail(index, pos, f, limit)
         if f.version == 3 then side = f.mode == 3 and 17 or 32 else side = f.mode == 3 and 9 or 17 end
         local at = pos + 4 + side
         if at + 8 <= frameEnd then
-            Seek(at)
+            K.Seek(at)
             local id = PeekBytes(4).Data
             if id == "Xing" or id == "Info" then
                 local here = K.Pos()
-                S.At(pos + 4 + (f.protected and 2 or 0))
-                if at > K.Pos() then S.Raw(at - K.Pos(), "BYTE", "SideInfo[" .. (at - K.Pos()) .. "]") end
+                K.At(pos + 4 + (f.protected and 2 or 0))
+                if at > K.Pos() then K.Raw(at - K.Pos(), "BYTE", "SideInfo[" .. (at - K.Pos()) .. "]") end
                 XingHeader(frameEnd, f)
             else
-                Seek(pos + 36)
+                K.Seek(pos + 36)
                 if pos + 36 + 26 <= frameEnd and PeekBytes(4).Data == "VBRI" then
-                    S.At(pos + 4 + (f.protected and 2 or 0))
-                    S.Raw(pos + 36 - K.Pos(), "BYTE", "SideInfo[" .. (pos + 36 - K.Pos()) .. "]")
+                    K.At(pos + 4 + (f.protected and 2 or 0))
+                    K.Raw(pos + 36 - K.Pos(), "BYTE", "SideInfo[" .. (pos + 36 - K.Pos()) .. "]")
                     VbriHeader()
                 else
-                    S.At(pos + 4 + (f.protected and 2 or 0))
+                    K.At(pos + 4 + (f.protected and 2 or 0))
                 end
             end
         end
     end
     local left = frameEnd - K.Pos()
-    if left > 0 then S.Raw(left, "BYTE", "AudioData[" .. left .. "]", nil, 8) end
+    if left > 0 then K.Raw(left, "BYTE", "AudioData[" .. left .. "]", nil, 8) end
     if pos + f.size > limit then
         S.Warn(string.format("the frame needs %d bytes; %.0f are left", f.size, limit - pos))
     end
@@ -491,12 +491,12 @@ local function Frames(pos, limit)
             K.Summary("frames", "NotWalked", pos, string.format("%.0f bytes after %d frames not walked", limit - pos, index))
             return
         end
-        Seek(pos)
+        K.Seek(pos)
         local h = limit - pos >= 4 and Peek(4)
         local f = h and Decode(h)
         if f and f.free then
             Flush()
-            S.At(pos)
+            K.At(pos)
             S.Warn("free-format bitrate: frame sizes are not known, the stream is not walked further")
             K.Block(limit - pos, "BYTE", "Stream[" .. K.Dec(limit - pos) .. "]", nil, 8)
             return
@@ -505,7 +505,7 @@ local function Frames(pos, limit)
             Flush()
             local nextAt = resyncs < 100 and FindFrame(pos + 1, limit)
             resyncs = resyncs + 1
-            S.At(pos)
+            K.At(pos)
             if nextAt then
                 S.Warn("no frame header at " .. S.Hex(pos, 8) .. "; the next one is at " .. S.Hex(nextAt, 8))
                 K.Block(nextAt - pos, "BYTE", "Junk[" .. K.Dec(nextAt - pos) .. "]", nil, 8)
@@ -526,7 +526,7 @@ local function Frames(pos, limit)
             runBytes = runBytes + size
             if pos + f.size > limit then
                 Flush()
-                S.At(pos)
+                K.At(pos)
                 S.Warn(string.format("the last frame needs %d bytes; %.0f are left", f.size, limit - pos))
             end
             pos = pos + f.size
@@ -549,9 +549,9 @@ local genres = {[0] = "Blues", "Classic Rock", "Country", "Dance", "Disco", "Fun
     "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"}
 
 local function Id3v1(at)
-    S.At(at)
+    K.At(at)
     S.Struct("tag", "ID3v1", "128 bytes at the end of the file")
-    S.Text(3, "CHAR", "Identifier[3]")
+    K.Text(3, "CHAR", "Identifier[3]")
     K.Fixed(30, "CHAR", "Title[30]")
     K.Fixed(30, "CHAR", "Artist[30]")
     K.Fixed(30, "CHAR", "Album[30]")
@@ -569,17 +569,17 @@ local function Id3v1(at)
 end
 
 local function Ape(at, size, total)
-    S.At(at)
+    K.At(at)
     S.Struct("tag", "APEv2", total .. " bytes")
     K.Block(total - 32, "BYTE", "Items[" .. (total - 32) .. "]", nil, 8)
     S.Struct("struct", "Footer")
     Intel()
-    S.Text(8, "CHAR", "Preamble[8]")
+    K.Text(8, "CHAR", "Preamble[8]")
     S.U(4, "DWORD", "Version")
     S.U(4, "DWORD", "TagSize", "items and footer")
     S.U(4, "DWORD", "ItemCount")
     S.U(4, "DWORD", "Flags", nil, Hex)
-    S.Raw(8, "BYTE", "Reserved[8]")
+    K.Raw(8, "BYTE", "Reserved[8]")
     S.End()
     S.End()
     Motorola()
@@ -601,12 +601,12 @@ S.Run(function()
     local limit = size
     local v1
     if size - pos >= 128 then
-        Seek(size - 128)
+        K.Seek(size - 128)
         if PeekBytes(3).Data == "TAG" then v1 = size - 128; limit = v1 end
     end
     local ape
     if limit - pos >= 32 then
-        Seek(limit - 32)
+        K.Seek(limit - 32)
         local footer = PeekBytes(32).Data
         if string.sub(footer, 1, 8) == "APETAGEX" then
             local tagSize = K.LE(footer, 13, 4)
@@ -621,12 +621,12 @@ S.Run(function()
 
     local first = FrameAt(pos, limit) and pos or FindFrame(pos, limit)
     if not first then
-        S.At(pos)
+        K.At(pos)
         S.Warn("no MPEG audio frame found within " .. SYNC_SEARCH .. " bytes of " .. S.Hex(pos, 8))
         if limit > pos then K.Block(limit - pos, "BYTE", "Data[" .. K.Dec(limit - pos) .. "]", nil, 8) end
     else
         if first > pos then
-            S.At(pos)
+            K.At(pos)
             K.Block(first - pos, "BYTE", "Junk[" .. (first - pos) .. "]", "bytes before the first frame", 8)
         end
         Frames(first, limit)

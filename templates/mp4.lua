@@ -91,17 +91,17 @@ local function Duration(width, wide, timescale)
 end
 
 local function Matrix()
-    S.Raw(36, "BYTE", "Matrix[36]", nil, 12)
+    K.Raw(36, "BYTE", "Matrix[36]", nil, 12)
 end
 
 local decoders = {}
 
 function decoders.ftyp(finish)
-    S.Text(4, "CHAR", "MajorBrand[4]")
+    K.Text(4, "CHAR", "MajorBrand[4]")
     S.U(4, "DWORD", "MinorVersion", nil, Hex)
     local i = 0
     while finish - K.Pos() >= 4 and i < 256 do
-        S.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
+        K.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
         i = i + 1
     end
 end
@@ -114,9 +114,9 @@ function decoders.mvhd(finish)
     Duration(width, wide, timescale)
     S.U(4, "DWORD", "PreferredRate", Fixed16, Hex)
     S.U(2, "WORD", "PreferredVolume", Fixed8, Hex)
-    S.Raw(10, "BYTE", "Reserved[10]")
+    K.Raw(10, "BYTE", "Reserved[10]")
     Matrix()
-    S.Raw(24, "BYTE", "PreDefined[24]")
+    K.Raw(24, "BYTE", "PreDefined[24]")
     S.U(4, "DWORD", "NextTrackId")
 end
 
@@ -126,7 +126,7 @@ function decoders.tkhd(finish)
     S.U(4, "DWORD", "TrackId")
     S.U(4, "DWORD", "Reserved")
     Duration(width, wide)
-    S.Raw(8, "BYTE", "Reserved2[8]")
+    K.Raw(8, "BYTE", "Reserved2[8]")
     S.I(2, "SHORT", "Layer")
     S.U(2, "WORD", "AlternateGroup")
     S.U(2, "WORD", "Volume", Fixed8, Hex)
@@ -154,19 +154,19 @@ end
 
 function decoders.hdlr(finish)
     FullBox()
-    local component = S.Text(4, "CHAR", "PreDefined[4]", "QuickTime: component type")
-    local kind = S.Text(4, "CHAR", "HandlerType[4]", function(v) return handlers[v] end)
+    local component = K.Text(4, "CHAR", "PreDefined[4]", "QuickTime: component type")
+    local kind = K.Text(4, "CHAR", "HandlerType[4]", function(v) return handlers[v] end)
     -- QuickTime's data handler (dhlr) in minf does not say what the samples are.
     if component ~= "dhlr" then handler = kind end
-    S.Raw(12, "BYTE", "Reserved[12]")
+    K.Raw(12, "BYTE", "Reserved[12]")
     local left = finish - K.Pos()
     if left > 0 then
         local first = string.byte(PeekBytes(1).Data)
         if first == left - 1 and left > 1 then
             S.U(1, "BYTE", "NameLength", "QuickTime counted string")
-            S.Text(left - 1, "CHAR", "Name[" .. (left - 1) .. "]")
+            K.Text(left - 1, "CHAR", "Name[" .. (left - 1) .. "]")
         else
-            S.Text(left, "CHAR", "Name[" .. left .. "]")
+            K.Text(left, "CHAR", "Name[" .. left .. "]")
         end
     end
 end
@@ -184,7 +184,7 @@ local function Table(finish, count, size, entry, what)
     if count > shown then
         K.Summary(what, "Entry[" .. shown .. ".." .. K.Dec(count - 1) .. "]", K.Pos(),
             string.format("%.0f more entries, %.0f bytes", count - shown, (count - shown) * size))
-        Seek(K.Pos() + (count - shown) * size)
+        K.Seek(K.Pos() + (count - shown) * size)
         UpdateAddress()
     end
 end
@@ -354,7 +354,7 @@ function decoders.data(finish)
     S.U(4, "DWORD", "Locale")
     local left = finish - K.Pos()
     if left > 0 then
-        if kind == 1 then S.Text(left, "CHAR", "Value[" .. left .. "]")
+        if kind == 1 then K.Text(left, "CHAR", "Value[" .. left .. "]")
         else K.Block(left, "BYTE", "Value[" .. K.Dec(left) .. "]") end
     end
 end
@@ -362,18 +362,18 @@ end
 function decoders.mean(finish)
     FullBox()
     local left = finish - K.Pos()
-    if left > 0 then S.Text(left, "CHAR", "Value[" .. left .. "]") end
+    if left > 0 then K.Text(left, "CHAR", "Value[" .. left .. "]") end
 end
 decoders.name = decoders.mean
 
 function decoders.url_(finish)
     FullBox()
     local left = finish - K.Pos()
-    if left > 0 then S.Text(left, "CHAR", "Location[" .. left .. "]") end
+    if left > 0 then K.Text(left, "CHAR", "Location[" .. left .. "]") end
 end
 
 local function SampleEntryStart()
-    S.Raw(6, "BYTE", "Reserved[6]")
+    K.Raw(6, "BYTE", "Reserved[6]")
     S.U(2, "WORD", "DataReferenceIndex")
 end
 
@@ -381,7 +381,7 @@ local function AudioEntry(finish, depth)
     SampleEntryStart()
     local version = S.U(2, "WORD", "Version", "QuickTime sound description version")
     S.U(2, "WORD", "Revision")
-    S.Text(4, "CHAR", "Vendor[4]")
+    K.Text(4, "CHAR", "Vendor[4]")
     S.U(2, "WORD", "ChannelCount")
     S.U(2, "WORD", "SampleSize", "bits")
     S.U(2, "WORD", "CompressionId")
@@ -394,7 +394,7 @@ local function AudioEntry(finish, depth)
         S.U(4, "DWORD", "BytesPerSample")
     elseif version == 2 and finish - K.Pos() >= 36 then
         S.U(4, "DWORD", "SizeOfStructOnly")
-        S.Raw(8, "BYTE", "AudioSampleRate[8]", "64-bit float")
+        K.Raw(8, "BYTE", "AudioSampleRate[8]", "64-bit float")
         S.U(4, "DWORD", "AudioChannels")
         S.U(4, "DWORD", "Always7F000000", nil, Hex)
         S.U(4, "DWORD", "ConstBitsPerChannel")
@@ -409,7 +409,7 @@ local function VisualEntry(finish, depth)
     SampleEntryStart()
     S.U(2, "WORD", "Version")
     S.U(2, "WORD", "Revision")
-    S.Text(4, "CHAR", "Vendor[4]")
+    K.Text(4, "CHAR", "Vendor[4]")
     S.U(4, "DWORD", "TemporalQuality")
     S.U(4, "DWORD", "SpatialQuality")
     S.U(2, "WORD", "Width")
@@ -478,9 +478,9 @@ local function Box(finish, depth, index, role)
     if K.BE(head, 1, 4) == 0 then sizeComment = "to the end of the enclosing data" end
     if K.BE(head, 1, 4) == 1 then sizeComment = "64-bit size follows" end
     S.U(4, "DWORD", "Size", sizeComment)
-    S.Text(4, "CHAR", "Type[4]", role == "entry" and "sample format" or nil)
+    K.Text(4, "CHAR", "Type[4]", role == "entry" and "sample format" or nil)
     if headSize >= 16 and K.BE(head, 1, 4) == 1 then S.U(8, "QWORD", "LargeSize") end
-    if kind == "uuid" and finish - K.Pos() >= 16 then S.Raw(16, "BYTE", "UserType[16]") end
+    if kind == "uuid" and finish - K.Pos() >= 16 then K.Raw(16, "BYTE", "UserType[16]") end
     if bad then
         S.Warn("box size " .. K.Dec(size) .. " is below its header size")
         S.End()
@@ -518,7 +518,7 @@ local function Box(finish, depth, index, role)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the end of the box", -left))
     end
-    Seek(stop)
+    K.Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -536,12 +536,12 @@ Boxes = function(finish, depth, role)
                 if size == 1 and finish - K.Pos() >= 16 then size = K.BE(PeekBytes(16).Data, 9, 8) end
                 if size == 0 then size = finish - K.Pos() end
                 if size < 8 then break end
-                Seek(math.min(finish, K.Pos() + size))
+                K.Seek(math.min(finish, K.Pos() + size))
                 count = count + 1
             end
             K.Summary("boxes", "Box[" .. index .. ".." .. (index + count - 1) .. "]", start,
                 string.format("%d more boxes, %.0f bytes", count, K.Pos() - start))
-            Seek(K.Pos())
+            K.Seek(K.Pos())
             break
         end
         local stop = Box(finish, depth, index, role)
@@ -550,7 +550,7 @@ Boxes = function(finish, depth, role)
     end
     local left = finish - K.Pos()
     if left > 0 then
-        S.At(K.Pos())
+        K.At(K.Pos())
         if depth == 0 then S.Warn(K.Dec(left) .. " bytes at the end are not a box") end
         K.Block(left, "BYTE", "Trailing[" .. K.Dec(left) .. "]")
     end

@@ -43,7 +43,7 @@ end
 -- The header of the page at the cursor: nil when there is none.
 local function PageInfo(pos, size)
     if size - pos < 27 then return nil end
-    Seek(pos)
+    K.Seek(pos)
     local head = PeekBytes(27).Data
     if string.sub(head, 1, 4) ~= "OggS" then return nil end
     local segments = string.byte(head, 27)
@@ -64,7 +64,7 @@ local streams = {}
 local function VorbisId(finish)
     Intel()
     S.U(1, "BYTE", "PacketType", "identification header")
-    S.Text(6, "CHAR", "Codec[6]")
+    K.Text(6, "CHAR", "Codec[6]")
     S.U(4, "DWORD", "VorbisVersion")
     S.U(1, "BYTE", "Channels")
     S.U(4, "DWORD", "SampleRate", "Hz")
@@ -79,7 +79,7 @@ end
 
 local function OpusHead(finish)
     Intel()
-    S.Text(8, "CHAR", "Magic[8]")
+    K.Text(8, "CHAR", "Magic[8]")
     S.U(1, "BYTE", "Version")
     local channels = S.U(1, "BYTE", "Channels")
     S.U(2, "WORD", "PreSkip", "samples at 48 kHz")
@@ -89,18 +89,18 @@ local function OpusHead(finish)
     if family ~= 0 and finish - K.Pos() >= 2 + channels then
         S.U(1, "BYTE", "StreamCount")
         S.U(1, "BYTE", "CoupledCount")
-        S.Raw(channels, "BYTE", "ChannelMapping[" .. channels .. "]")
+        K.Raw(channels, "BYTE", "ChannelMapping[" .. channels .. "]")
     end
 end
 
 local function FlacHead(finish)
     Motorola()
     S.U(1, "BYTE", "PacketType", "FLAC mapping header")
-    S.Text(4, "CHAR", "Signature[4]")
+    K.Text(4, "CHAR", "Signature[4]")
     S.U(1, "BYTE", "MajorVersion")
     S.U(1, "BYTE", "MinorVersion")
     S.U(2, "WORD", "HeaderPackets", "0 means unknown")
-    S.Text(4, "CHAR", "Marker[4]")
+    K.Text(4, "CHAR", "Marker[4]")
     if finish - K.Pos() >= 38 then
         F.BlockHeader()
         F.StreamInfo()
@@ -110,7 +110,7 @@ end
 local function TheoraId(finish)
     Motorola()
     S.U(1, "BYTE", "PacketType", "identification header")
-    S.Text(6, "CHAR", "Codec[6]")
+    K.Text(6, "CHAR", "Codec[6]")
     S.U(1, "BYTE", "VersionMajor")
     S.U(1, "BYTE", "VersionMinor")
     S.U(1, "BYTE", "VersionRevision")
@@ -132,12 +132,12 @@ end
 local function Identify(s, index)
     if string.sub(s, 1, 7) == "\1vorbis" then return "Vorbis identification header", VorbisId, 30 end
     if string.sub(s, 1, 7) == "\3vorbis" then
-        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); S.Text(6, "CHAR", "Codec[6]"); F.VorbisComments(f, true) end, 11
+        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); K.Text(6, "CHAR", "Codec[6]"); F.VorbisComments(f, true) end, 11
     end
     if string.sub(s, 1, 7) == "\5vorbis" then return "Vorbis setup header" end
     if string.sub(s, 1, 8) == "OpusHead" then return "Opus identification header", OpusHead, 19 end
     if string.sub(s, 1, 8) == "OpusTags" then
-        return "Opus comment header", function(f) Intel(); S.Text(8, "CHAR", "Magic[8]"); F.VorbisComments(f, false) end, 12
+        return "Opus comment header", function(f) Intel(); K.Text(8, "CHAR", "Magic[8]"); F.VorbisComments(f, false) end, 12
     end
     if string.sub(s, 1, 5) == "\127FLAC" then return "FLAC mapping header", FlacHead, 13 end
     if string.sub(s, 1, 7) == "\128theora" then return "Theora identification header", TheoraId, 42 end
@@ -163,10 +163,10 @@ local function PageDetail(index, page, fileEnd)
         (Granule(page.granule)))
     local flagText = S.Flags(pageFlags)(page.flags)
     if flagText ~= "" then title = title .. ", " .. flagText end
-    S.At(page.pos)
+    K.At(page.pos)
     S.Struct("page", "Page[" .. index .. "]", title)
     Intel()
-    S.Text(4, "CHAR", "CapturePattern[4]")
+    K.Text(4, "CHAR", "CapturePattern[4]")
     S.U(1, "BYTE", "Version", function(v) return v ~= 0 and "unknown version" or nil, v ~= 0 end)
     S.U(1, "BYTE", "HeaderType", S.Flags(pageFlags), Hex)
     local gItem = ReadBytes(8)
@@ -181,10 +181,10 @@ local function PageDetail(index, page, fileEnd)
     local cut = page.pos + page.size > fileEnd
     local computed
     if not cut then
-        Seek(page.pos)
+        K.Seek(page.pos)
         local bytes = ReadBytes(page.size).Data
         computed = Crc(string.sub(bytes, 1, 22) .. "\0\0\0\0" .. string.sub(bytes, 27))
-        Seek(page.pos + 22)
+        K.Seek(page.pos + 22)
     end
     S.U(4, "DWORD", "Crc", function(v)
         if not computed then return "not checked: the page is cut short" end
@@ -192,7 +192,7 @@ local function PageDetail(index, page, fileEnd)
         return "mismatch: computed " .. S.Hex(computed, 8), true
     end, Hex)
     S.U(1, "BYTE", "SegmentCount")
-    if #page.lacing > 0 then S.Raw(#page.lacing, "BYTE", "SegmentTable[" .. #page.lacing .. "]", "lacing values", 16) end
+    if #page.lacing > 0 then K.Raw(#page.lacing, "BYTE", "SegmentTable[" .. #page.lacing .. "]", "lacing values", 16) end
 
     -- Packets: runs of segments ended by a lacing value below 255.
     local at = page.pos + page.headSize
@@ -220,7 +220,7 @@ local function PageDetail(index, page, fileEnd)
                 string.format("%d more packets, %.0f bytes", rest, bytes))
             break
         end
-        S.At(p.at)
+        K.At(p.at)
         local available = math.min(p.length, fileEnd - p.at)
         local number = stream.packets
         if not p.continues then stream.packets = stream.packets + 1 end
@@ -242,7 +242,7 @@ local function PageDetail(index, page, fileEnd)
             K.Block(p.length, "BYTE", name, (kind and kind .. ", " or "") .. p.length .. " bytes, " .. state, 12)
         end
     end
-    Seek(page.pos + page.size)
+    K.Seek(page.pos + page.size)
     if cut then
         S.Warn(string.format("the page needs %.0f bytes; the file ends %.0f bytes after its start", page.size, fileEnd - page.pos))
     end
@@ -302,12 +302,12 @@ S.Run(function()
         local page, problem = PageInfo(pos, size)
         if not page then
             Flush(true)
-            S.At(pos)
-            Seek(pos + 1)
+            K.At(pos)
+            K.Seek(pos + 1)
             local nextAt = resyncs < 100 and size - pos > 4 and FindMasked32(OGGS)
             resyncs = resyncs + 1
             if nextAt then nextAt = S.Unsigned(nextAt) end
-            Seek(pos)
+            K.Seek(pos)
             if problem then S.Warn("page at " .. S.Hex(pos, 8) .. ": " .. problem) end
             if nextAt and nextAt > pos then
                 S.Warn("no Ogg page at " .. S.Hex(pos, 8) .. "; the next capture pattern is at " .. S.Hex(nextAt, 8))

@@ -19,7 +19,7 @@ local RECORD_LIMIT = 16 * 1048576
 S.Run(function()
     S.Begin(12, 24, 64)
     local size = K.Left()
-    S.Need(24, "global header")
+    K.Need(24, "global header")
     local magic = PeekBytes(4).Data
     local little, nano
     if magic == "\212\195\178\161" then little, nano = true, false
@@ -52,17 +52,17 @@ S.Run(function()
     local firstTime, lastTime
     while size - pos > 0 do
         if size - pos < 16 then
-            S.At(pos)
+            K.At(pos)
             S.Warn("the file ends inside a packet record header")
             K.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
             break
         end
         if index >= WALK_LIMIT then
-            S.At(pos)
+            K.At(pos)
             S.Note(string.format("%.0f bytes after %d packets not walked", size - pos, index))
             break
         end
-        Seek(pos)
+        K.Seek(pos)
         local h = PeekBytes(16).Data
         local seconds, part = read(h, 1, 4), read(h, 5, 4)
         local caplen, origlen = read(h, 9, 4), read(h, 13, 4)
@@ -72,7 +72,7 @@ S.Run(function()
                     string.format("%d more packets, %.0f bytes", index - run.first, pos - run.start))
                 run = nil
             end
-            S.At(pos)
+            K.At(pos)
             S.Warn(string.format("packet %d: not a record header (captured length %.0f, fraction %.0f)", index, caplen, part))
             K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
             break
@@ -80,12 +80,12 @@ S.Run(function()
         firstTime = firstTime or seconds
         lastTime = seconds
         if index < DETAILED then
-            S.At(pos)
+            K.At(pos)
             local data = ""
             if caplen > 0 and size - pos - 16 > 0 then
-                Seek(pos + 16)
+                K.Seek(pos + 16)
                 data = PeekBytes(math.min(caplen, size - pos - 16, 128)).Data
-                Seek(pos)
+                K.Seek(pos)
             end
             local summary = N.Summary(data, linkType)
             S.Struct("packet", "Packet[" .. index .. "]", caplen .. " bytes" .. (summary and ", " .. summary or ""))
@@ -111,7 +111,7 @@ S.Run(function()
                     string.format("%d more packets, %.0f bytes", index - run.first, size - run.start))
                 run = nil
             end
-            S.At(size)
+            K.At(size)
             S.Warn(string.format("the last packet needs %.0f bytes more than the file holds", pos - size))
             break
         end
@@ -120,5 +120,5 @@ S.Run(function()
         K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
             string.format("%d more packets, %.0f bytes, last at %s UTC", index - run.first, pos - run.start, K.Date(lastTime)))
     end
-    Seek(math.min(pos, size))
+    K.Seek(math.min(pos, size))
 end)

@@ -70,7 +70,7 @@ local function Options(kind, finish)
         end
         if length > 0 then
             if textOptions[name] then
-                S.Text(length, "CHAR", "Value[" .. length .. "]")
+                K.Text(length, "CHAR", "Value[" .. length .. "]")
             elseif counterOptions[name] and length == 8 then
                 S.U(8, "QWORD", "Value")
             elseif name == "if_tsresol" and length == 1 then
@@ -80,20 +80,20 @@ local function Options(kind, finish)
                 end, Hex)
             elseif name == "if_IPv4addr" and length == 8 then
                 local d = PeekBytes(8).Data
-                S.Raw(8, "BYTE", "Value[8]", string.format("%d.%d.%d.%d/%d.%d.%d.%d", string.byte(d, 1, 8)))
+                K.Raw(8, "BYTE", "Value[8]", string.format("%d.%d.%d.%d/%d.%d.%d.%d", string.byte(d, 1, 8)))
             elseif name == "epb_flags" and length == 4 then
                 S.U(4, "DWORD", "Value", function(v)
                     local dir = ({[0] = "direction not known", [1] = "inbound", [2] = "outbound"})[v % 4] or "direction ?"
                     return dir
                 end, Hex)
             elseif (name == "isb_starttime" or name == "isb_endtime") and length == 8 then
-                S.Raw(8, "BYTE", "Value[8]", "timestamp, high and low 32 bits")
+                K.Raw(8, "BYTE", "Value[8]", "timestamp, high and low 32 bits")
             else
-                S.Raw(length, "BYTE", "Value[" .. length .. "]", nil, 16)
+                K.Raw(length, "BYTE", "Value[" .. length .. "]", nil, 16)
             end
         end
         local pad = (4 - length % 4) % 4
-        if pad > 0 and finish - K.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+        if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
         S.End()
         i = i + 1
         if code == 0 then break end
@@ -124,7 +124,7 @@ local function PacketData(caplen, finish, interface)
         K.Block(caplen, "BYTE", "PacketData[" .. caplen .. "]", summary, 16)
     end
     local pad = (4 - caplen % 4) % 4
-    if pad > 0 and finish - K.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
     return summary
 end
 
@@ -145,18 +145,18 @@ local function Body(kind, finish, start)
         local units = 1000000
         local pos = here
         while finish - pos >= 4 do
-            Seek(pos)
+            K.Seek(pos)
             local h = PeekBytes(4).Data
             local code, length = Read(h, 1, 2), Read(h, 3, 2)
             if code == 0 then break end
             if code == 9 and length == 1 and finish - pos >= 5 then
-                Seek(pos + 4)
+                K.Seek(pos + 4)
                 local r = string.byte(PeekBytes(1).Data)
                 units = r >= 128 and 2 ^ (r - 128) or 10 ^ r
             end
             pos = pos + 4 + length + (4 - length % 4) % 4
         end
-        Seek(here)
+        K.Seek(here)
         local id = interfaces.count or 0
         interfaces[id] = {link = link, units = units, snaplen = snaplen}
         interfaces.count = id + 1
@@ -205,17 +205,17 @@ local function Body(kind, finish, start)
                 local d = PeekBytes(width).Data
                 local address
                 if width == 4 then address = string.format("%d.%d.%d.%d", string.byte(d, 1, 4)) end
-                S.Raw(width, "BYTE", "Address[" .. width .. "]", address)
+                K.Raw(width, "BYTE", "Address[" .. width .. "]", address)
                 local rest = length - width
                 if rest > 0 then
                     local names = string.gsub(PeekBytes(rest).Data, "%z+$", "")
-                    S.Raw(rest, "CHAR", "Names[" .. rest .. "]", '"' .. S.Printable(string.gsub(names, "%z", ", ")) .. '"')
+                    K.Raw(rest, "CHAR", "Names[" .. rest .. "]", '"' .. S.Printable(string.gsub(names, "%z", ", ")) .. '"')
                 end
             elseif length > 0 then
-                S.Raw(length, "BYTE", "Value[" .. length .. "]")
+                K.Raw(length, "BYTE", "Value[" .. length .. "]")
             end
             local pad = (4 - length % 4) % 4
-            if pad > 0 and finish - K.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+            if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
             S.End()
             i = i + 1
             if rtype == 0 then break end
@@ -232,7 +232,7 @@ local function Body(kind, finish, start)
         if length <= finish - K.Pos() then
             K.Block(length, "BYTE", "SecretsData[" .. length .. "]", nil, 16)
             local pad = (4 - length % 4) % 4
-            if pad > 0 and finish - K.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+            if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
             Options(kind, finish)
         end
     elseif kind == 0xBAD or kind == 0x40000BAD then
@@ -244,7 +244,7 @@ end
 S.Run(function()
     S.Begin(12, 24, 64)
     local size = K.Left()
-    S.Need(12, "section header block")
+    K.Need(12, "section header block")
     local head = PeekBytes(12).Data
     if K.LE(head, 1, 4) ~= SHB then S.Stop("no section header block at the start") end
 
@@ -261,18 +261,18 @@ S.Run(function()
     while size - pos > 0 do
         if size - pos < 12 then
             Flush()
-            S.At(pos)
+            K.At(pos)
             S.Warn("the file ends inside a block header")
             K.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
             break
         end
         if walked >= WALK_LIMIT then
             Flush()
-            S.At(pos)
+            K.At(pos)
             S.Note(string.format("%.0f bytes after %d blocks not walked", size - pos, walked))
             break
         end
-        Seek(pos)
+        K.Seek(pos)
         local h = PeekBytes(12).Data
         if K.LE(h, 1, 4) == SHB then
             -- A new section: its byte-order magic decides how all its numbers read.
@@ -281,7 +281,7 @@ S.Run(function()
             elseif magic == 0x4D3C2B1A then little = false
             else
                 Flush()
-                S.At(pos)
+                K.At(pos)
                 S.Warn("section header with an unknown byte-order magic: " .. S.HexBytes(string.sub(h, 9, 12)))
                 K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
                 break
@@ -292,7 +292,7 @@ S.Run(function()
         local kind, length = Read(h, 1, 4), Read(h, 5, 4)
         if length < 12 or length % 4 ~= 0 then
             Flush()
-            S.At(pos)
+            K.At(pos)
             S.Warn(string.format("block at %s: total length %.0f is not a block length", S.Hex(pos, 8), length))
             K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
             break
@@ -306,14 +306,14 @@ S.Run(function()
             run.bytes = run.bytes + length
         elseif shown >= SHOWN_LIMIT and not cut then
             Flush()
-            S.At(pos)
+            K.At(pos)
             S.Note(string.format("%d blocks shown: the rest (%.0f bytes) are not listed", shown, size - pos))
             break
         else
             Flush()
             if isPacket then shownPackets = shownPackets + 1 end
             shown = shown + 1
-            S.At(pos)
+            K.At(pos)
             S.Struct("block", (isPacket and "PacketBlock[" .. packetIndex .. "]" or "Block"),
                 (blockNames[kind] or "block type " .. S.Hex(kind, 8)) .. ", " .. K.Dec(length) .. " bytes")
             if little then Intel() else Motorola() end
@@ -331,7 +331,7 @@ S.Run(function()
                 S.Warn(string.format("the fields run %.0f bytes past the block", -left))
             end
             if not cut then
-                S.At(finish)
+                K.At(finish)
                 S.U(4, "DWORD", "BlockTotalLength", function(v)
                     return v ~= length and "differs from the length at the start" or nil, v ~= length
                 end)

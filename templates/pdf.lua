@@ -21,7 +21,7 @@ local size
 
 local function Read(pos, n)
     if pos >= size or n <= 0 then return "" end
-    Seek(pos)
+    K.Seek(pos)
     return PeekBytes(math.min(n, size - pos)).Data
 end
 
@@ -140,7 +140,7 @@ end
 
 -- A listing line for text at a file offset that was not read through a field.
 local function TextLine(offset, typ, name, text, comment, warn)
-    S.At(offset)
+    K.At(offset)
     PrintType(typ)
     PrintName(name)
     PrintDoubleQuotedString(text)
@@ -154,7 +154,7 @@ local function DictionaryLines(base, s, i)
     local keys, close = Keys(s, i)
     for n, k in ipairs(keys) do
         if n > KEY_LIMIT then
-            S.At(base + k[2] - 1)
+            K.At(base + k[2] - 1)
             S.Note((#keys - KEY_LIMIT) .. " more keys")
             break
         end
@@ -238,7 +238,7 @@ local function Object(at, limit, number)
         local w = Skip(head, valueEnd)
         if string.sub(head, w, w + 5) == "stream" then streamAt = w end
     end
-    S.At(at)
+    K.At(at)
     S.Struct("object", "Object[" .. n .. "]", n .. " " .. g .. " obj" .. (isDict and ", " .. kindText or "")
         .. (streamAt and ", stream" or ""))
     TextLine(at, "HEADER", "Header", string.sub(head, 1, afterObj - 1))
@@ -277,13 +277,13 @@ local function Object(at, limit, number)
         end
         if endAt then
             local filter = Lookup(keys, "/Filter")
-            S.At(start)
+            K.At(start)
             K.Block(length, "BYTE", "StreamData[" .. K.Dec(length) .. "]",
                 note or (filter and "filter " .. Short(string.sub(head, filter[3], filter[4] - 1)) or nil), 16)
             TextLine(endAt, "KEYWORD", "EndStream", "endstream")
             finish = endAt + 9
         else
-            S.At(start)
+            K.At(start)
             S.Warn("no endstream for this stream")
             finish = math.min(size, limit)
         end
@@ -295,7 +295,7 @@ local function Object(at, limit, number)
         TextLine(at2, "KEYWORD", "EndObj", "endobj")
         finish = at2 + 6
     else
-        S.At(finish)
+        K.At(finish)
         S.Warn("no endobj after the object")
     end
     S.End()
@@ -306,7 +306,7 @@ end
 -- and the section's end.
 local function XrefTable(at)
     local text = Read(at, 4 * 1048576)
-    S.At(at)
+    K.At(at)
     S.Struct("xref", "CrossReferenceTable", "at " .. S.Hex(at, 8))
     TextLine(at, "KEYWORD", "Xref", "xref")
     local i = Skip(text, 5)
@@ -316,7 +316,7 @@ local function XrefTable(at)
         if not first then break end
         first, count = tonumber(first), tonumber(count)
         sections = sections + 1
-        S.At(at + i - 1)
+        K.At(at + i - 1)
         S.Struct("subsection", "Subsection", "objects " .. first .. " to " .. (first + count - 1))
         TextLine(at + i - 1, "RANGE", "FirstAndCount", (string.gsub(string.sub(text, i, after - 1), "[\r\n]+$", "")))
         local j = after
@@ -324,7 +324,7 @@ local function XrefTable(at)
             local entry = string.sub(text, j, j + 19)
             local offset, gen, kind = string.match(entry, "^(%d%d%d%d%d%d%d%d%d%d) (%d%d%d%d%d) ([nf])")
             if not offset then
-                S.At(at + j - 1)
+                K.At(at + j - 1)
                 S.Warn("entry " .. k .. " is not a 20-byte cross-reference entry")
                 S.End()
                 S.End()
@@ -347,7 +347,7 @@ local function XrefTable(at)
     local prev
     if string.sub(text, i, i + 6) == "trailer" then
         local d = Skip(text, i + 7)
-        S.At(at + i - 1)
+        K.At(at + i - 1)
         S.Struct("trailer", "Trailer")
         TextLine(at + i - 1, "KEYWORD", "TrailerKeyword", "trailer")
         if string.sub(text, d, d + 1) == "<<" then
@@ -360,7 +360,7 @@ local function XrefTable(at)
         end
         S.End()
     else
-        S.At(at + i - 1)
+        K.At(at + i - 1)
         S.Warn("no trailer after the cross-reference table")
     end
     return prev, at + i - 1
@@ -375,7 +375,7 @@ S.Run(function()
     at = at - 1
     if at > 0 then K.Block(at, "BYTE", "Prefix[" .. at .. "]", "bytes before the header") end
     local line = string.match(first, "^[^\r\n]*", at + 1)
-    S.At(at)
+    K.At(at)
     S.Struct("header", "Header", "PDF " .. (string.match(line, "%%PDF%-([%d%.]+)") or "?"))
     TextLine(at, "COMMENT", "Version", line)
     local second = string.match(first, "^[\r\n]+()", at + 1 + #line)
@@ -471,7 +471,7 @@ S.Run(function()
     table.sort(items, function(a, b) return a[1] < b[1] end)
 
     if scanned then
-        S.At(at)
+        K.At(at)
         S.Note(xrefStreams and "cross-reference streams are not opened: objects found by scanning for 'obj'"
             or "no usable cross-reference table: objects found by scanning for 'obj'")
     end
@@ -496,13 +496,13 @@ S.Run(function()
                 local _, finish = XrefTable(offset)
                 reached = finish or offset
             elseif kind == "startxref" then
-                S.At(offset)
+                K.At(offset)
                 S.Struct("startxref", "StartXref")
                 TextLine(offset, "KEYWORD", "StartXrefKeyword", "startxref")
                 local rest = Read(offset + 9, 64)
                 local a, number, b = string.match(rest, "^" .. WS .. "+()(%d+)()")
                 if number then
-                    S.At(offset + 9 + a - 1)
+                    K.At(offset + 9 + a - 1)
                     PrintType("OFFSET")
                     PrintName("XrefOffset")
                     PrintNumber(number)
@@ -521,7 +521,7 @@ S.Run(function()
         end
     end
     if not sx then
-        S.At(size)
+        K.At(size)
         S.Warn("no startxref near the end of the file")
     end
 end)

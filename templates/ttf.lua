@@ -26,7 +26,7 @@ end
 -- The checksum of a table: the sum of its big-endian 32-bit words, the
 -- last one padded with zeros.
 local function Checksum(offset, length, isHead)
-    Seek(offset)
+    K.Seek(offset)
     local sum = 0
     local left = length
     local first = true
@@ -88,7 +88,7 @@ function decoders.hhea(finish)
     S.I(2, "SHORT", "CaretSlopeRise")
     S.I(2, "SHORT", "CaretSlopeRun")
     S.I(2, "SHORT", "CaretOffset")
-    S.Raw(8, "BYTE", "Reserved[8]")
+    K.Raw(8, "BYTE", "Reserved[8]")
     S.I(2, "SHORT", "MetricDataFormat")
     S.U(2, "WORD", "NumberOfHMetrics")
 end
@@ -120,12 +120,12 @@ decoders["OS/2"] = function(finish)
         "YStrikeoutSize", "YStrikeoutPosition", "SFamilyClass"}) do
         S.I(2, "SHORT", name)
     end
-    S.Raw(10, "BYTE", "Panose[10]")
+    K.Raw(10, "BYTE", "Panose[10]")
     S.U(4, "DWORD", "UlUnicodeRange1", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange2", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange3", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange4", nil, Hex)
-    S.Text(4, "CHAR", "AchVendID[4]")
+    K.Text(4, "CHAR", "AchVendID[4]")
     S.U(2, "WORD", "FsSelection", S.Flags({{1, "italic"}, {2, "underscore"}, {4, "negative"}, {8, "outlined"},
         {16, "strikeout"}, {32, "bold"}, {64, "regular"}, {128, "use typo metrics"}, {256, "WWS"}, {512, "oblique"}}), Hex)
     S.U(2, "WORD", "UsFirstCharIndex", nil, Hex)
@@ -172,7 +172,7 @@ function decoders.name(finish, start)
     for i = 0, count - 1 do
         if i >= NAME_LIMIT then
             K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", K.Pos(), (count - i) .. " more records")
-            Seek(K.Pos() + (count - i) * 12)
+            K.Seek(K.Pos() + (count - i) * 12)
             UpdateAddress()
             break
         end
@@ -183,9 +183,9 @@ function decoders.name(finish, start)
         local text
         if at + length <= finish and length > 0 then
             local here = K.Pos()
-            Seek(at)
+            K.Seek(at)
             local raw = PeekBytes(math.min(length, 512)).Data
-            Seek(here)
+            K.Seek(here)
             if platform == 0 or platform == 3 then
                 text = K.Utf16Latin(raw, true) or ("UTF-16 text, " .. length .. " bytes")
             else
@@ -253,7 +253,7 @@ function decoders.cmap(finish, start)
         if at + 6 > finish then
             S.Warn("subtable at " .. S.Hex(at, 8) .. " lies outside the table")
         else
-            S.At(at)
+            K.At(at)
             local format = K.BE(PeekBytes(2).Data, 1, 2)
             S.Struct("subtable", "Subtable", "format " .. format .. ", " .. (cmapFormats[format] or "unknown format"))
             S.U(2, "WORD", "Format", S.Enum(cmapFormats))
@@ -306,8 +306,8 @@ local least = {head = 54, hhea = 36, maxp = 6, ["OS/2"] = 68, name = 6, cmap = 4
 -- The offset table and table records of the font at `start`; the records
 -- are gathered into `tables` (each file range once).
 local function Font(start, size, tables, title)
-    S.At(start)
-    S.Need(12, "offset table")
+    K.At(start)
+    K.Need(12, "offset table")
     local version = PeekBytes(4).Data
     S.Struct("font", title, version == "OTTO" and "OpenType with CFF outlines" or "TrueType outlines")
     S.Struct("struct", "OffsetTable")
@@ -335,10 +335,10 @@ local function Font(start, size, tables, title)
         if offset + length <= size and length <= CHECKSUM_LIMIT then
             local here = K.Pos()
             computed = Checksum(offset, length, tag == "head")
-            Seek(here)
+            K.Seek(here)
         end
         S.Struct("record", "TableRecord[" .. i .. "]", "'" .. S.Printable(tag) .. "', " .. K.Dec(length) .. " bytes at " .. S.Hex(offset, 8))
-        S.Text(4, "CHAR", "Tag[4]")
+        K.Text(4, "CHAR", "Tag[4]")
         S.U(4, "DWORD", "CheckSum", function(v)
             if offset + length > size then return "table outside the file", true end
             if not computed then return "not checked (large table)" end
@@ -359,7 +359,7 @@ local function Font(start, size, tables, title)
 end
 
 local function Table(t, size)
-    S.At(t.offset)
+    K.At(t.offset)
     local finish = t.offset + t.length
     S.Struct("table", S.Printable(t.tag), K.Dec(t.length) .. " bytes")
     if finish > size then
@@ -384,11 +384,11 @@ S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
     local size = K.Left()
-    S.Need(12, "font header")
+    K.Need(12, "font header")
     local tables = {}
     if PeekBytes(4).Data == "ttcf" then
         S.Struct("header", "TtcHeader", "font collection")
-        S.Text(4, "CHAR", "Tag[4]")
+        K.Text(4, "CHAR", "Tag[4]")
         local major = S.U(2, "WORD", "MajorVersion")
         S.U(2, "WORD", "MinorVersion")
         local count = S.U(4, "DWORD", "NumFonts")
@@ -404,11 +404,11 @@ S.Run(function()
         if count > FONT_LIMIT then
             K.Summary("offsets", "OffsetTable[" .. FONT_LIMIT .. ".." .. (count - 1) .. "]", K.Pos(),
                 (count - FONT_LIMIT) .. " more fonts not read")
-            Seek(K.Pos() + 4 * (count - FONT_LIMIT))
+            K.Seek(K.Pos() + 4 * (count - FONT_LIMIT))
             UpdateAddress()
         end
         if major >= 2 and size - K.Pos() >= 12 then
-            S.Text(4, "CHAR", "DsigTag[4]")
+            K.Text(4, "CHAR", "DsigTag[4]")
             S.U(4, "DWORD", "DsigLength")
             S.U(4, "DWORD", "DsigOffset", nil, Hex)
         end

@@ -55,7 +55,7 @@ function F.StreamInfo()
         if info.rate > 0 then return string.format("%.3f s", v / info.rate) end
         return ""
     end)
-    S.Raw(16, "BYTE", "Md5[16]", "of the decoded audio")
+    K.Raw(16, "BYTE", "Md5[16]", "of the decoded audio")
     return info
 end
 
@@ -66,7 +66,7 @@ function F.VorbisComments(finish, framing)
     local vendor = K.LE(PeekBytes(4).Data, 1, 4)
     S.U(4, "DWORD", "VendorLength")
     if vendor > finish - K.Pos() then S.Warn("vendor string runs past the packet"); return end
-    S.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
+    K.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
     if finish - K.Pos() < 4 then return end
     local count = S.U(4, "DWORD", "CommentCount")
     for i = 0, count - 1 do
@@ -79,7 +79,7 @@ function F.VorbisComments(finish, framing)
         if length + 4 > finish - K.Pos() then S.Warn("comment " .. i .. " runs past the packet"); return end
         S.Struct("comment", "Comment[" .. i .. "]")
         S.U(4, "DWORD", "TextLength")
-        if length > 0 then S.Text(length, "CHAR", "Text[" .. length .. "]") end
+        if length > 0 then K.Text(length, "CHAR", "Text[" .. length .. "]") end
         S.End()
     end
     if framing and finish - K.Pos() >= 1 then S.U(1, "BYTE", "Framing") end

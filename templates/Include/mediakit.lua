@@ -19,9 +19,70 @@ function K.LE(s, i, n)
     return v
 end
 
+-- Moves the cursor to an unsigned offset. The library takes offsets as
+-- signed 32-bit numbers, so one of 2 GiB or more goes over as its negative
+-- twin, which names the same 32-bit position.
+function K.Seek(offset)
+    if offset >= 2147483648 then offset = offset - 4294967296 end
+    Seek(offset)
+end
+
+-- Moves the cursor and tags the fresh line with the new offset.
+function K.At(offset)
+    K.Seek(offset)
+    UpdateAddress()
+end
+
 -- The bytes left from the cursor to the end of the file, unsigned.
 function K.Left()
     return S.Unsigned(BytesTillEOF())
+end
+
+-- Stops the template when fewer than `n` bytes are left for `what`; the
+-- remainder is taken unsigned, so files of 2 GiB and more pass.
+function K.Need(n, what)
+    local left = K.Left()
+    if left < n then
+        S.Stop(string.format("%s needs %.0f bytes, but the file ends %.0f bytes further on", what, n, left))
+    end
+end
+
+local function Comment(comment, value)
+    if type(comment) == "function" then
+        local text, warn = comment(value)
+        if text and text ~= "" then
+            if warn then PrintWarningComment(text) else PrintSLComment(text) end
+        end
+    elseif comment and comment ~= "" then
+        PrintSLComment(comment)
+    end
+end
+
+-- A run of bytes shown as a quoted string (as layout's Text, with the
+-- unsigned remainder check).
+function K.Text(size, typ, name, comment)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    K.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(item.Data)
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
+end
+
+-- A run of bytes shown in hexadecimal, the first `limit` of them.
+function K.Raw(size, typ, name, comment, limit)
+    if size < 0 then S.Stop(name .. ": negative size") end
+    K.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(item.Data, limit or 16))
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
 end
 
 -- The cursor's offset, unsigned.
@@ -33,7 +94,7 @@ end
 -- ("be" or "le"); `show` turns the value into its text (decimal when
 -- absent). Useful for 3-, 5- and 6-byte fields.
 function K.Field(size, order, typ, name, comment, show)
-    S.Need(size, name)
+    K.Need(size, name)
     local item = ReadBytes(size)
     local v = (order == "le" and K.LE or K.BE)(item.Data, 1, size)
     PrintType(typ)
@@ -53,13 +114,13 @@ end
 
 -- A four-character code shown as quoted text.
 function K.FourCC(typ, name, comment)
-    return S.Text(4, typ or "CHAR", name, comment)
+    return K.Text(4, typ or "CHAR", name, comment)
 end
 
 -- One line that stands for `count` records not listed one by one, tagged
 -- with the offset where they start.
 function K.Summary(typ, name, offset, text)
-    S.At(offset)
+    K.At(offset)
     S.Line(typ, name, text)
 end
 
@@ -92,7 +153,7 @@ end
 -- A fixed-size text field shown up to its first zero byte (the zeros
 -- that pad it are not text).
 function K.Fixed(size, typ, name, comment)
-    S.Need(size, name)
+    K.Need(size, name)
     local data = ReadBytes(size).Data
     local text = string.match(data, "^[^%z]*")
     PrintType(typ)
@@ -113,7 +174,7 @@ function K.Block(size, typ, name, comment, limit)
     local start = K.Pos()
     local shown = ""
     if size > 0 then shown = PeekBytes(math.min(size, limit or 16)).Data end
-    Seek(start + size)
+    K.Seek(start + size)
     PrintType(typ)
     PrintName(name)
     local text = S.HexBytes(shown)

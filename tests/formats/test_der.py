@@ -151,3 +151,19 @@ def test_damage_and_signature(made, tmp_path, full):
             assert signatures.matches(ROOT / "templates" / "der.lua", data), name
         count = 200 if full else 8
         assert_survives_damage("der", data, tmp_path, cuts=count, flips=count)
+
+
+def test_elements_beyond_2_gib(tmp_path):
+    """A 3 GiB octet string (a sparse file): the integer after it is read at its offset."""
+    import struct
+    big = 3 * 1024 ** 3
+    path = tmp_path / "big.der"
+    with open(path, "wb") as f:
+        f.write(b"\x30\x84" + struct.pack(">I", 6 + big + 3) + b"\x04\x84" + struct.pack(">I", big))
+        f.seek(12 + big)
+        f.write(b"\x02\x01\x05")
+    listing = run("der", path)
+    assert_clean(listing)
+    integer = [l for l in listing.headers() if l.name == "INTEGER"]
+    assert len(integer) == 1 and integer[0].offset == 12 + big
+    assert listing.field("Value").number_value() == 5

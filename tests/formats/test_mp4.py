@@ -214,3 +214,32 @@ def test_damage_and_signature(made, tmp_path, full):
         assert signatures.matches(ROOT / "templates" / "mp4.lua", data), name
         count = 200 if full else 10
         assert_survives_damage("mp4", data, tmp_path, cuts=count, flips=count)
+
+
+def test_boxes_beyond_2_gib(tmp_path):
+    """A 3 GiB media data box (a sparse file): the movie box after it is read at its offset."""
+    big = 3 * 1024 ** 3
+    path = tmp_path / "big.mp4"
+    mvhd = struct.pack(">I4sB3sIIII", 108, b"mvhd", 0, b"\0\0\0", 0, 0, 600, 1800) + b"\0" * 80
+    with open(path, "wb") as f:
+        f.write(struct.pack(">I4s4sI4s4s", 24, b"ftyp", b"isom", 0, b"isom", b"mp41"))
+        f.write(struct.pack(">I4s", big + 8, b"mdat"))
+        f.seek(24 + 8 + big)
+        f.write(struct.pack(">I4s", 8 + len(mvhd), b"moov") + mvhd)
+    listing = run("mp4", path)
+    assert_clean(listing)
+    assert [(l.offset, l.name) for l in listing.headers() if l.level == 0] == \
+        [(o, k) for o, k, _ in top_level_sparse(path)]
+    assert listing.field("TimeScale").offset == 24 + 8 + big + 8 + 20
+    assert listing.field("Duration").comment == "3.000 s"
+
+
+def top_level_sparse(path):
+    boxes, pos, end = [], 0, path.stat().st_size
+    with open(path, "rb") as f:
+        while pos + 8 <= end:
+            f.seek(pos)
+            size, kind = struct.unpack(">I4s", f.read(8))
+            boxes.append((pos, kind.decode(), size))
+            pos += size
+    return boxes
