@@ -13,8 +13,13 @@ local FONT_LIMIT = 64
 local TABLE_LIMIT = 512
 local NAME_LIMIT = 300
 local CMAP_LIMIT = 64
--- Tables longer than this are listed without checking their checksum.
+-- Tables longer than this are listed without checking their checksum, and
+-- checksums stop once this many bytes in all have been summed (damaged
+-- records may point many times at the same large range).
 local CHECKSUM_LIMIT = 16 * 1048576
+local CHECKSUM_BUDGET = 64 * 1048576
+local summed = 0
+local sums = {}
 local EPOCH_1904 = 2082844800
 
 local function Fixed(v) return string.format("%.4f", v / 65536) end
@@ -332,16 +337,21 @@ local function Font(start, size, tables, title)
         local tag = string.sub(r, 1, 4)
         local sum, offset, length = K.BE(r, 5, 4), K.BE(r, 9, 4), K.BE(r, 13, 4)
         local computed
-        if offset + length <= size and length <= CHECKSUM_LIMIT then
+        local key = offset .. ":" .. length .. ":" .. tostring(tag == "head")
+        if sums[key] then
+            computed = sums[key]
+        elseif offset + length <= size and length <= CHECKSUM_LIMIT and summed + length <= CHECKSUM_BUDGET then
             local here = K.Pos()
             computed = Checksum(offset, length, tag == "head")
+            sums[key] = computed
+            summed = summed + length
             K.Seek(here)
         end
         S.Struct("record", "TableRecord[" .. i .. "]", "'" .. S.Printable(tag) .. "', " .. K.Dec(length) .. " bytes at " .. S.Hex(offset, 8))
         K.Text(4, "CHAR", "Tag[4]")
         S.U(4, "DWORD", "CheckSum", function(v)
             if offset + length > size then return "table outside the file", true end
-            if not computed then return "not checked (large table)" end
+            if not computed then return "not checked (large table, or enough summed already)" end
             if v == computed then return "OK" end
             return "mismatch: computed " .. S.Hex(computed, 8), true
         end, Hex)
