@@ -9,6 +9,8 @@ local K = require "mediakit"
 local EVENT_LIMIT = 64
 -- Chunks listed at most.
 local CHUNK_LIMIT = 1000
+-- Events walked per track at most.
+local WALK_LIMIT = 2000000
 -- Track data read into memory at most; a longer track is shown as data.
 local TRACK_LIMIT = 16 * 1048576
 
@@ -132,7 +134,12 @@ local function Track(start, length, fileEnd)
     local s = ReadBytes(available).Data
     local i, running, index, ended = 1, nil, 0, false
     local tail = {count = 0, start = nil}
+    local notWalked
     while i <= available do
+        if index >= WALK_LIMIT then
+            notWalked = i
+            break
+        end
         local nextI, status, delta, text, isEnd = Event(s, i, available, running)
         if not nextI then
             K.At(dataStart + i - 1)
@@ -160,7 +167,10 @@ local function Track(start, length, fileEnd)
         K.Summary("events", "Event[" .. EVENT_LIMIT .. ".." .. (EVENT_LIMIT + tail.count - 1) .. "]",
             dataStart + tail.start - 1, string.format("%d more events, %.0f bytes", tail.count, i - tail.start))
     end
-    if ended and i <= available then
+    if notWalked then
+        K.At(dataStart + notWalked - 1)
+        S.Note(string.format("%.0f bytes after %d events not walked", available - notWalked + 1, index))
+    elseif ended and i <= available then
         K.At(dataStart + i - 1)
         S.Warn((available - i + 1) .. " bytes after the end of track event")
         K.Block(available - i + 1, "BYTE", "AfterEnd[" .. (available - i + 1) .. "]")

@@ -13,6 +13,8 @@ local ENTRY_LIMIT = 32
 local SECTION_LIMIT = 64
 -- Bytes scanned for objects at most, and read for one dictionary.
 local SCAN_LIMIT = 256 * 1048576
+-- Objects gathered at most (by the tables and the scan together).
+local GATHER_LIMIT = 200000
 local DICT_LIMIT = 65536
 -- A value shown in a listing line at most.
 local SHOW = 72
@@ -447,12 +449,12 @@ S.Run(function()
         for _, o in ipairs(objects) do known[o[1]] = true end
         local pos = 0
         local stop = math.min(size, SCAN_LIMIT)
-        while pos < stop do
+        while pos < stop and #objects < GATHER_LIMIT do
             local chunk = Read(pos, math.min(1048576, stop - pos) + 64)
             local i = 1
             while true do
                 local s, n, e = string.match(chunk, "()(%d+)" .. WS .. "+%d+" .. WS .. "+obj()", i)
-                if not s then break end
+                if not s or #objects >= GATHER_LIMIT then break end
                 local before = s > 1 and string.sub(chunk, s - 1, s - 1) or (pos == 0 and "\n" or Read(pos - 1, 1))
                 local after = string.sub(chunk, e, e)
                 if (before == "" or IsSpace(before) or IsDelimiter(before)) and (after == "" or IsSpace(after) or IsDelimiter(after))
@@ -465,6 +467,10 @@ S.Run(function()
             if #chunk <= 64 then break end
             pos = pos + #chunk - 64
         end
+    end
+    if #objects >= GATHER_LIMIT then
+        K.At(at)
+        S.Warn("more than " .. GATHER_LIMIT .. " objects: the rest of the file is not searched")
     end
     for _, o in ipairs(objects) do items[#items + 1] = {o[1], "object", o[2]} end
     if sx then items[#items + 1] = {tailStart + sx - 1, "startxref"} end
