@@ -52,6 +52,8 @@ CASES = {
     "cbr-mpeg2-v23-v1": (["-b", "64", "-m", "m", "--resample", "22.05", "--add-id3v2",
                           "--tt", "Song", "--ta", "Band", "--tl", "Record", "--tn", "7", "--tg", "Jazz",
                           "--tc", "note"], None, 2),
+    # Frames protected by a CRC-16 after their header.
+    "crc-protected": (["-b", "96", "-p"], None, 2),
     # MPEG-2.5 at 8 kHz, no tags at all.
     "mpeg25-plain": (["-b", "16", "-m", "m", "--resample", "8"], None, 3),
 }
@@ -111,6 +113,8 @@ def test_frames_match_mutagen(made, name):
         assert listing.field("Padding", nth).number_value() == int(frame.padding)
         assert listing.field("ChannelMode", nth).number_value() == frame.mode
         assert listing.field("FrameSync", nth).offset == frame.frame_offset
+        crc = [l for l in listing.named("Crc16") if l.offset == frame.frame_offset + 4]
+        assert len(crc) == (1 if frame.protected else 0)
 
     # The rest are summed up on one line: count and bytes from mutagen's walk.
     run_line = [l for l in listing.lines if l.name and l.name.startswith("Frame[") and not l.header]
