@@ -1,0 +1,146 @@
+"""The pdf template against qpdf's cross-reference listing (--show-xref:
+every uncompressed object's offset) and pikepdf (version, trailer keys,
+dictionary keys, raw stream data), on documents that pikepdf (qpdf's
+library) writes with classic tables, with object and cross-reference
+streams, linearized, and a copy whose table is damaged."""
+import re
+import shutil
+
+import pytest
+
+from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+import signatures
+
+pikepdf = pytest.importorskip("pikepdf")
+pytestmark = pytest.mark.skipif(not shutil.which("qpdf"), reason="qpdf is missing")
+
+
+def document():
+    pdf = pikepdf.new()
+    for i in range(12):
+        pdf.add_blank_page(page_size=(200 + i, 200))
+        page = pdf.pages[-1]
+        page.Contents = pdf.make_stream(f"BT /F1 12 Tf 20 {100 + i} Td (Page {i}) Tj ET".encode() * 3)
+    pdf.docinfo["/Title"] = "Fieldscope (test) document"
+    return pdf
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("pdf")
+    pdf = document()
+    files = {}
+    files["classic.pdf"] = folder / "classic.pdf"
+    pdf.save(files["classic.pdf"], object_stream_mode=pikepdf.ObjectStreamMode.disable,
+             compress_streams=False)
+    files["object-streams.pdf"] = folder / "object-streams.pdf"
+    pdf.save(files["object-streams.pdf"], object_stream_mode=pikepdf.ObjectStreamMode.generate)
+    files["linearized.pdf"] = folder / "linearized.pdf"
+    pdf.save(files["linearized.pdf"], linearize=True)
+    # The same classic file with its "xref" keyword spoiled: objects must be found by scanning.
+    data = files["classic.pdf"].read_bytes()
+    at = data.rindex(b"\nxref") + 1
+    files["damaged-xref.pdf"] = folder / "damaged-xref.pdf"
+    files["damaged-xref.pdf"].write_bytes(data[:at] + b"xrXf" + data[at + 4:])
+    return files
+
+
+def show_xref(path):
+    out = tool("qpdf", "--show-xref", path).stdout.decode()
+    uncompressed, compressed = {}, {}
+    for line in out.splitlines():
+        m = re.match(r"(\d+)/(\d+): uncompressed; offset = (\d+)", line)
+        if m:
+            uncompressed[int(m.group(1))] = int(m.group(3))
+        m = re.match(r"(\d+)/(\d+): compressed; stream = (\d+), index = (\d+)", line)
+        if m:
+            compressed[int(m.group(1))] = int(m.group(3))
+    return uncompressed, compressed
+
+
+def objects(listing):
+    return {int(re.match(r"Object\[(\d+)\]", l.name).group(1)): l for l in listing.headers()
+            if l.type == "object"}
+
+
+def inside(listing, header):
+    start = listing.lines.index(header)
+    lines = []
+    for line in listing.lines[start + 1:]:
+        if line.level <= header.level:
+            break
+        lines.append(line)
+    return lines
+
+
+@pytest.mark.parametrize("name", ["classic.pdf", "object-streams.pdf", "linearized.pdf"])
+def test_objects_match_qpdf(made, name):
+    path = made[name]
+    data = path.read_bytes()
+    listing = run("pdf", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text(400)
+    uncompressed, compressed = show_xref(path)
+    shown = objects(listing)
+    assert {n: l.offset for n, l in shown.items()} == uncompressed
+    for number in compressed.values():
+        assert "object stream" in shown[number].comment
+
+    pdf = pikepdf.open(path)
+    assert listing.field("Version").value == f'"%PDF-{pdf.pdf_version}"'
+    for number, header in shown.items():
+        obj = pdf.get_object((number, 0))
+        assert header.comment.startswith(f"{number} 0 obj")
+        lines = inside(listing, header)
+        if isinstance(obj, (pikepdf.Dictionary, pikepdf.Stream)):
+            keys = [l.name for l in lines if l.type == "KEY"]
+            assert sorted(keys) == sorted(obj.keys()), number
+            for line in lines:
+                if line.type == "KEY":
+                    assert data[line.offset:line.offset + len(line.name)] == line.name.encode()
+        if isinstance(obj, pikepdf.Stream):
+            raw = obj.read_raw_bytes()
+            stream = [l for l in lines if (l.name or "").startswith("StreamData[")]
+            assert len(stream) == 1 and stream[0].name == f"StreamData[{len(raw)}]"
+            assert data[stream[0].offset:stream[0].offset + len(raw)] == raw
+        end = [l for l in lines if l.name == "EndObj"]
+        assert len(end) == 1 and data[end[0].offset:end[0].offset + 6] == b"endobj"
+
+    xref_offset = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+    assert listing.field("XrefOffset").number_value() == xref_offset
+    assert data[listing.field("StartXrefKeyword").offset:].startswith(b"startxref")
+
+
+@pytest.mark.parametrize("name", ["classic.pdf", "linearized.pdf"])
+def test_xref_tables_and_trailers(made, name):
+    path = made[name]
+    data = path.read_bytes()
+    listing = run("pdf", path)
+    tables = [l for l in listing.headers() if l.name == "CrossReferenceTable"]
+    starts = [m.start() for m in re.finditer(rb"(?<=[\r\n])xref[\r\n ]", data)]
+    assert [t.offset for t in tables] == starts
+    uncompressed, _ = show_xref(path)
+    entries = {int(re.match(r"Object\[(\d+)\]", l.name).group(1)): l for l in listing.lines if l.type == "ENTRY"}
+    for number, line in entries.items():
+        if line.comment.startswith("in use"):
+            assert int(line.value.strip('"').split()[0]) == uncompressed[number]
+            assert data[line.offset:line.offset + 10] == line.value.strip('"')[:10].encode()
+    trailer = pikepdf.open(path).trailer
+    keys = {l.name for t in listing.headers() if t.name == "Trailer" for l in inside(listing, t) if l.type == "KEY"}
+    assert set(trailer.keys()) <= keys
+
+
+def test_damaged_table_falls_back_to_scanning(made):
+    listing = run("pdf", made["damaged-xref.pdf"])
+    assert_clean(listing)
+    uncompressed, _ = show_xref(made["classic.pdf"])
+    assert {n: l.offset for n, l in objects(listing).items()} == uncompressed
+    assert any("scanning" in l.text for l in listing.lines)
+
+
+def test_damage_and_signature(made, tmp_path, full):
+    for name, path in made.items():
+        data = path.read_bytes()
+        assert signatures.matches(ROOT / "templates" / "pdf.lua", data), name
+        count = 200 if full else 8
+        assert_survives_damage("pdf", data, tmp_path, cuts=count, flips=count)
