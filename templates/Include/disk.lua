@@ -81,13 +81,14 @@ function D.GuidText(s)
     return table.concat(t)
 end
 
--- UTF-16LE text up to its first zero unit; characters outside ASCII show
--- as "?" (the listing is in an 8-bit code page).
-function D.Utf16(s)
+-- UTF-16LE text up to its first zero unit (or `stop` unit, if given);
+-- characters outside ASCII show as "?" (the listing is in an 8-bit code
+-- page).
+function D.Utf16(s, stop)
     local t = {}
     for i = 1, #s - 1, 2 do
         local unit = D.u16(s, i)
-        if unit == 0 then break end
+        if unit == 0 or unit == stop then break end
         t[#t + 1] = unit < 128 and string.char(unit) or "?"
     end
     return table.concat(t)
