@@ -110,6 +110,28 @@ function D.Value(size, typ, name, text, comment, quoted)
     return item.Data
 end
 
+-- A UUID stored byte by byte (big-endian), as Linux file systems keep it.
+function D.UuidText(s)
+    local t = {}
+    for i = 1, 16 do
+        t[#t + 1] = string.format("%02x", string.byte(s, i))
+        if i == 4 or i == 6 or i == 8 or i == 10 then t[#t + 1] = "-" end
+    end
+    return table.concat(t)
+end
+
+function D.Uuid(typ, name, comment)
+    return D.Value(16, typ, name, D.UuidText(PeekBytes(16).Data), comment)
+end
+
+-- A fixed-size text field padded with zeros: shown without the padding.
+function D.CString(size, typ, name, comment)
+    local text = PeekBytes(size).Data
+    local cut = string.find(text, "%z")
+    if cut then text = string.sub(text, 1, cut - 1) end
+    return D.Value(size, typ, name, S.Printable(text), comment, true), text
+end
+
 function D.Guid(typ, name, comment)
     local data = PeekBytes(16).Data
     return D.Value(16, typ, name, D.GuidText(data), comment)
