@@ -20,6 +20,7 @@
 #include "hex_editor.h"
 #include "listing_writer.h"
 #include "quillon.h"
+#include "standard_output.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -136,7 +137,7 @@ Options ParseOptions(int argc, char** argv) {
             break;
         case 'h':
             fputs(Usage, stdout);
-            exit(EXIT_RAN);
+            exit(FinishStandardOutput(EXIT_RAN));
         case ':': UsageError(std::string("option needs a value: ") + argv[optind - 1]);
         default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
         }
@@ -228,9 +229,7 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
     return exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     WatchForCtrlC();
     if (!options.templatesFolder.empty()) setenv("FIELDSCOPE_TEMPLATES", options.templatesFolder.c_str(), 1);
@@ -274,4 +273,13 @@ int main(int argc, char** argv) {
     ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
     bool ranToEnd = ScriptService(&status) == 0;
     return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckStandardOutput();
+    // Run's host unloads the module, saving its settings, before a closed
+    // pipe ends the process.
+    return FinishStandardOutput(Run(argc, argv));
 }
