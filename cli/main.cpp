@@ -21,6 +21,7 @@
 #include "listing_writer.h"
 #include "quillon.h"
 #include "standard_output.h"
+#include "terminal_text.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -234,6 +235,8 @@ int Run(int argc, char** argv) {
     WatchForCtrlC();
     if (!options.templatesFolder.empty()) setenv("FIELDSCOPE_TEMPLATES", options.templatesFolder.c_str(), 1);
     SetAnsiCodePage(options.ansiCodePage);
+    std::string findTyped = options.answers.findText, problem;
+    if (!TerminalTextToAnsi(findTyped, options.answers.findText, problem)) UsageError("--find: " + problem);
 
     HexEditor host;
     host.OnMessage(ShowMessage);
@@ -270,6 +273,10 @@ int Run(int argc, char** argv) {
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
         return Finish(options, host, EXIT_INVOCATION_FAILED, false);
     }
+    if (GotoLineMissedListing() >= 0)
+        UsageError("--goto " + std::to_string(options.answers.gotoLine) + ": the listing has " +
+                   std::to_string(GotoLineMissedListing()) + " lines");
+    if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
     ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
     bool ranToEnd = ScriptService(&status) == 0;
     return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);

@@ -1,6 +1,7 @@
 // Find in the finished listing: the dialog is pre-filled from the caret, the
 // search runs forward from the caret with the dialog's flags, and Enter then
-// goes to the offset of the line the match left the caret on.
+// goes to the offset of the line the match left the caret on; without a
+// match the user does not go anywhere.
 #include <gtest/gtest.h>
 
 #include "desktop.h"
@@ -14,19 +15,20 @@ const char* const Listing =
     "Seek(8) UpdateAddress() print('gammaray')\n";
 
 TEST(Find, SearchesForwardWithTheDialogsFlags) {
+    const uint32_t NONE = ~0u;
     struct Case {
         const char* text;
         bool wholeWord, matchCase;
-        uint32_t offset;  // of the line the caret ends on; 0x100 when nothing matched
+        uint32_t offset;  // of the line the caret ends on; NONE when nothing matched
     } cases[] = {
         {"gamma", false, false, 0x104},
         {"GAMMA", false, false, 0x104},
         {"gamma", false, true, 0x108},
-        {"gamma", true, true, 0x100},
+        {"gamma", true, true, NONE},
         {"gamma", true, false, 0x104},
-        {"ray", true, false, 0x100},
+        {"ray", true, false, NONE},
         {"delta", true, true, 0x104},
-        {"zeta", false, false, 0x100},
+        {"zeta", false, false, NONE},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -35,8 +37,9 @@ TEST(Find, SearchesForwardWithTheDialogsFlags) {
         options.findWholeWord = c.wholeWord;
         options.findMatchCase = c.matchCase;
         RunResult run = RunTemplate(Listing, std::string(16, 'x'), options);
-        ASSERT_TRUE(run.go.requested) << c.text;
-        EXPECT_EQ(run.go.offset, c.offset) << c.text << " whole " << c.wholeWord << " case " << c.matchCase;
+        // Without a match there is no go to at all.
+        EXPECT_EQ(run.go.requested ? run.go.offset : NONE, c.offset)
+            << c.text << " whole " << c.wholeWord << " case " << c.matchCase;
     }
 }
 
