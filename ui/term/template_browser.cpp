@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "template_choice.h"
+#include "template_name.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
 
 namespace {
 
 struct Template {
-    std::string name;  // file name without its last extension
+    std::string name;  // as the list shows it
     std::string description;
     std::string path;
 };
@@ -35,9 +36,9 @@ void ScanTemplateFolder(const std::string& folder, std::vector<Template>& found)
             continue;
         }
         Template row;
-        row.name = entry->d_name;
-        size_t dot = row.name.rfind('.');
-        if (dot != std::string::npos && dot > 0) row.name.erase(dot);
+        char name[MODULE_PATH_SIZE];
+        TemplateListName(entry->d_name, name, sizeof name);
+        row.name = name;
         char description[256];
         if (ReadDescriptionLine(path.c_str(), description, sizeof description)) row.description = description;
         row.path = path;
