@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host_gate.h"
 #include "template_choice.h"
 #include "template_name.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
+static_assert(MODULE_PATH_SIZE == 260, "the message for a long template path names the limit");
 
 namespace {
 
@@ -59,7 +61,13 @@ const char* ShowTemplateBrowser(HWND) {
     std::vector<TemplateRow> rows;
     for (const Template& t : templates) rows.push_back({t.name.c_str(), t.description.c_str(), t.path.c_str()});
     const char* chosen = ChooseTemplate(rows.data(), (int)rows.size(), SelectedTemplatePath);
-    if (!chosen || strlen(chosen) >= sizeof SelectedTemplatePath) return NULL;
+    if (!chosen) return NULL;
+    // The host may name any file; the module keeps template paths in buffers
+    // of MODULE_PATH_SIZE.
+    if (strlen(chosen) >= sizeof SelectedTemplatePath) {
+        ReportError("Template path is too long (the limit is 259 characters)");
+        return NULL;
+    }
     strcpy(SelectedTemplatePath, chosen);
     return PathFileExistsA(SelectedTemplatePath) ? SelectedTemplatePath : NULL;
 }
