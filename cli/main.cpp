@@ -48,7 +48,7 @@ const char Usage[] =
     "  -h, --help                show this help\n"
     "\n"
     "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
-    "aborted; 2 the invocation failed.\n";
+    "aborted; 2 the invocation failed or the output could not be written.\n";
 
 struct Options {
     std::string file;
