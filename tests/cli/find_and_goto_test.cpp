@@ -15,11 +15,12 @@ protected:
     }
     // Runs a template that prints "x" on the line of offset 0 and `listed`
     // (bytes in the code page, as a Lua string body) on the line of offset 4.
-    CommandResult Run(const std::string& listed, std::vector<std::string> arguments) {
+    CommandResult Run(const std::string& listed, std::vector<std::string> arguments,
+                      const std::string& locale = "C.UTF-8") {
         folder.Write("templates/t.lua", "print('x') Seek(4) UpdateAddress() print('" + listed + "')");
         arguments.insert(arguments.begin(), {"--templates", templates, "-t", "t", "--format", "json"});
         arguments.push_back(file);
-        return RunCommand(arguments, {{"LC_ALL", "C.UTF-8"}});
+        return RunCommand(arguments, {{"LC_ALL", locale}});
     }
     static std::string Goto(const CommandResult& r) {
         size_t at = r.out.rfind("\"goto\": ");
@@ -32,6 +33,7 @@ protected:
 
 TEST_F(FindAndGoto, FindTextIsConvertedToTheListingsCodePage) {
     struct Case {
+        const char* locale;
         const char* codePage;
         const char* listed;
         const char* find;  // UTF-8
@@ -39,16 +41,18 @@ TEST_F(FindAndGoto, FindTextIsConvertedToTheListingsCodePage) {
         const char* go;    // the summary's goto
         const char* err;
     } cases[] = {
-        {"1252", "caf\\233", "CAFÉ", 0, "4", ""},
-        {"1252", "caf\\233", "café", 0, "4", ""},
-        {"1251", "\\239\\240\\232\\226\\229\\242", "ПРИВЕТ", 0, "4", ""},
-        {"1253", "\\243\\239\\246\\223\\225", "ΣΟΦΊΑ", 0, "4", ""},
-        {"1252", "caf\\233", "CAFE", 0, "null", "fieldscope: --find: not in the listing: CAFE\n"},
-        {"1252", "x", "日本", 2, "", "fieldscope: --find: code page 1252 cannot hold 日本\n"},
-        {"1252", "x", "caf\xC3", 2, "", "fieldscope: --find: not valid UTF-8 text: caf\xC3\n"},
+        {"C.UTF-8", "1252", "caf\\233", "CAFÉ", 0, "4", ""},
+        {"C.UTF-8", "1252", "caf\\233", "café", 0, "4", ""},
+        {"C.UTF-8", "1251", "\\239\\240\\232\\226\\229\\242", "ПРИВЕТ", 0, "4", ""},
+        {"C.UTF-8", "1253", "\\243\\239\\246\\223\\225", "ΣΟΦΊΑ", 0, "4", ""},
+        // Under the C locale non-ASCII text is taken as UTF-8.
+        {"C", "1252", "caf\\233", "CAFÉ", 0, "4", ""},
+        {"C.UTF-8", "1252", "caf\\233", "CAFE", 0, "null", "fieldscope: --find: not in the listing: CAFE\n"},
+        {"C.UTF-8", "1252", "x", "日本", 2, "", "fieldscope: --find: code page 1252 cannot hold 日本\n"},
+        {"C.UTF-8", "1252", "x", "caf\xC3", 2, "", "fieldscope: --find: not valid UTF-8 text: caf\xC3\n"},
     };
     for (const Case& c : cases) {
-        CommandResult r = Run(c.listed, {"--ansi-codepage", c.codePage, "--find", c.find});
+        CommandResult r = Run(c.listed, {"--ansi-codepage", c.codePage, "--find", c.find}, c.locale);
         EXPECT_EQ(r.status, c.status) << c.find << r.err;
         EXPECT_EQ(Goto(r), c.go) << c.find;
         EXPECT_EQ(r.err.substr(0, r.err.find("Try")), c.err) << c.find;
