@@ -27,12 +27,13 @@ void RegisterLibraries(lua_State* L) {
     SetGlobalInteger(L, "NameWidth", 1);
     RegisterTable(L, OutputLibrary);
 
-    // Templates find shared modules in the Include folder. A folder too long
-    // for the path buffer keeps the interpreter's default path.
-    char path[260];
-    int length = snprintf(path, sizeof path, "%s" PATH_SEPARATOR "Include" PATH_SEPARATOR "?.lua",
-                          TemplatesFolder);
-    if (length < 0 || (size_t)length >= sizeof path) return;
+    // Templates find shared modules in the Include folder, and only there:
+    // the invocation refuses a folder too long for this buffer, and should
+    // one get here all the same, the path is left empty rather than the
+    // interpreter's default, which starts with the current folder.
+    char path[MODULE_PATH_SIZE];
+    int length = snprintf(path, sizeof path, "%s" INCLUDE_PATTERN, TemplatesFolder);
+    if (length < 0 || (size_t)length >= sizeof path) path[0] = '\0';
     lua_getfield(L, LUA_GLOBALSINDEX, "package");
     if (lua_type(L, -1) == LUA_TTABLE) {
         lua_pushstring(L, path);

@@ -1,9 +1,9 @@
 #include "hex_editor.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +50,9 @@ void HexEditor::UnloadModule() {
 
 bool HexEditor::OpenFile(const std::string& path, std::string& error) {
     OpenNothing();
-    int fd = open(path.c_str(), O_RDONLY);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the type is
+    // checked on the open descriptor, so nothing can swap the file between.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         error = path + ": " + strerror(errno);
@@ -62,26 +64,69 @@ bool HexEditor::OpenFile(const std::string& path, std::string& error) {
         close(fd);
         return false;
     }
-    if (info.st_size > 0) {
-        void* map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            error = path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        data_ = static_cast<const uint8_t*>(map);
-    }
+    // The file is read, never mapped: a map turns a file that shrinks under
+    // the template into SIGBUS, and maps of 4 GiB and more fail under memory
+    // limits before the module can refuse them.
     fd_ = fd;
     size_ = (uint64_t)info.st_size;
     return true;
 }
 
 void HexEditor::OpenNothing() {
-    if (data_) munmap(const_cast<uint8_t*>(data_), (size_t)size_);
     if (fd_ >= 0) close(fd_);
-    data_ = nullptr;
     fd_ = -1;
     size_ = 0;
+    blockStart_ = 0;
+    blockLength_ = 0;
+}
+
+namespace {
+
+enum : size_t { BLOCK_SIZE = 64 * 1024 };
+
+// pread until `count` bytes or the end of the file; -1 for an error before
+// any byte.
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, buffer + done, count - done, (off_t)(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? (ssize_t)done : -1;
+        if (n == 0) break;
+        done += (size_t)n;
+    }
+    return (ssize_t)done;
+}
+
+}  // namespace
+
+int32_t HexEditor::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint64_t at = offset + done;
+        if (at >= blockStart_ && at < blockStart_ + blockLength_) {
+            size_t available = (size_t)(blockStart_ + blockLength_ - at);
+            size_t take = count - done < available ? count - done : available;
+            memcpy(buffer + done, block_.data() + (at - blockStart_), take);
+            done += (uint32_t)take;
+            continue;
+        }
+        if (count - done >= BLOCK_SIZE) {
+            // Large reads go straight to the caller's buffer.
+            ssize_t n = ReadFully(fd_, buffer + done, count - done, at);
+            if (n < 0) return done ? (int32_t)done : -1;
+            done += (uint32_t)n;
+            break;
+        }
+        if (block_.empty()) block_.resize(BLOCK_SIZE);
+        blockStart_ = at - at % BLOCK_SIZE;
+        ssize_t n = ReadFully(fd_, block_.data(), BLOCK_SIZE, blockStart_);
+        blockLength_ = n > 0 ? (size_t)n : 0;
+        if (n < 0) return done ? (int32_t)done : -1;
+        // The file ends before `at`: it has become shorter.
+        if (at >= blockStart_ + blockLength_) break;
+    }
+    return (int32_t)done;
 }
 
 int32_t HexEditor::CallHemLoad(uint8_t versionHigh, uint8_t versionLow, bool withGate) {
@@ -138,8 +183,9 @@ int32_t HexEditor::Answer(void* request) {
         if (offset >= end) return 0;
         uint64_t count = read->count;
         if (count > end - offset) count = end - offset;
-        memcpy(read->buffer, data_ + offset, (size_t)count);
-        return (int32_t)count;
+        // A count that does not fit the result is more than the module ever asks.
+        if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
+        return ReadAt(offset, static_cast<uint8_t*>(read->buffer), (uint32_t)count);
     }
     case GATE_MESSAGE: {
         GateMessage* message = static_cast<GateMessage*>(request);

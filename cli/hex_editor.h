@@ -1,5 +1,5 @@
 // The hex editor's part on Linux: loads the module, answers its service
-// requests from a read-only map of the file, and invokes it.
+// requests by reading the file, and invokes it.
 #pragma once
 
 #include <stdint.h>
@@ -31,7 +31,9 @@ public:
     bool LoadModule(const std::string& path, std::string& error);
     void UnloadModule();
 
-    // Opens the file read-only; false with `error` set on failure.
+    // Opens the file read-only; false with `error` set on failure. Only a
+    // regular file is taken, and the check comes before anything can block
+    // (a FIFO without a writer, a terminal).
     bool OpenFile(const std::string& path, std::string& error);
     // No file: size 0 and nothing to read.
     void OpenNothing();
@@ -63,13 +65,20 @@ public:
 private:
     static int32_t Gate(void* request);
     int32_t Answer(void* request);
+    // Reads up to `count` bytes at `offset`; fewer when the file has become
+    // shorter, -1 when nothing could be read for an error.
+    int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count);
 
     void* module_ = nullptr;
     int32_t (*hemLoad_)(LoadRecord*) = nullptr;
     const ModuleInfo* info_ = nullptr;
     int fd_ = -1;
-    const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
+    // One block of the file read ahead, so that templates reading a few
+    // bytes at a time cost no system call each.
+    std::vector<uint8_t> block_;
+    uint64_t blockStart_ = 0;
+    size_t blockLength_ = 0;
     uint32_t currentOffset_ = 0;
     bool failFileInfo_ = false;
     std::map<std::string, void*> plugins_;

@@ -22,9 +22,11 @@
 #include "listing_writer.h"
 #include "pager.h"
 #include "quillon.h"
+#include "standard_output.h"
 #include "template_detection.h"
 #include "template_folders.h"
 #include "terminal_colours.h"
+#include "terminal_text.h"
 #include "user_dialogs.h"
 #include "version_text.h"
 
@@ -59,7 +61,7 @@ const char Usage[] =
     "      --version             show the version\n"
     "\n"
     "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
-    "aborted; 2 the invocation failed.\n";
+    "aborted; 2 the invocation failed or the output could not be written.\n";
 
 struct Options {
     std::string file;
@@ -168,7 +170,7 @@ Options ParseOptions(int argc, char** argv) {
             break;
         case 'h':
             fputs(Usage, stdout);
-            exit(EXIT_RAN);
+            exit(FinishStandardOutput(EXIT_RAN));
         case ':': UsageError(std::string("option needs a value: ") + argv[optind - 1]);
         default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
         }
@@ -264,14 +266,14 @@ int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) 
     return exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     WatchForCtrlC();
     int ended = SetUpTemplatesFolder(options.templatesFolder, options.answers);
     if (ended >= 0) return ended;
     SetAnsiCodePage(options.ansiCodePage);
+    std::string findTyped = options.answers.findText, problem;
+    if (!TerminalTextToAnsi(findTyped, options.answers.findText, problem)) UsageError("--find: " + problem);
 
     HexEditor host;
     host.OnMessage(ShowMessage);
@@ -315,7 +317,20 @@ int main(int argc, char** argv) {
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
         return Finish(options, host, EXIT_INVOCATION_FAILED, false);
     }
+    if (GotoLineMissedListing() >= 0)
+        UsageError("--goto " + std::to_string(options.answers.gotoLine) + ": the listing has " +
+                   std::to_string(GotoLineMissedListing()) + " lines");
+    if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
     ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
     bool ranToEnd = ScriptService(&status) == 0;
     return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckStandardOutput();
+    // Run's host unloads the module, saving its settings, before a closed
+    // pipe ends the process.
+    return FinishStandardOutput(Run(argc, argv));
 }

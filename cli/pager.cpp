@@ -1,4 +1,5 @@
 #include "pager.h"
+#include "standard_output.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -103,6 +104,7 @@ bool PageLongOutput(const ListingDocument& listing, size_t extraRows) {
     // of the run: the exit status stays the template's.
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    OutputFeedsPager();
     Pager = child;
     atexit(WaitForPager);
     return true;

@@ -22,6 +22,8 @@ std::vector<DialogRecord> Records;
 std::string Problem;
 std::string ChosenPath;
 bool Chosen;
+long GotoMissed = -1;
+bool FindMissed;
 
 void Record(const char* kind, const char* caption, const std::string& text, const std::string& answer,
             const std::vector<std::string>& items = {}, int preselect = -1) {
@@ -173,14 +175,21 @@ void ActInViewer(HWND window, ListingDocument& listing) {
     if (window == ActedOn || ScriptService(&status) == SCRIPT_BUSY) return;
     ActedOn = window;
     bool jump = false;
-    if (Answers.gotoLine > 0) {
+    if (Answers.gotoLine > listing.LineCount()) {
+        // The viewer would stop on its last line; the user meant another.
+        GotoMissed = (long)listing.LineCount();
+    } else if (Answers.gotoLine > 0) {
         listing.Send(ListingDocument::kSciGotoLine, (uintptr_t)(Answers.gotoLine - 1), 0);
         jump = true;
     }
-    if (!Answers.findText.empty()) {
-        // Find from the context menu; the dialog is answered below.
+    if (!Answers.findText.empty() && GotoMissed < 0) {
+        // Find from the context menu; the dialog is answered below. A match
+        // selects it; without one the caret and selection stay put, and
+        // going to the caret's line would report a line that holds nothing.
+        intptr_t anchor = listing.Anchor(), caret = listing.Caret();
         SendMessageA(window, WM_COMMAND, IDM_FIND, 0);
-        jump = true;
+        jump = listing.Anchor() != anchor || listing.Caret() != caret;
+        FindMissed = !jump;
     }
     // Enter is handled at once, so its command comes before the Esc below.
     if (jump) SendMessageA(window, WM_CHAR, '\r', 0);
@@ -194,6 +203,8 @@ void InstallUserDialogs(const DialogAnswers& answers) {
     Records.clear();
     Problem.clear();
     Chosen = false;
+    GotoMissed = -1;
+    FindMissed = false;
     SetMessageBoxHandler(OnMessageBox);
     SetListChoiceHandler(OnListChoice);
     SetTemplateChoiceHandler(OnTemplateChoice);
@@ -204,3 +215,5 @@ void InstallUserDialogs(const DialogAnswers& answers) {
 const std::vector<DialogRecord>& RecordedDialogs() { return Records; }
 const std::string& TemplateChoiceProblem() { return Problem; }
 bool TemplateWasChosen() { return Chosen; }
+long GotoLineMissedListing() { return GotoMissed; }
+bool FindFoundNothing() { return FindMissed; }

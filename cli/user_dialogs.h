@@ -14,7 +14,7 @@ struct DialogAnswers {
     std::string templateName;  // -t: a path or a template's name
     bool listOnly = false;     // --list: print the templates, choose none
     long gotoLine = 0;         // --goto: go to this line's offset (from 1)
-    std::string findText;      // --find: go to the offset of the first line holding this
+    std::string findText;      // --find: go to the offset of the first line holding this (ANSI code page)
     bool findWholeWord = false;
     bool findMatchCase = false;
 };
@@ -25,3 +25,9 @@ const std::vector<DialogRecord>& RecordedDialogs();
 // Why no template was chosen, when none was; empty otherwise.
 const std::string& TemplateChoiceProblem();
 bool TemplateWasChosen();
+
+// What the answers asked of the viewer that could not be done. The go to
+// line lay beyond the listing: its line count, else -1.
+long GotoLineMissedListing();
+// The text to find was nowhere in the listing; there was no go to.
+bool FindFoundNothing();

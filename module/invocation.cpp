@@ -11,6 +11,10 @@
 #include "viewer_calls.h"
 #include "viewer_window.h"
 
+bool TemplatesFolderTooLong;
+
+static_assert(TEMPLATES_FOLDER_MAX == 245, "the message below names the limit");
+
 int32_t InvocationEntry(InvocationRecord* record) {
     if (record->size < INVOCATION_RECORD_MIN_SIZE) return HEM_ERR_BAD_RECORD;
 
@@ -26,6 +30,10 @@ int32_t InvocationEntry(InvocationRecord* record) {
     Cursor.base = info.currentOffset;
     ResetReadCursor();
 
+    if (TemplatesFolderTooLong) {
+        ReportError("Templates directory path is too long (the limit is 245 characters)");
+        return HEM_OK;
+    }
     if (!TemplatesFolder[0] || !PathIsDirectoryA(TemplatesFolder)) {
         ReportError("Templates directory (%HIEW%\\LuaScripts\\Fieldscope) does not exist");
         return HEM_OK;

@@ -4,23 +4,40 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "module_paths.h"
 
 // FIELDSCOPE_TEMPLATES names the templates folder directly; otherwise it lies
-// beside the host program, as on Windows.
+// beside the host program, as on Windows. A relative folder is made absolute
+// here, so that every path formed from it (the remembered template among
+// them) still names the same file from another working folder.
 void FormTemplatesFolder(char* folder, size_t size) {
     folder[0] = '\0';
+    TemplatesFolderTooLong = false;
+    std::string formed;
     const char* chosen = getenv("FIELDSCOPE_TEMPLATES");
     if (chosen && *chosen) {
-        if (strlen(chosen) < size) strcpy(folder, chosen);
+        formed = chosen;
+        if (formed[0] != '/') {
+            char here[PATH_MAX];
+            if (!getcwd(here, sizeof here)) return;
+            formed = std::string(here) + (here[1] ? "/" : "") + formed;
+        }
+    } else {
+        char program[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+        if (length <= 0) return;
+        program[length] = '\0';
+        char* slash = strrchr(program, '/');
+        if (slash) *slash = '\0';
+        formed = std::string(program) + "/LuaScripts/Fieldscope";
+    }
+    // Trailing slashes would double the separator in every path formed.
+    while (formed.size() > 1 && formed.back() == '/') formed.pop_back();
+    if (formed.size() > TEMPLATES_FOLDER_MAX || formed.size() >= size) {
+        TemplatesFolderTooLong = true;
         return;
     }
-    char program[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) return;
-    program[length] = '\0';
-    char* slash = strrchr(program, '/');
-    if (slash) *slash = '\0';
-    int formed = snprintf(folder, size, "%s/LuaScripts/Fieldscope", program);
-    if (formed < 0 || (size_t)formed >= size) folder[0] = '\0';
+    memcpy(folder, formed.c_str(), formed.size() + 1);
 }

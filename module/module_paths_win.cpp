@@ -4,27 +4,30 @@
 #include "platform.h"
 
 // The folder of the host program (the process's main module, not this DLL)
-// followed by LuaScripts\Fieldscope. A program path that leaves no room for
-// that in the buffer gives an empty folder, which the invocation reports as
-// missing, rather than a cut one that could name some other folder.
+// followed by LuaScripts\Fieldscope. A folder too long for the paths formed
+// from it is left empty and marked, and the invocation refuses it, rather
+// than a cut one that could name some other folder.
 void FormTemplatesFolder(char* folder, size_t size) {
     static const char subfolder[] = "\\LuaScripts\\Fieldscope";
-    DWORD length = GetModuleFileNameA(NULL, folder, (DWORD)size);
+    folder[0] = '\0';
+    TemplatesFolderTooLong = false;
+    char program[1024];
+    DWORD length = GetModuleFileNameA(NULL, program, (DWORD)sizeof program);
+    if (length == 0) return;
     // A full buffer means the path was cut (and, on old systems, left
-    // unterminated).
-    if (length == 0 || length >= size) {
-        folder[0] = '\0';
+    // unterminated): it is longer than any folder the module takes.
+    if (length >= sizeof program) {
+        TemplatesFolderTooLong = true;
         return;
     }
-    char* separator = strrchr(folder, '\\');
-    if (!separator) {
-        folder[0] = '\0';
+    char* separator = strrchr(program, '\\');
+    if (!separator) return;
+    size_t kept = (size_t)(separator - program);
+    size_t total = kept + sizeof subfolder - 1;
+    if (total > TEMPLATES_FOLDER_MAX || total >= size) {
+        TemplatesFolderTooLong = true;
         return;
     }
-    size_t kept = (size_t)(separator - folder);
-    if (kept + sizeof subfolder > size) {
-        folder[0] = '\0';
-        return;
-    }
+    memcpy(folder, program, kept);
     memcpy(folder + kept, subfolder, sizeof subfolder);
 }

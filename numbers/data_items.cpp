@@ -69,17 +69,22 @@ double LoadReal80(lua_State* L, const char* name) {
     return DecodeReal80(bytes);
 }
 
+// The result is the low `widest` bits of ItemValue, sign-extended for the
+// signed functions. A bit field built by a template may carry bits above its
+// width in Data; they are cut off here as the printers cut them off.
 static int ToInteger(lua_State* L, const char* name, uint32_t widest, bool isSigned) {
     uint32_t bits = LoadDataItem(L, name, widest, 0);
     if (isSigned) SignExtend(bits);
+    if (widest < 32) {
+        ItemValue &= ((uint64_t)1 << widest) - 1;
+        if (isSigned) SignExtend(widest);
+    }
     PushInt32(L, (uint32_t)ItemValue);
     if (widest < 64) return 1;
     PushInt32(L, (uint32_t)(ItemValue >> 32));
     return 2;
 }
 
-// An item is never wider than the function's width, so the low 32 bits of
-// ItemValue already are the result (sign-extended for the signed ones).
 int ToI8(lua_State* L) { return ToInteger(L, "ToI8", 8, true); }
 int ToUI8(lua_State* L) { return ToInteger(L, "ToUI8", 8, false); }
 int ToI16(lua_State* L) { return ToInteger(L, "ToI16", 16, true); }

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "case_folding.h"
+
 namespace {
 
 bool IsHeader(int32_t level) { return (level & SC_FOLDLEVELHEADERFLAG) != 0; }
 bool IsWhitespace(int32_t level) { return (level & SC_FOLDLEVELWHITEFLAG) != 0; }
 int32_t LevelNumber(int32_t level) { return level & SC_FOLDLEVELNUMBERMASK; }
-
-unsigned char FoldCase(unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
-}
 
 char BraceOpposite(char ch) {
     switch (ch) {
@@ -629,13 +627,14 @@ intptr_t ListingDocument::Find(intptr_t minPos, intptr_t maxPos, const char* wha
     // cpMin, the nearest to cpMin found first.
     const intptr_t limit = std::max(startPos, endPos);
     const intptr_t endSearch = forward ? endPos - needle + 1 : endPos;
+    const unsigned char* fold = matchCase ? nullptr : CaseFoldTable();
     intptr_t pos = forward ? startPos : std::max<intptr_t>(startPos - 1, 0);
     while (forward ? pos < endSearch : pos >= endSearch) {
         bool found = pos + needle <= limit;
         for (intptr_t i = 0; found && i < needle; i++) {
             const unsigned char have = static_cast<unsigned char>(text_[static_cast<size_t>(pos + i)]);
             const unsigned char want = static_cast<unsigned char>(what[i]);
-            found = matchCase ? have == want : FoldCase(have) == FoldCase(want);
+            found = matchCase ? have == want : fold[have] == fold[want];
         }
         if (found && (!wholeWord || (IsWordStartAt(pos) && IsWordEndAt(pos + needle))))
             return pos;

@@ -73,6 +73,25 @@ TEST(Conversion, IntegersOverWidthsSignsAndByteOrders) {
     });
 }
 
+// A template may build a bit field whose Data holds bits above its width;
+// the narrow functions keep to their range and agree with the printers.
+TEST(Conversion, NarrowResultsStayInTheirRange) {
+    std::string ab = "{Bf=true, Bits=8, Data=\"AB\\0\\0\\0\\0\\0\\0\"}";
+    ExpectRows({
+        {"Intel", "ToUI8(" + ab + ")", "65"},
+        {"Intel", "ToI8(" + ab + ")", "65"},
+        {"Intel", "ToI8(" + BitItem(8, 0x42C1) + ")", "-63"},
+        {"Intel", "ToI8(" + BitItem(4, 0xF1) + ")", "-15"},
+        {"Intel", "ToUI8(" + BitItem(4, 0xF1) + ")", "241"},
+        {"Intel", "ToUI16(" + BitItem(16, 0x12345678) + ")", "22136"},
+        {"Intel", "ToI16(" + BitItem(16, 0x1234F678) + ")", "-2440"},
+        {"Intel", "ToI16(" + BitItem(12, 0xFFF0800) + ")", "-2048"},
+        {"Intel", "ToUI16(" + BitItem(12, 0xFFF0800) + ")", "2048"},
+    });
+    RunResult run = RunTemplate("PrintUI8(" + ab + ") print() PrintI8(" + BitItem(4, 0xF1) + ")", "");
+    EXPECT_EQ(run.Text(), "65\n-15");
+}
+
 TEST(Conversion, Reals) {
     ExpectRows({
         {"Intel", "ToR32(" + ByteItem({0x00, 0x00, 0x80, 0x3F}) + ")", "1"},

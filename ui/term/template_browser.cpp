@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "host_gate.h"
 #include "template_choice.h"
+#include "template_name.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
+static_assert(MODULE_PATH_SIZE == 260, "the message for a long template path names the limit");
 
 namespace {
 
 struct Template {
-    std::string name;  // file name without its last extension
+    std::string name;  // as the list shows it
     std::string description;
     std::string path;
 };
@@ -35,9 +38,9 @@ void ScanTemplateFolder(const std::string& folder, std::vector<Template>& found)
             continue;
         }
         Template row;
-        row.name = entry->d_name;
-        size_t dot = row.name.rfind('.');
-        if (dot != std::string::npos && dot > 0) row.name.erase(dot);
+        char name[MODULE_PATH_SIZE];
+        TemplateListName(entry->d_name, name, sizeof name);
+        row.name = name;
         char description[256];
         if (ReadDescriptionLine(path.c_str(), description, sizeof description)) row.description = description;
         row.path = path;
@@ -58,7 +61,13 @@ const char* ShowTemplateBrowser(HWND) {
     std::vector<TemplateRow> rows;
     for (const Template& t : templates) rows.push_back({t.name.c_str(), t.description.c_str(), t.path.c_str()});
     const char* chosen = ChooseTemplate(rows.data(), (int)rows.size(), SelectedTemplatePath);
-    if (!chosen || strlen(chosen) >= sizeof SelectedTemplatePath) return NULL;
+    if (!chosen) return NULL;
+    // The host may name any file; the module keeps template paths in buffers
+    // of MODULE_PATH_SIZE.
+    if (strlen(chosen) >= sizeof SelectedTemplatePath) {
+        ReportError("Template path is too long (the limit is 259 characters)");
+        return NULL;
+    }
     strcpy(SelectedTemplatePath, chosen);
     return PathFileExistsA(SelectedTemplatePath) ? SelectedTemplatePath : NULL;
 }

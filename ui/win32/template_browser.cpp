@@ -9,6 +9,7 @@
 #include <commctrl.h>
 #include "resource_ids.h"
 #include "template_choice.h"
+#include "template_name.h"
 #include "window_helpers.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
@@ -89,8 +90,7 @@ static void SelectTreeItem(HTREEITEM item) { SendMessageA(TreeControl, TVM_SELEC
 
 static void AddTemplateRow(const char* fileName, HTREEITEM item, const char* description, bool remembered) {
     char name[MAX_PATH];
-    snprintf(name, sizeof name, "%s", fileName);
-    PathRemoveExtensionA(name);
+    TemplateListName(fileName, name, sizeof name);
     LVITEMA row;
     memset(&row, 0, sizeof row);
     row.mask = LVIF_TEXT | LVIF_PARAM;

@@ -1,0 +1,59 @@
+// Where the listing goes: a write error is reported with status 2 whatever
+// the output, and a reader that has gone away ends the command quietly.
+#include <gtest/gtest.h>
+
+#include "guarded_command.h"
+
+namespace {
+
+class StandardOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        templates = folder.Path() + "/templates";
+        // Enough lines that the listing does not fit one buffer.
+        folder.Write("templates/many.lua", "for i = 1, 8000 do print('line ' .. i) end\n");
+        file = folder.Write("data.bin", "x");
+    }
+    TempFolder folder;
+    std::string templates;
+    std::string file;
+};
+
+TEST_F(StandardOutput, WriteErrorsGiveAMessageAndStatusTwo) {
+    Guard full;
+    full.stdoutPath = "/dev/full";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--templates", templates, "-t", "many", "--format", "text", file},
+        {"--templates", templates, "-t", "many", "--format", "json", file},
+        {"--templates", templates, "-t", "many", "--format", "ansi", file},
+        {"--templates", templates, "--list"},
+        {"--help"},
+    };
+    for (const auto& arguments : runs) {
+        CommandResult r = RunGuarded(arguments, full);
+        EXPECT_EQ(r.status, 2) << arguments[arguments.size() - 2];
+        EXPECT_EQ(r.err, "fieldscope: cannot write the output: No space left on device\n") << arguments.back();
+    }
+}
+
+// As with cat, a closed pipe ends the command by SIGPIPE with no message;
+// the module is unloaded first, so the template is still remembered.
+TEST_F(StandardOutput, ClosedPipeEndsQuietlyAndKeepsTheSettings) {
+    Guard closed;
+    closed.env["XDG_CONFIG_HOME"] = folder.Path() + "/config";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    closed.stdoutFd = ends[1];
+    CommandResult r = RunGuarded({"--templates", templates, "-t", "many", "--format", "text", file}, closed);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    Guard plain;
+    plain.env = closed.env;
+    CommandResult again = RunGuarded({"--templates", templates, "--format", "text", file}, plain);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("00000000  line 1\n", 0), 0u) << again.out.substr(0, 100);
+}
+
+}  // namespace
