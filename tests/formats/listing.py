@@ -10,6 +10,7 @@ import os
 import random
 import subprocess
 from dataclasses import dataclass, field
+from functools import cached_property
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -34,7 +35,7 @@ class Line:
     def has_style(self, style):
         return any(s == style for _, _, s in self.styles)
 
-    @property
+    @cached_property
     def decl(self):
         """(type, name, value, comment) of a declaration line, else None."""
         types = [(a, n) for a, n, s in self.styles if s == STYLE_TYPE]
