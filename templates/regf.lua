@@ -17,6 +17,8 @@ local BIN_START = 4096
 local CELL_LIMIT = 20000
 local ENTRY_LIMIT = 1000
 local PATH_DEPTH = 512
+-- Characters of a string value shown at most.
+local TEXT_LIMIT = 200
 
 local fileSize
 local listed = 0
@@ -160,17 +162,24 @@ local function ValueData(kind, size, inline, offsetItem)
     local data
     if inline then
         data = string.sub(offsetItem.Data, 1, size)
-    elseif size <= 16344 then
-        local raw = Peek(Le(offsetItem.Data, 1, 4), 4 + size)
-        if raw then data = string.sub(raw, 5) end
     else
-        return "big data (db cell)"
+        local target = Le(offsetItem.Data, 1, 4)
+        local head = Peek(target, 6)
+        if not head then return "data cell outside the file", true end
+        -- Hives of version 1.4 and later keep data above 16344 bytes in
+        -- segments that a db cell lists; older ones in one cell.
+        if size > 16344 and string.sub(head, 5, 6) == "db" then return "big data, in the segments of a db cell" end
+        local room = math.abs(ToI32({Bf = false, Bits = 32, Data = string.sub(head, 1, 4)})) - 4
+        if size > room then return "the data runs past its cell", true end
+        local raw = Peek(target, 4 + math.min(size, 65536))
+        if raw then data = string.sub(raw, 5) end
     end
     if not data then return "data cell outside the file", true end
     if kind == 4 and #data == 4 then return "dword " .. Le(data, 1, 4) end
     if kind == 11 and #data == 8 then return string.format("qword %.0f", Le(data, 1, 8)) end
     if kind == 1 or kind == 2 then
         local text = Ascii16(data)
+        if text and #text > TEXT_LIMIT then return "\"" .. string.sub(text, 1, TEXT_LIMIT) .. "\" ..." end
         if text then return "\"" .. text .. "\"" end
     end
     return S.HexBytes(data, 16)

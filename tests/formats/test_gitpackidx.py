@@ -38,6 +38,8 @@ def make_pack(tmp_path, count, sha256=False):
 
 
 def make(tmp_path, case):
+    tmp_path = tmp_path / case
+    tmp_path.mkdir()
     pack = make_pack(tmp_path, 2100 if case == "many" else 60, sha256=case == "sha256")
     if case in ("v2", "many", "sha256"):
         return pack.with_suffix(".idx")

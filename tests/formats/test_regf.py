@@ -75,6 +75,13 @@ commit
 def make(tmp_path, name):
     path = tmp_path / f"{name}.hiv"
     minimal_hive(path)
+    if name == "big":
+        # hivexsh reads lines of limited length: the library writes long values.
+        h = hivex.Hivex(str(path), write=True)
+        h.node_set_value(h.root(), {"key": "Big", "t": 3, "value": bytes(i % 253 for i in range(20000))})
+        h.node_set_value(h.root(), {"key": "Text", "t": 1, "value": "long text ".encode("utf-16-le") * 900})
+        h.commit(None)
+        return path
     tool("hivexsh", "-w", path, input=SCRIPTS[name].encode())
     return path
 
@@ -111,7 +118,7 @@ def first(lines, name):
     return next(l for l in lines if l.name == name)
 
 
-@pytest.mark.parametrize("name", ["values", "many"])
+@pytest.mark.parametrize("name", ["values", "many", "big"])
 def test_matches_hivex(name, tmp_path):
     path = make(tmp_path, name)
     data = path.read_bytes()
@@ -137,7 +144,8 @@ def test_matches_hivex(name, tmp_path):
         assert first(lines, "DataSize").number_value() == length
         note = next(l.text.strip()[len("// data: "):] for l in lines if l.text.strip().startswith("// data:"))
         if kind in (1, 2):
-            assert note == '"' + value.decode("utf-16-le").rstrip("\0") + '"'
+            text = value.decode("utf-16-le").rstrip("\0")
+            assert note == ('"' + text + '"' if len(text) <= 200 else '"' + text[:200] + '" ...')
         elif kind == 4:
             assert note == f"dword {struct.unpack('<I', value)[0]}"
         elif kind == 11:

@@ -157,6 +157,22 @@ def test_matches_objdump(name, tmp_path):
         assert listing.containing("100 more names not listed")
 
 
+def test_damaged_section_does_not_stop_the_rest(tmp_path):
+    path = make(tmp_path, "mixed")
+    data = bytearray(path.read_bytes())
+    sections, _, bodies = objdump(path)       # of the sound file
+    kind, start, size, count = sections[0]
+    assert kind == "type"
+    data[start + 1] = 0x5F                 # the first type's form: not a function type
+    path.write_bytes(data)
+    listing = run("wasm", path)
+    assert_clean(listing)
+    assert any("not read" in l.text for l in listing.warnings())
+    folds = [l.name.rsplit("[", 1)[0] for l in listing.lines if l.header and l.type == "section"]
+    assert folds == [s[0] for s in sections]
+    assert [l.offset for l in listing.named("LocalDecls")] == bodies
+
+
 def test_signature_and_damage(tmp_path, full):
     for name in ("mixed", "bulk"):
         data = make(tmp_path, name).read_bytes()
