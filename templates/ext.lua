@@ -111,7 +111,7 @@ local function Superblock()
     S.U(4, "DWORD", "DefaultMountOptions", S.Flags(mountOptionNames), Hex)
     S.U(4, "DWORD", "FirstMetaBlockGroup")
     S.U(4, "time_t", "MkfsTime", Time)
-    S.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
+    D.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
     local blocksHi = S.U(4, "DWORD", "BlocksCountHi")
     S.U(4, "DWORD", "ReservedBlocksCountHi")
     S.U(4, "DWORD", "FreeBlocksCountHi")
@@ -148,12 +148,12 @@ local function Superblock()
     S.U(4, "DWORD", "OverheadClusters")
     S.U(4, "DWORD", "BackupGroups[0]")
     S.U(4, "DWORD", "BackupGroups[1]")
-    S.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
-    S.Raw(16, "BYTE", "EncryptionSalt[16]")
+    D.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
+    D.Raw(16, "BYTE", "EncryptionSalt[16]")
     S.U(4, "DWORD", "LostAndFoundInode")
     S.U(4, "DWORD", "ProjectQuotaInode")
     S.U(4, "DWORD", "ChecksumSeed", nil, Hex)
-    S.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
+    D.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
     S.U(1, "BYTE", "FirstErrorCode")
     S.U(1, "BYTE", "LastErrorCode")
     S.U(2, "WORD", "Encoding", S.Enum({[0] = "none", [1] = "utf8"}))
@@ -233,7 +233,7 @@ local function Groups()
             S.U(2, "WORD", "BlockBitmapCsumHi", nil, Hex)
             S.U(2, "WORD", "InodeBitmapCsumHi", nil, Hex)
             S.U(4, "DWORD", "Reserved")
-            if descSize > 64 then S.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
+            if descSize > 64 then D.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
         end
         S.End()
     end
@@ -336,7 +336,7 @@ local function Inode(number)
         ExtentNode(info.extents, EXTENT_DEPTH, 60)
         S.End()
     elseif TestBit(info.flags, 0x10000000) then
-        S.Raw(60, "BYTE", "InlineData[60]")
+        D.Raw(60, "BYTE", "InlineData[60]")
     else
         S.Struct("struct", "Block[15]", "block map")
         for i = 0, 14 do
@@ -421,7 +421,7 @@ local function DirectoryBlock(block, logical, counter)
                 S.U(2, "WORD", "NameLength")
             end
             if nameLen > recLen - 8 then S.Warn("the name is longer than the record") end
-            if #name > 0 then S.Text(#name, "CHAR", "Name[" .. #name .. "]") end
+            if #name > 0 then D.Text(#name, "CHAR", "Name[" .. #name .. "]") end
             local pad = recLen - 8 - #name
             if pad > 0 then D.Block(pad, "BYTE", "Padding[" .. pad .. "]", pad >= 12 and "free space" or nil, 8) end
         end

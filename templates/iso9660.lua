@@ -253,7 +253,7 @@ local function PathTable(lba, length)
         S.U(1, "BYTE", "ExtendedAttributeLength")
         S.U(4, "DWORD", "Extent", "LBA")
         S.U(2, "WORD", "Parent", "entry number")
-        S.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
+        D.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
         if nameLen % 2 == 1 then S.U(1, "BYTE", "Padding") end
         S.End()
         n = n + 1
@@ -265,7 +265,7 @@ local function VolumeDescriptor(kind, lba)
     local info = {kind = kind}
     local supplementary = kind == 2
     S.U(1, "BYTE", "Type", S.Enum(kinds))
-    S.Text(5, "CHAR", "Identifier[5]")
+    D.Text(5, "CHAR", "Identifier[5]")
     S.U(1, "BYTE", "Version")
     if kind == 0 then
         info.system = PaddedText(32, "BootSystemIdentifier")
@@ -289,12 +289,12 @@ local function VolumeDescriptor(kind, lba)
     S.U(1, "BYTE", supplementary and "VolumeFlags" or "Unused1")
     PaddedText(32, "SystemIdentifier")
     PaddedText(32, "VolumeIdentifier")
-    S.Raw(8, "BYTE", "Unused2[8]")
+    D.Raw(8, "BYTE", "Unused2[8]")
     info.blocks = Both(4, "VolumeSpaceSize", "logical blocks")
     if supplementary then
         D.Value(32, "BYTE", "EscapeSequences[32]", S.HexBytes(escapes, 8), level and "Joliet level " .. level or nil)
     else
-        S.Raw(32, "BYTE", "Unused3[32]", nil, 8)
+        D.Raw(32, "BYTE", "Unused3[32]", nil, 8)
     end
     Both(2, "VolumeSetSize")
     Both(2, "VolumeSequenceNumber")
@@ -363,7 +363,7 @@ local function BootCatalog(lba)
         S.U(1, "BYTE", "Unused")
         S.U(2, "WORD", "SectorCount", "virtual 512-byte sectors loaded")
         S.U(4, "DWORD", "LoadRba", "LBA of the boot image")
-        S.Raw(20, "BYTE", "Unused2[20]", nil, 8)
+        D.Raw(20, "BYTE", "Unused2[20]", nil, 8)
         S.End()
     end
     BootEntry("DefaultEntry")

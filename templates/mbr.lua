@@ -153,7 +153,7 @@ local function GptHeader(size, lba, title)
         local bytes = string.sub(head, 1, 16) .. "\0\0\0\0" .. string.sub(head, 21, headerSize)
         computed = crc32.Update(0, bytes)
     end
-    S.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
+    D.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
     S.U(4, "DWORD", "Revision", function(v) return math.floor(v / 65536) .. "." .. v % 65536 end, Hex)
     S.U(4, "DWORD", "HeaderSize", function(v)
         if not computed then return "out of range", true end
@@ -177,7 +177,7 @@ local function GptHeader(size, lba, title)
     local rest = math.min(SECTOR, D.Left() + 92) - 92
     if headerSize > 92 and headerSize <= SECTOR then
         rest = math.min(rest, headerSize - 92)
-        S.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
+        D.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
         rest = math.min(SECTOR, D.Left() + headerSize) - headerSize
     end
     if rest > 0 then
@@ -257,7 +257,7 @@ local function GptEntries(size, info)
                 return table.concat(t, ", ")
             end, Hex)
             D.Value(72, "WCHAR", "PartitionName[36]", S.Printable(name), nil, true)
-            if entrySize > 128 then S.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
+            if entrySize > 128 then D.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
             S.End()
         end
         if i == count - 1 then Unused() end
