@@ -41,6 +41,8 @@ local GROUP_LIMIT = 64        -- group descriptors listed
 local ENTRY_LIMIT = 1000      -- root directory entries listed
 local BLOCK_LIMIT = 256       -- root directory blocks read
 local EXTENT_DEPTH = 5
+local NODE_LIMIT = 32         -- extent tree blocks read
+local EXTENT_LIMIT = 512      -- extent and index entries listed
 
 local size
 local fs = {}
@@ -243,6 +245,8 @@ end
 
 -- The extent tree in an inode's block area or in a tree block at the
 -- cursor: lists it and collects the leaves' {logical, length, physical}.
+local nodes, listedExtents = 0, 0
+
 local function ExtentNode(extents, depthLeft, room)
     local head = PeekBytes(12).Data
     local entries, maxEntries, depth = D.u16(head, 3), D.u16(head, 5), D.u16(head, 7)
@@ -258,6 +262,11 @@ local function ExtentNode(extents, depthLeft, room)
     if count < entries then S.Warn(entries .. " entries do not fit in the node") end
     local children = {}
     for i = 0, count - 1 do
+        if listedExtents >= EXTENT_LIMIT then
+            S.Warn("more than " .. EXTENT_LIMIT .. " extent entries: the rest is not listed")
+            break
+        end
+        listedExtents = listedExtents + 1
         local e = PeekBytes(12).Data
         if depth == 0 then
             local length = D.u16(e, 5)
@@ -289,7 +298,11 @@ local function ExtentNode(extents, depthLeft, room)
             break
         end
         local at = BlockOffset(leaf)
-        if at + fs.blockSize > size then
+        nodes = nodes + 1
+        if nodes > NODE_LIMIT then
+            S.Warn("more than " .. NODE_LIMIT .. " extent tree blocks: the rest is not followed")
+            break
+        elseif at + fs.blockSize > size then
             S.Warn("extent node at block " .. D.Dec(leaf) .. " lies past the end of the file")
         else
             D.At(at)

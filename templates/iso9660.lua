@@ -10,6 +10,7 @@ local DEPTH_LIMIT = 8         -- directory levels followed
 local RECORD_LIMIT = 3000     -- directory records listed in all
 local PATH_LIMIT = 1000       -- path table entries listed
 local SUSP_LIMIT = 64         -- system use entries per record
+local EMPTY_LIMIT = 64        -- sectors in a row without records before a directory is given up
 
 local kinds = {[0] = "boot record", "primary", "supplementary", "partition", [255] = "terminator"}
 local recordFlags = {{1, "hidden"}, {2, "directory"}, {4, "associated"}, {8, "record format"},
@@ -197,7 +198,7 @@ function Directory(path, extent, length, depth, joliet, seen)
     local finish = math.min(start + length, size)
     if start + length > size then S.Warn("the directory runs past the end of the file") end
     local children = {}
-    local index = 0
+    local index, empty = 0, 0
     while D.Pos() < finish do
         local pos = D.Pos()
         local sectorLeft = SECTOR - pos % SECTOR
@@ -205,6 +206,11 @@ function Directory(path, extent, length, depth, joliet, seen)
         if first == 0 then
             -- Records do not cross sectors: the rest of this one is padding.
             if pos + sectorLeft >= finish then break end
+            empty = empty + 1
+            if empty > EMPTY_LIMIT then
+                S.Warn(D.Dec(empty) .. " sectors without records: the rest of the directory is not read")
+                break
+            end
             D.At(pos + sectorLeft)
         elseif first < 34 or first > sectorLeft or pos + first > finish then
             S.Warn("record length " .. first .. " does not fit: the directory is not read further")
@@ -214,6 +220,7 @@ function Directory(path, extent, length, depth, joliet, seen)
             break
         else
             listed = listed + 1
+            empty = 0
             local info = Record(index, joliet)
             D.Seek(pos + first)
             index = index + 1

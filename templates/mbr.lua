@@ -207,8 +207,11 @@ local function GptEntries(size, info)
     D.At(offset)
     S.Struct("array", "PartitionEntries[" .. count .. "]", "LBA " .. D.Dec(info.entries) .. ", " .. entrySize .. " bytes each")
     local reach = math.min(total, size - offset)
-    local all = reach > 0 and PeekBytes(reach).Data or ""
-    local computed = crc32.Update(0, all)
+    -- Arrays up to 256 KiB are read at once and their CRC checked; larger
+    -- ones (damaged counts) entry by entry, unchecked.
+    local whole = reach <= 262144
+    local all = whole and reach > 0 and PeekBytes(reach).Data or ""
+    local computed = whole and crc32.Update(0, all)
     local unused, listed = 0, 0
     local function Unused()
         if unused > 0 then
@@ -223,7 +226,7 @@ local function GptEntries(size, info)
             S.Warn("the file ends inside entry " .. i .. ": " .. (count - i) .. " entries missing")
             break
         end
-        local e = string.sub(all, at + 1, at + entrySize)
+        local e = whole and string.sub(all, at + 1, at + entrySize) or PeekBytes(entrySize).Data
         if D.Zero(string.sub(e, 1, 16)) then
             if unused == 0 then UpdateAddress() end
             unused = unused + 1
@@ -263,7 +266,9 @@ local function GptEntries(size, info)
         if i == count - 1 then Unused() end
     end
     S.End()
-    if reach == total then
+    if not whole then
+        S.Warn("the entry array is larger than 256 KiB: its CRC is not checked")
+    elseif reach == total then
         D.At(offset + total)
         if computed == info.entriesCrc then
             S.Note("partition entry array CRC " .. S.Hex(computed, 8) .. ": OK")
