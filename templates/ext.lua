@@ -1,5 +1,5 @@
 -- ext2/3/4 file system: superblock with features by name, group descriptors, the root directory's inode, extents and entries
--- magic: 1080 53 EF
+-- magic: 1080 53 EF ?? 00 ?? 00 00 00
 -- extensions: ext2 ext3 ext4 img
 local S = require "layout"
 local D = require "disk"

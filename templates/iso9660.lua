@@ -1,4 +1,5 @@
 -- ISO 9660 image: system area, volume descriptors (primary, Joliet, El Torito), path table, directory trees with Rock Ridge entries
+-- magic: 32768 01 "CD001" 01 00
 -- magic: 32769 "CD001"
 -- extensions: iso
 local S = require "layout"
