@@ -1,5 +1,5 @@
 -- ext2/3/4 file system: superblock with features by name, group descriptors, the root directory's inode, extents and entries
--- magic: 1080 53 EF
+-- magic: 1080 53 EF ?? 00 ?? 00 00 00
 -- extensions: ext2 ext3 ext4 img
 local S = require "layout"
 local D = require "disk"
@@ -41,6 +41,8 @@ local GROUP_LIMIT = 64        -- group descriptors listed
 local ENTRY_LIMIT = 1000      -- root directory entries listed
 local BLOCK_LIMIT = 256       -- root directory blocks read
 local EXTENT_DEPTH = 5
+local NODE_LIMIT = 32         -- extent tree blocks read
+local EXTENT_LIMIT = 512      -- extent and index entries listed
 
 local size
 local fs = {}
@@ -111,7 +113,7 @@ local function Superblock()
     S.U(4, "DWORD", "DefaultMountOptions", S.Flags(mountOptionNames), Hex)
     S.U(4, "DWORD", "FirstMetaBlockGroup")
     S.U(4, "time_t", "MkfsTime", Time)
-    S.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
+    D.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
     local blocksHi = S.U(4, "DWORD", "BlocksCountHi")
     S.U(4, "DWORD", "ReservedBlocksCountHi")
     S.U(4, "DWORD", "FreeBlocksCountHi")
@@ -148,12 +150,12 @@ local function Superblock()
     S.U(4, "DWORD", "OverheadClusters")
     S.U(4, "DWORD", "BackupGroups[0]")
     S.U(4, "DWORD", "BackupGroups[1]")
-    S.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
-    S.Raw(16, "BYTE", "EncryptionSalt[16]")
+    D.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
+    D.Raw(16, "BYTE", "EncryptionSalt[16]")
     S.U(4, "DWORD", "LostAndFoundInode")
     S.U(4, "DWORD", "ProjectQuotaInode")
     S.U(4, "DWORD", "ChecksumSeed", nil, Hex)
-    S.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
+    D.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
     S.U(1, "BYTE", "FirstErrorCode")
     S.U(1, "BYTE", "LastErrorCode")
     S.U(2, "WORD", "Encoding", S.Enum({[0] = "none", [1] = "utf8"}))
@@ -233,7 +235,7 @@ local function Groups()
             S.U(2, "WORD", "BlockBitmapCsumHi", nil, Hex)
             S.U(2, "WORD", "InodeBitmapCsumHi", nil, Hex)
             S.U(4, "DWORD", "Reserved")
-            if descSize > 64 then S.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
+            if descSize > 64 then D.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
         end
         S.End()
     end
@@ -243,6 +245,8 @@ end
 
 -- The extent tree in an inode's block area or in a tree block at the
 -- cursor: lists it and collects the leaves' {logical, length, physical}.
+local nodes, listedExtents = 0, 0
+
 local function ExtentNode(extents, depthLeft, room)
     local head = PeekBytes(12).Data
     local entries, maxEntries, depth = D.u16(head, 3), D.u16(head, 5), D.u16(head, 7)
@@ -258,6 +262,11 @@ local function ExtentNode(extents, depthLeft, room)
     if count < entries then S.Warn(entries .. " entries do not fit in the node") end
     local children = {}
     for i = 0, count - 1 do
+        if listedExtents >= EXTENT_LIMIT then
+            S.Warn("more than " .. EXTENT_LIMIT .. " extent entries: the rest is not listed")
+            break
+        end
+        listedExtents = listedExtents + 1
         local e = PeekBytes(12).Data
         if depth == 0 then
             local length = D.u16(e, 5)
@@ -289,7 +298,11 @@ local function ExtentNode(extents, depthLeft, room)
             break
         end
         local at = BlockOffset(leaf)
-        if at + fs.blockSize > size then
+        nodes = nodes + 1
+        if nodes > NODE_LIMIT then
+            S.Warn("more than " .. NODE_LIMIT .. " extent tree blocks: the rest is not followed")
+            break
+        elseif at + fs.blockSize > size then
             S.Warn("extent node at block " .. D.Dec(leaf) .. " lies past the end of the file")
         else
             D.At(at)
@@ -336,7 +349,7 @@ local function Inode(number)
         ExtentNode(info.extents, EXTENT_DEPTH, 60)
         S.End()
     elseif TestBit(info.flags, 0x10000000) then
-        S.Raw(60, "BYTE", "InlineData[60]")
+        D.Raw(60, "BYTE", "InlineData[60]")
     else
         S.Struct("struct", "Block[15]", "block map")
         for i = 0, 14 do
@@ -421,7 +434,7 @@ local function DirectoryBlock(block, logical, counter)
                 S.U(2, "WORD", "NameLength")
             end
             if nameLen > recLen - 8 then S.Warn("the name is longer than the record") end
-            if #name > 0 then S.Text(#name, "CHAR", "Name[" .. #name .. "]") end
+            if #name > 0 then D.Text(#name, "CHAR", "Name[" .. #name .. "]") end
             local pad = recLen - 8 - #name
             if pad > 0 then D.Block(pad, "BYTE", "Padding[" .. pad .. "]", pad >= 12 and "free space" or nil, 8) end
         end

@@ -116,11 +116,13 @@ local function LfnChecksum(raw)
     return sum
 end
 
-local function LongNameEntry(index, e)
+local function LongNameEntry(index, e, deleted)
     local ordinal = D.u8(e, 1)
-    local part = D.Utf16(string.sub(e, 2, 11) .. string.sub(e, 15, 26) .. string.sub(e, 29, 32))
-    S.Struct("struct", "Entry[" .. index .. "]", "long name part " .. (ordinal % 64) .. ": \"" .. S.Printable(part) .. "\"")
+    local part = D.Utf16(string.sub(e, 2, 11) .. string.sub(e, 15, 26) .. string.sub(e, 29, 32), 0xFFFF)
+    S.Struct("struct", "Entry[" .. index .. "]", (deleted and "deleted long name part: \"" or
+        "long name part " .. (ordinal % 64) .. ": \"") .. S.Printable(part) .. "\"")
     S.U(1, "BYTE", "Ordinal", function(x)
+        if deleted then return "deleted entry" end
         return "part " .. (x % 64) .. (x >= 0x40 and ", last" or "")
     end, Hex)
     D.Value(10, "WCHAR", "Name1[5]", S.Printable(D.Utf16(string.sub(e, 2, 11), 0xFFFF)), nil, true)
@@ -151,8 +153,8 @@ local function ShortEntry(index, e, long)
     end
     title = "\"" .. S.Printable(long or name) .. "\", " .. title
     S.Struct("struct", "Entry[" .. index .. "]", title)
-    S.Text(8, "CHAR", "Name[8]", deleted and "deleted entry" or nil)
-    S.Text(3, "CHAR", "Extension[3]")
+    D.Text(8, "CHAR", "Name[8]", deleted and "deleted entry" or nil)
+    D.Text(3, "CHAR", "Extension[3]")
     S.U(1, "BYTE", "Attributes", S.Flags(attributeNames), Hex)
     S.U(1, "BYTE", "CaseFlags", S.Flags(caseNames), Hex)
     S.U(1, "BYTE", "CreationTimeTenths", function(x) return D.Dec(x * 10) .. " ms" end)
@@ -164,7 +166,7 @@ local function ShortEntry(index, e, long)
     S.U(2, "WORD", "WriteDate", DosDate, Hex)
     S.U(2, "WORD", "FirstClusterLow", function()
         if first == 0 then return nil end
-        if first < 2 or first > v.clusters + 1 then return "cluster " .. D.Dec(first) .. " out of range", true end
+        if first < 2 or first > v.clusters + 1 then return "cluster " .. D.Dec(first) .. " out of range", not deleted end
         return "cluster " .. D.Dec(first) .. ", offset " .. S.Hex(ClusterOffset(first))
     end)
     S.U(4, "DWORD", "FileSize", function(x) return x > 0 and D.Size(x) or nil end)
@@ -206,7 +208,10 @@ local function Entries(regions, path, depth, visited)
             end
             listed = listed + 1
             local attributes = D.u8(e, 12)
-            if attributes % 64 == 0x0F and first ~= 0xE5 then
+            if attributes % 64 == 0x0F and first == 0xE5 then
+                LongNameEntry(index, e, true)
+                long, parts, expect = nil, {}, nil
+            elseif attributes % 64 == 0x0F then
                 local ordinal, part, sum = LongNameEntry(index, e)
                 if ordinal >= 0x40 then
                     parts, checksum, expect = {}, sum, ordinal % 64
@@ -277,8 +282,8 @@ end
 
 local function BootSector()
     S.Struct("sector", "BootSector", "LBA 0")
-    S.Raw(3, "BYTE", "JumpBoot[3]")
-    S.Text(8, "CHAR", "OemName[8]")
+    D.Raw(3, "BYTE", "JumpBoot[3]")
+    D.Text(8, "CHAR", "OemName[8]")
     v.sector = S.U(2, "WORD", "BytesPerSector")
     v.perCluster = S.U(1, "BYTE", "SectorsPerCluster")
     v.reserved = S.U(2, "WORD", "ReservedSectors")
@@ -302,7 +307,7 @@ local function BootSector()
         v.rootCluster = S.U(4, "DWORD", "RootCluster")
         v.fsInfo = S.U(2, "WORD", "FsInfoSector")
         v.backup = S.U(2, "WORD", "BackupBootSector")
-        S.Raw(12, "BYTE", "Reserved[12]")
+        D.Raw(12, "BYTE", "Reserved[12]")
     end
     S.U(1, "BYTE", "DriveNumber", nil, Hex)
     S.U(1, "BYTE", "Reserved1")
@@ -311,8 +316,8 @@ local function BootSector()
         return "no extended boot signature: the next fields may be anything"
     end, Hex)
     S.U(4, "DWORD", "VolumeId", nil, Hex)
-    S.Text(11, "CHAR", "VolumeLabel[11]")
-    S.Text(8, "CHAR", "FileSystemType[8]", "informative only; the cluster count decides")
+    D.Text(11, "CHAR", "VolumeLabel[11]")
+    D.Text(8, "CHAR", "FileSystemType[8]", "informative only; the cluster count decides")
     local used = fat32 and 90 or 62
     D.Block(510 - used, "BYTE", "BootCode[" .. (510 - used) .. "]")
     S.U(2, "WORD", "Signature", function(x) if x ~= 0xAA55 then return "not 55 AA", true end return "55 AA" end, Hex)
@@ -373,9 +378,25 @@ local function FsInfo()
         return "free clusters"
     end)
     S.U(4, "DWORD", "NextFree", function(x) if x == 0xFFFFFFFF then return "unknown" end return "hint" end)
-    S.Raw(12, "BYTE", "Reserved2[12]")
+    D.Raw(12, "BYTE", "Reserved2[12]")
     S.U(4, "DWORD", "TrailSignature", function(x) if x ~= 0xAA550000 then return "not 00 00 55 AA", true end end, Hex)
     S.End()
+end
+
+-- FAT32 keeps a copy of the boot sector; it is compared, not listed again.
+local function BackupBootSector()
+    if v.backup == 0 or v.backup == 0xFFFF or v.backup >= v.reserved then return end
+    local at = v.backup * v.sector
+    local copy = D.PeekAt(at, 512, size)
+    if not copy then
+        S.Warn("the backup boot sector lies past the end of the file")
+        return
+    end
+    D.At(at)
+    local same = copy == D.PeekAt(0, 512, size)
+    D.Block(512, "BYTE", "BackupBootSector[512]", same and "sector " .. v.backup .. ": the same as the boot sector"
+        or nil)
+    if not same then S.Warn("the backup boot sector at sector " .. v.backup .. " differs from the boot sector") end
 end
 
 local function FatHead()
@@ -430,7 +451,10 @@ S.Run(function()
     if problem then S.Stop("not a usable FAT volume: " .. problem) end
     S.Note(string.format("FAT%d: %s clusters of %d bytes; FATs at %s, root directory at %s, data at %s",
         v.bits, D.Dec(v.clusters), v.clusterSize, S.Hex(v.fatStart), S.Hex(v.rootStart), S.Hex(v.dataStart)))
-    if v.bits == 32 then FsInfo() end
+    if v.bits == 32 then
+        FsInfo()
+        BackupBootSector()
+    end
     FatHead()
     if v.bits == 32 then
         Directory("/", v.rootCluster, 0, {})

@@ -1,4 +1,5 @@
 -- ISO 9660 image: system area, volume descriptors (primary, Joliet, El Torito), path table, directory trees with Rock Ridge entries
+-- magic: 32768 01 "CD001" 01 00
 -- magic: 32769 "CD001"
 -- extensions: iso
 local S = require "layout"
@@ -10,6 +11,7 @@ local DEPTH_LIMIT = 8         -- directory levels followed
 local RECORD_LIMIT = 3000     -- directory records listed in all
 local PATH_LIMIT = 1000       -- path table entries listed
 local SUSP_LIMIT = 64         -- system use entries per record
+local EMPTY_LIMIT = 64        -- sectors in a row without records before a directory is given up
 
 local kinds = {[0] = "boot record", "primary", "supplementary", "partition", [255] = "terminator"}
 local recordFlags = {{1, "hidden"}, {2, "directory"}, {4, "associated"}, {8, "record format"},
@@ -197,7 +199,7 @@ function Directory(path, extent, length, depth, joliet, seen)
     local finish = math.min(start + length, size)
     if start + length > size then S.Warn("the directory runs past the end of the file") end
     local children = {}
-    local index = 0
+    local index, empty = 0, 0
     while D.Pos() < finish do
         local pos = D.Pos()
         local sectorLeft = SECTOR - pos % SECTOR
@@ -205,6 +207,11 @@ function Directory(path, extent, length, depth, joliet, seen)
         if first == 0 then
             -- Records do not cross sectors: the rest of this one is padding.
             if pos + sectorLeft >= finish then break end
+            empty = empty + 1
+            if empty > EMPTY_LIMIT then
+                S.Warn(D.Dec(empty) .. " sectors without records: the rest of the directory is not read")
+                break
+            end
             D.At(pos + sectorLeft)
         elseif first < 34 or first > sectorLeft or pos + first > finish then
             S.Warn("record length " .. first .. " does not fit: the directory is not read further")
@@ -214,6 +221,7 @@ function Directory(path, extent, length, depth, joliet, seen)
             break
         else
             listed = listed + 1
+            empty = 0
             local info = Record(index, joliet)
             D.Seek(pos + first)
             index = index + 1
@@ -253,7 +261,7 @@ local function PathTable(lba, length)
         S.U(1, "BYTE", "ExtendedAttributeLength")
         S.U(4, "DWORD", "Extent", "LBA")
         S.U(2, "WORD", "Parent", "entry number")
-        S.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
+        D.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
         if nameLen % 2 == 1 then S.U(1, "BYTE", "Padding") end
         S.End()
         n = n + 1
@@ -265,7 +273,7 @@ local function VolumeDescriptor(kind, lba)
     local info = {kind = kind}
     local supplementary = kind == 2
     S.U(1, "BYTE", "Type", S.Enum(kinds))
-    S.Text(5, "CHAR", "Identifier[5]")
+    D.Text(5, "CHAR", "Identifier[5]")
     S.U(1, "BYTE", "Version")
     if kind == 0 then
         info.system = PaddedText(32, "BootSystemIdentifier")
@@ -289,12 +297,12 @@ local function VolumeDescriptor(kind, lba)
     S.U(1, "BYTE", supplementary and "VolumeFlags" or "Unused1")
     PaddedText(32, "SystemIdentifier")
     PaddedText(32, "VolumeIdentifier")
-    S.Raw(8, "BYTE", "Unused2[8]")
+    D.Raw(8, "BYTE", "Unused2[8]")
     info.blocks = Both(4, "VolumeSpaceSize", "logical blocks")
     if supplementary then
         D.Value(32, "BYTE", "EscapeSequences[32]", S.HexBytes(escapes, 8), level and "Joliet level " .. level or nil)
     else
-        S.Raw(32, "BYTE", "Unused3[32]", nil, 8)
+        D.Raw(32, "BYTE", "Unused3[32]", nil, 8)
     end
     Both(2, "VolumeSetSize")
     Both(2, "VolumeSequenceNumber")
@@ -363,7 +371,7 @@ local function BootCatalog(lba)
         S.U(1, "BYTE", "Unused")
         S.U(2, "WORD", "SectorCount", "virtual 512-byte sectors loaded")
         S.U(4, "DWORD", "LoadRba", "LBA of the boot image")
-        S.Raw(20, "BYTE", "Unused2[20]", nil, 8)
+        D.Raw(20, "BYTE", "Unused2[20]", nil, 8)
         S.End()
     end
     BootEntry("DefaultEntry")

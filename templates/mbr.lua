@@ -153,7 +153,7 @@ local function GptHeader(size, lba, title)
         local bytes = string.sub(head, 1, 16) .. "\0\0\0\0" .. string.sub(head, 21, headerSize)
         computed = crc32.Update(0, bytes)
     end
-    S.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
+    D.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
     S.U(4, "DWORD", "Revision", function(v) return math.floor(v / 65536) .. "." .. v % 65536 end, Hex)
     S.U(4, "DWORD", "HeaderSize", function(v)
         if not computed then return "out of range", true end
@@ -177,7 +177,7 @@ local function GptHeader(size, lba, title)
     local rest = math.min(SECTOR, D.Left() + 92) - 92
     if headerSize > 92 and headerSize <= SECTOR then
         rest = math.min(rest, headerSize - 92)
-        S.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
+        D.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
         rest = math.min(SECTOR, D.Left() + headerSize) - headerSize
     end
     if rest > 0 then
@@ -207,8 +207,11 @@ local function GptEntries(size, info)
     D.At(offset)
     S.Struct("array", "PartitionEntries[" .. count .. "]", "LBA " .. D.Dec(info.entries) .. ", " .. entrySize .. " bytes each")
     local reach = math.min(total, size - offset)
-    local all = reach > 0 and PeekBytes(reach).Data or ""
-    local computed = crc32.Update(0, all)
+    -- Arrays up to 256 KiB are read at once and their CRC checked; larger
+    -- ones (damaged counts) entry by entry, unchecked.
+    local whole = reach <= 262144
+    local all = whole and reach > 0 and PeekBytes(reach).Data or ""
+    local computed = whole and crc32.Update(0, all)
     local unused, listed = 0, 0
     local function Unused()
         if unused > 0 then
@@ -223,7 +226,7 @@ local function GptEntries(size, info)
             S.Warn("the file ends inside entry " .. i .. ": " .. (count - i) .. " entries missing")
             break
         end
-        local e = string.sub(all, at + 1, at + entrySize)
+        local e = whole and string.sub(all, at + 1, at + entrySize) or PeekBytes(entrySize).Data
         if D.Zero(string.sub(e, 1, 16)) then
             if unused == 0 then UpdateAddress() end
             unused = unused + 1
@@ -257,13 +260,15 @@ local function GptEntries(size, info)
                 return table.concat(t, ", ")
             end, Hex)
             D.Value(72, "WCHAR", "PartitionName[36]", S.Printable(name), nil, true)
-            if entrySize > 128 then S.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
+            if entrySize > 128 then D.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
             S.End()
         end
         if i == count - 1 then Unused() end
     end
     S.End()
-    if reach == total then
+    if not whole then
+        S.Warn("the entry array is larger than 256 KiB: its CRC is not checked")
+    elseif reach == total then
         D.At(offset + total)
         if computed == info.entriesCrc then
             S.Note("partition entry array CRC " .. S.Hex(computed, 8) .. ": OK")

@@ -141,7 +141,7 @@ S.Run(function()
     local magic = PeekBytes(4).Data
     if magic == "sqsh" then S.Stop("a big-endian SquashFS (version 3 or older): not read here") end
     S.Struct("struct", "Superblock", "96 bytes")
-    S.Text(4, "CHAR", "Magic[4]", function(v) if v ~= "hsqs" then return "not hsqs", true end end)
+    D.Text(4, "CHAR", "Magic[4]", function(v) if v ~= "hsqs" then return "not hsqs", true end end)
     sb.inodes = S.U(4, "DWORD", "InodeCount")
     S.U(4, "time_t", "ModificationTime", function(v)
         local t = DecodeUnixTime(v, true)

@@ -58,6 +58,40 @@ function D.PeekAt(offset, n, size)
     return data
 end
 
+local function Comment(comment, value)
+    if type(comment) == "function" then
+        local text, warn = comment(value)
+        if warn and text then PrintWarningComment(text) return end
+        comment = text
+    end
+    if comment and comment ~= "" then PrintSLComment(comment) end
+end
+
+-- Bytes shown as a quoted string, as S.Text does, but checked against the
+-- bytes left as an unsigned number, so it works past 2 GiB.
+function D.Text(size, typ, name, comment)
+    D.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
+    PrintType(typ)
+    PrintName(name)
+    PrintDoubleQuotedString(item.Data)
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
+end
+
+-- Bytes shown in hexadecimal, the first `limit` of them (as S.Raw).
+function D.Raw(size, typ, name, comment, limit)
+    D.Need(size, name)
+    local item = size > 0 and ReadBytes(size) or {Data = ""}
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(item.Data, limit or 16))
+    Comment(comment, item.Data)
+    CrLf()
+    return item.Data, item
+end
+
 -- Little-endian numbers from a string, `i` counted from 1.
 function D.u8(s, i) return string.byte(s, i) end
 function D.u16(s, i) return string.byte(s, i) + 256 * string.byte(s, i + 1) end
@@ -100,12 +134,7 @@ function D.Value(size, typ, name, text, comment, quoted)
     PrintType(typ)
     PrintName(name)
     if quoted then PrintDoubleQuotedString(text) else PrintNumber(text) end
-    if type(comment) == "function" then
-        local c, warn = comment(item.Data)
-        if warn and c then PrintWarningComment(c) elseif c and c ~= "" then PrintSLComment(c) end
-    elseif comment and comment ~= "" then
-        PrintSLComment(comment)
-    end
+    Comment(comment, item.Data)
     CrLf()
     return item.Data
 end
@@ -148,7 +177,7 @@ function D.Block(size, typ, name, comment, limit)
     PrintType(typ)
     PrintName(name)
     PrintNumber(text)
-    if comment and comment ~= "" then PrintSLComment(comment) end
+    Comment(comment)
     local rest = size
     while rest > 0 do
         local step = math.min(rest, 0x40000000)

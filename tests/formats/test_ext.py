@@ -172,6 +172,7 @@ def patched(data, at, raw):
     ("record length", "ext2", "out of range: the block is not read further"),
     ("extent magic", "ext4", "not F30A"),
     ("cut before the inode table", "ext3", "lies past the end of the file"),
+    ("extent tree loop", "ext4", "extent tree blocks: the rest is not followed"),
 ])
 def test_damage_is_named(images, tmp_path, case, kind, warning):
     path = images[kind]
@@ -185,6 +186,15 @@ def test_damage_is_named(images, tmp_path, case, kind, warning):
         data = patched(data, listing.field("RecordLength").offset, struct.pack("<H", 3))
     elif case == "extent magic":
         data = patched(data, listing.field("Magic", 1).offset, b"\0\0")
+    elif case == "extent tree loop":
+        # The root's tree gets an index node whose every entry points back
+        # at the node itself.
+        block = listing.field("StartLo").number_value()
+        size = int(KINDS[kind][1])
+        node = struct.pack("<HHHHI", 0xF30A, 340, 340, 1, 0) + struct.pack("<IIHH", 0, block, 0, 0) * 340
+        data = patched(data, block * size, node)
+        header = listing.field("Magic", 1).offset
+        data = patched(data, header, struct.pack("<HHHHI", 0xF30A, 1, 4, 2, 0) + struct.pack("<IIHH", 0, block, 0, 0))
     else:
         data = data[:listing.field("Mode").offset]
     changed = tmp_path / "changed.img"

@@ -39,6 +39,8 @@ def volumes(tmp_path_factory):
         tool("mkfs.fat", "-F", bits, "-n", f"VOL{bits}", "-i", "1234ABCD", "-C", path, kib)
         tool("mcopy", "-s", "-i", path, *sorted(tree.iterdir()), "::/")
         tool("mmd", "-i", path, "::/EMPTY")
+        tool("mcopy", "-i", path, tree / "readme.txt", "::/Deleted later.txt")
+        tool("mdel", "-i", path, "::/Deleted later.txt")
         made[bits] = path
     return made
 
@@ -159,6 +161,9 @@ def test_boot_sector_matches_fsck_and_minfo(volumes, bits):
     root = [h for h in listing.headers() if h.name == "/"][0]
     if bits == 32:
         assert root.offset == f["data_start"] + (f["root_cluster"] - 2) * f["cluster"]
+        backup = listing.field("BackupBootSector[512]")
+        assert backup.offset == int(info["backup boot sector"]) * f["sector"]
+        assert "the same as the boot sector" in backup.comment
     else:
         assert root.offset == f["root_start"]
 
@@ -173,7 +178,7 @@ def test_directories_match_mdir_and_mshowfat(volumes, bits):
     data = path.read_bytes()
     found = entries_by_directory(listing)
     assert set(found) == set(expected)
-    checked = 0
+    checked = deleted = 0
     for directory, want in expected.items():
         rows = found[directory]
         if directory != "/":
@@ -182,6 +187,10 @@ def test_directories_match_mdir_and_mshowfat(volumes, bits):
             assert header.offset == f["data_start"] + (cluster - 2) * f["cluster"]
         got = {}
         for entry, fields in rows:
+            if "deleted" in entry.comment:
+                assert data[entry.offset] == 0xE5
+                deleted += 1
+                continue
             attributes = fields["Attributes"].number_value()
             if attributes & 0x08:
                 continue      # the volume label: mdir shows it in its heading
@@ -204,6 +213,11 @@ def test_directories_match_mdir_and_mshowfat(volumes, bits):
         assert {k: (s, l) for k, (s, l) in got.items()} == \
             {k: (s, l if l and l.upper() != k else None) for k, (s, l) in want.items()}, directory
     assert checked >= 12
+    # The deleted file's short entry, and its long name's entries shown as
+    # deleted parts.
+    assert deleted == 1
+    parts = [h for h in listing.headers() if (h.comment or "").startswith("deleted long name part")]
+    assert parts and all(data[h.offset] == 0xE5 and data[h.offset + 11] == 0x0F for h in parts)
 
 
 def set_fat_entry(data, f, cluster, value):

@@ -209,9 +209,26 @@ def test_damage_is_named(images, tmp_path, case, warning):
     assert any(warning in l.text for l in listing.warnings()), listing.text(400)
 
 
-def test_signatures_match(images):
+def specificity(template, data):
+    return max((sum(b is not None for b in pattern) for _, pattern in signatures.matches(template, data)), default=0)
+
+
+def test_signatures_match(images, tmp_path):
     for name, path in images.items():
         assert signatures.matches(TEMPLATE, path.read_bytes()[:40000]), name
+    # A hybrid image, an MBR in the system area, is still picked as ISO.
+    part = tmp_path / "part.bin"
+    part.write_bytes(bytes(65536))
+    hybrid = tmp_path / "hybrid.iso"
+    tool("xorriso", "-as", "mkisofs", "-quiet", "-append_partition", "2", "0x83", part, "-o", hybrid,
+         images["genisoimage"].parent / "tree")
+    data = hybrid.read_bytes()[:40000]
+    assert data[510:512] == b"\x55\xAA"
+    mbr = ROOT / "templates" / "mbr.lua"
+    assert specificity(TEMPLATE, data) > specificity(mbr, data) > 0
+    listing = run("iso9660", hybrid)
+    assert_clean(listing)
+    assert "holds an MBR" in listing.lines[0].comment
 
 
 @pytest.mark.parametrize("image", ["genisoimage", "xorriso"])

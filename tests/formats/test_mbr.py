@@ -187,3 +187,43 @@ def test_survives_damage(images, tmp_path, image, full):
     data = images[image].read_bytes()
     count = 120 if full else 16
     assert_survives_damage("mbr", data, tmp_path, cuts=count, flips=count)
+
+
+BIG_GPT = """label: gpt
+start=2048, size=2048, type=L, name="low"
+start=5000000, size=20000, type=L, name="high"
+"""
+
+BIG_DOS = """label: dos
+start=2048, size=2048, type=83
+start=4096, size=6000000, type=5
+start=4500000, size=8192, type=83
+start=5000000, size=8192, type=7
+"""
+
+
+@pytest.mark.parametrize("label", ["gpt", "dos"])
+def test_structures_past_two_gib(tmp_path, label):
+    # A sparse 3 GiB image: the backup GPT header and the second EBR lie
+    # past 2 GiB, where offsets no longer fit a signed 32-bit number.
+    path = make(tmp_path, label + ".img", BIG_GPT if label == "gpt" else BIG_DOS, size="3G")
+    listing = run("mbr", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    if label == "gpt":
+        total = int(re.search(r"(\d+) sectors,", tool("sgdisk", "-p", path).stdout.decode()).group(1))
+        backup = [h for h in listing.headers() if h.name == "BackupGptHeader"][0]
+        assert backup.offset == (total - 1) * 512 > 2 ** 31
+        assert listing.field("HeaderCrc32", 1).comment == "OK"
+        high = sgdisk_info(path, 2)
+        assert listing.field("StartingLBA", 1).number_value() == high["first"]
+    else:
+        starts = [p["start"] for p in sfdisk_json(path)["partitions"]]
+        found = [int(re.search(r"absolute LBA (\d+),", l.comment).group(1)) for l in listing.named("FirstLBA")
+                 if "absolute" in (l.comment or "")]
+        assert found[:2] == starts[:2] and starts[2] in found and starts[3] in found
+        ebr = [h for h in listing.headers() if h.name == "EBR[1]"][0]
+        assert ebr.offset > 2 ** 31
+        with open(path, "rb") as f:
+            f.seek(ebr.offset - 446 + 510)
+            assert f.read(2) == b"\x55\xAA"
