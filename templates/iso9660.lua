@@ -278,7 +278,8 @@ local function VolumeDescriptor(kind, lba)
     if kind == 0 then
         info.system = PaddedText(32, "BootSystemIdentifier")
         PaddedText(32, "BootIdentifier")
-        if info.system == "EL TORITO SPECIFICATION" then
+        -- The boot system identifier of El Torito starts "EL TORITO ".
+        if string.sub(info.system, 1, 10) == "EL TORITO " then
             info.catalog = S.U(4, "DWORD", "BootCatalog", "LBA of the El Torito boot catalog")
             D.Block(SECTOR - 75, "BYTE", "Unused[" .. (SECTOR - 75) .. "]")
         else
