@@ -120,7 +120,7 @@ TEST(BundledTemplates, ShowKeyFieldsOfTheSamplesAtTheirOffsets) {
           {0x71, "WORD LastModTime 0xbf7d // 23:59:58"},
           {0x73, "WORD LastModDate 0x579f // 2023-12-31"},
           {0x85, "CHAR FileName[14] \"docs/notes.txt\""},
-          {0x98, "time_t Time 1704067198 // 2023-12-31 23:59:58 UTC"},
+          {0x98, "time_t ModifyTime 1704067198 // 2023-12-31 23:59:58 UTC"},
           {0x9C, "BYTE FileData[13] CB CB 2F 49"},
           {0x13E, "DWORD LocalHeaderOffset 0x00000067"},
           {0x16F, "CHAR Comment[23] \"made by make-samples.py\""}}},
@@ -215,7 +215,7 @@ TEST(BundledTemplates, CutShortFilesEndWithANote) {
         {"pe", "sample-x86.exe", 300, 0x98, "// optional header needs 224 bytes"},
         {"pe", "sample-x64.exe", 1040, 0x400, "// import descriptor needs 20 bytes, but the file ends 16 bytes further on"},
         {"jpeg", "sample.jpg", 120, 0x72, "// SOF0 segment needs 9 bytes, but the file ends 6 bytes further on"},
-        {"jpeg", "sample.jpg", 178, 0xB2, "// the scan data runs to the end of the file: no EOI"},
+        {"jpeg", "sample.jpg", 178, 0xB2, "// no EOI marker: the image is cut short"},
         {"demo", "demo.bin", 0, 0x00, "// nothing to show: the file ends here"},
         {"demo", "demo.bin", 30, 0x18,
          "// unexpected end of data at offset 0x00000018: HiewRead(): read 6 byte(s) instead of 8"},
@@ -272,12 +272,13 @@ TEST(BundledTemplates, EveryTemplateIsListedWithItsDescription) {
     std::string line;
     std::vector<std::string> names;
     while (std::getline(in, line)) {
+        if (line.compare(0, 4, "    ") == 0) continue;  // a signature line
         std::string name = line.substr(0, line.find(' '));
         names.push_back(name);
         EXPECT_GT(Fold(line).size(), name.size() + 10) << "no description: " << line;
     }
     // The helpers in Include are not templates.
-    EXPECT_EQ(names, (std::vector<std::string>{"bmp", "demo", "elf", "gif", "jpeg", "pe", "png", "wav", "zip"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"bmp", "demo", "elf", "gif", "jpeg", "pe", "png", "tiff", "wav", "webp", "zip"}));
 }
 
 // The same cut-short PNG through the harness, where styles and folds show:
