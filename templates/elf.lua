@@ -667,7 +667,8 @@ local function Verdef(s)
         G.At(at)
         local d = PeekBytes(20).Data
         local auxAt = at + UInt(d, 13, 4)
-        local name = auxAt + 8 <= finish and strings(UInt(Fetch(auxAt, 4), 1, 4)) or nil
+        local field = auxAt + 8 <= finish and Fetch(auxAt, 4) or ""
+        local name = #field == 4 and strings(UInt(field, 1, 4)) or nil
         S.Struct("Elf_Verdef", "Verdef[" .. i .. "]", name)
         S.U(2, "Elf_Half", "vd_version")
         S.U(2, "Elf_Half", "vd_flags", S.Flags({{1, "VER_FLG_BASE"}, {2, "VER_FLG_WEAK"}}), Hex)

@@ -299,7 +299,8 @@ local function LoadCommands(count, sizeofcmds, first)
         local title = commands[cmd] or S.Hex(cmd, 8)
         local c = cmd % 0x80000000
         if (c >= 0xC and c <= 0xF) or c == 0x18 or c == 0x1C or c == 0x1F or c == 0x20 or c == 0x23 or c == 0x27 then
-            local name = size >= 12 and CommandString(at, size, UInt(Fetch(at + 8, 4), 1, 4)) or nil
+            local field = Fetch(at + 8, 4)
+            local name = #field == 4 and CommandString(at, size, UInt(field, 1, 4)) or nil
             if name then title = title .. " " .. name end
         end
         S.Struct("load_command", "Command[" .. i .. "]", title)
