@@ -7,7 +7,10 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -132,8 +135,7 @@ TEST(BundledTemplates, ShowKeyFieldsOfTheSamplesAtTheirOffsets) {
           {0x98, "+ Elf64_Shdr SectionHeaders[3] // sections"},
           {0xD8, "+ Elf64_Shdr Section[1] // .text"},
           {0x118, "+ Elf64_Shdr Section[2] // .shstrtab"},
-          {0x78, "+ BYTE SectionContents // 2 sections with data in the file"},
-          {0x78, "BYTE Section1[12] B8 3C 00 00 00 BF 2A 00 00 00 0F 05 // .text"}}},
+          {0x78, "BYTE Section[1] B8 3C 00 00 00 BF 2A 00 00 00 0F 05 // .text"}}},
         {"elf", "sample-ppc32.o",
          {{0x05, "BYTE ei_data 2 // ELFDATA2MSB, big-endian"},
           {0x12, "Elf32_Half e_machine 20 // EM_PPC"},
@@ -210,10 +212,11 @@ TEST(BundledTemplates, CutShortFilesEndWithANote) {
         {"wav", "sample.wav", 10, 0x00, "// RIFF header needs 12 bytes"},
         {"zip", "sample.zip", 200, 0xA9, "// central directory header needs 46 bytes, but the file ends 31 bytes further on"},
         {"zip", "sample.zip", 20, 0x00, "// local file header needs 30 bytes"},
-        {"elf", "sample-x86_64.elf", 70, 0x40, "// program header 0 needs 56 bytes, but the file ends 6 bytes further on"},
+        {"elf", "sample-x86_64.elf", 70, 0x40, "// section header table is damaged or lies past the end of the file"},
         {"elf", "sample-ppc32.o", 40, 0x10, "// ELF header needs 36 bytes, but the file ends 24 bytes further on"},
         {"pe", "sample-x86.exe", 300, 0x98, "// optional header needs 224 bytes"},
-        {"pe", "sample-x64.exe", 1040, 0x400, "// import descriptor needs 20 bytes, but the file ends 16 bytes further on"},
+        {"pe", "sample-x64.exe", 1040, 0x400,
+         "// imports: import descriptor needs 20 bytes, but the file ends 16 bytes further on"},
         {"jpeg", "sample.jpg", 120, 0x72, "// SOF0 segment needs 9 bytes, but the file ends 6 bytes further on"},
         {"jpeg", "sample.jpg", 178, 0xB2, "// no EOI marker: the image is cut short"},
         {"demo", "demo.bin", 0, 0x00, "// nothing to show: the file ends here"},
@@ -277,8 +280,15 @@ TEST(BundledTemplates, EveryTemplateIsListedWithItsDescription) {
         names.push_back(name);
         EXPECT_GT(Fold(line).size(), name.size() + 10) << "no description: " << line;
     }
-    // The helpers in Include are not templates.
-    EXPECT_EQ(names, (std::vector<std::string>{"bmp", "demo", "elf", "gif", "jpeg", "pe", "png", "tiff", "wav", "webp", "zip"}));
+    // Every file at the top of the folder, in the browser's order; the
+    // helpers in Include are not templates.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Source + "/templates"))
+        if (entry.is_regular_file()) files.push_back(entry.path().stem().string());
+    std::sort(files.begin(), files.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    EXPECT_GE(files.size(), 41u);
+    EXPECT_EQ(names, files);
 }
 
 // The same cut-short PNG through the harness, where styles and folds show:
