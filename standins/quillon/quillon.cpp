@@ -109,6 +109,32 @@ int Exit(lua_State* L) {
     return luaL_error(L, "%s", StopMessage(Host.stop.load()));
 }
 
+// A hook that raises runs the message handler of an xpcall with every hook
+// off, so a handler that loops would never see the stop. Handlers are
+// wrapped: once stopped, the message passes through untouched.
+int HandleError(lua_State* L) {
+    if (Host.stop.load(std::memory_order_relaxed) != RUNNING) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// xpcall as Lua 5.1's own, with the handler wrapped.
+int XPcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, HandleError, 1);
+    lua_insert(L, 1);
+    int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// The stop lives in the hook; a template may not take it away.
+int SetHook(lua_State* L) { return luaL_error(L, "debug.sethook is not available here"); }
+
 bool EndsWith(const char* text, const char* tail) {
     size_t n = strlen(text), m = strlen(tail);
     return n >= m && memcmp(text + n - m, tail, m) == 0;
@@ -156,11 +182,21 @@ void RunScript(std::string path, HWND window, UINT message) {
     // aborted never reads as finished, and its last word is the stop's.
     int reason = Host.stop.load();
     if (reason != RUNNING) {
+        // The stop keeps the innermost location it was raised at; other
+        // frames (coroutine.wrap) may have put theirs in front.
+        const char* stop = StopMessage(reason);
         const char* message = ok ? nullptr : lua_tostring(L, -1);
-        if (!message || !EndsWith(message, StopMessage(reason))) {
-            lua_settop(L, 0);
-            lua_pushstring(L, StopMessage(reason));
+        std::string shown = stop;
+        if (message && EndsWith(message, stop)) {
+            std::string whole = message;
+            size_t end = whole.size() - strlen(stop);
+            if (end >= 2 && whole.compare(end - 2, 2, ": ") == 0) {
+                size_t start = end > 2 ? whole.rfind(": ", end - 3) : std::string::npos;
+                shown = whole.substr(start == std::string::npos ? 0 : start + 2);
+            }
         }
+        lua_settop(L, 0);
+        lua_pushstring(L, shown.c_str());
         ok = false;
     }
     if (!ok) ReportError(L);
@@ -200,10 +236,16 @@ int32_t Open() {
     if (!L) return SCRIPT_ERR_CANNOT_OPEN;
     luaL_openlibs(L);
     lua_register(L, "print", Print);
+    lua_register(L, "xpcall", XPcall);
     lua_getglobal(L, "os");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, Exit);
         lua_setfield(L, -2, "exit");
+    }
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, SetHook);
+        lua_setfield(L, -2, "sethook");
     }
     lua_settop(L, 0);
     InstallStopHook(L);
