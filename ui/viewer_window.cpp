@@ -10,7 +10,7 @@
 
 HWND ViewerWindow;
 HWND ControlWindow;
-volatile bool FoldsStarted;
+std::atomic<bool> FoldsStarted;
 int32_t GotoLineState;
 
 enum { ADDRESS_BAR = 3 };
