@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -91,8 +92,10 @@ TEST(Abort, ReachesEveryLoopAndNoPcallKeepsIt) {
          "started() while true do pcall(ReadBytes, 1) pcall(EndFolding) pcall(SetFilePosition, -5) end"},
         {"library output in a loop", "started() while true do PrintNumber(1) CrLf() end"},
     };
+    double slowest = 0;
     for (const Case& c : cases) {
         AbortedRun aborted = RunAndAbort(c.body);
+        slowest = std::max(slowest, aborted.seconds);
         const RunResult& run = aborted.run;
         EXPECT_FALSE(run.ranToEnd) << c.name;
         ASSERT_FALSE(run.lines.empty()) << c.name;
@@ -101,6 +104,7 @@ TEST(Abort, ReachesEveryLoopAndNoPcallKeepsIt) {
         EXPECT_GE(aborted.seconds, 0) << c.name;
         EXPECT_LT(aborted.seconds, AbortLimitSeconds) << c.name;
     }
+    printf("slowest abort: %.1f ms from the first Esc to the end of the run\n", slowest * 1000);
 }
 
 // The command as a process, bounded: killed after `limit` seconds (status
