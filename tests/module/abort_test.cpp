@@ -67,8 +67,13 @@ AbortedRun RunAndAbort(const std::string& body, const std::string& file = "") {
     return result;
 }
 
-// Generous for a loaded machine; the fault it catches took seconds or forever.
+// Generous for a loaded machine; the fault it catches took seconds or
+// forever. The sanitizers slow every step, the ending of a process most.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const double AbortLimitSeconds = 5.0;
+#else
 const double AbortLimitSeconds = 1.0;
+#endif
 
 TEST(Abort, ReachesEveryLoopAndNoPcallKeepsIt) {
     struct Case {
