@@ -1,17 +1,13 @@
 // Registers the module's Lua library in a fresh interpreter.
 #include <stdio.h>
 
+#include "library_guard.h"
 #include "library_tables.h"
 #include "module_paths.h"
 #include "script_runtime.h"
 
 // Every function becomes a plain global; no library tables are made.
-static void RegisterTable(lua_State* L, const luaL_Reg* table) {
-    for (; table->name; ++table) {
-        lua_pushcclosure(L, table->func, 0);
-        lua_setfield(L, LUA_GLOBALSINDEX, table->name);
-    }
-}
+static void RegisterTable(lua_State* L, const luaL_Reg* table) { RegisterGuardedTable(L, table); }
 
 static void SetGlobalInteger(lua_State* L, const char* name, int value) {
     lua_pushinteger(L, value);

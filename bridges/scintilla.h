@@ -33,8 +33,13 @@ enum ScintillaMessage : unsigned {
     SCI_HOME = 2312,
     SCI_DOCUMENTSTART = 2316,
     SCI_DELETEBACK = 2326,
+    SCI_SETSTATUS = 2382,
+    SCI_GETSTATUS = 2383,
     SCI_DELLINELEFT = 2395,
 };
+
+// SCI_GETSTATUS: the control could not get the memory a request needed.
+enum : int { SC_STATUS_BADALLOC = 2 };
 
 enum : unsigned { SCN_MARGINCLICK = 2010 };
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "host_gate.h"
 #include "lua_api.h"
 #include "module_paths.h"
@@ -15,6 +17,11 @@ ScriptRequest TheScriptRequest = {sizeof(ScriptRequest), 0, NULL, 0, NULL, 0, 0,
 // The start-up chunk gets this long to finish.
 static const DWORD StartupChunkLimitMs = 3000;
 
+// Written by the window's thread, read by the script's.
+static std::atomic<bool> StopRequested{false};
+
+bool ScriptStopRequested() { return StopRequested.load(std::memory_order_relaxed); }
+
 static int32_t CallScriptHost(uint32_t op, const void* param = NULL) {
     TheScriptRequest.op = op;
     TheScriptRequest.param = param;
@@ -22,6 +29,7 @@ static int32_t CallScriptHost(uint32_t op, const void* param = NULL) {
 }
 
 static int32_t StartScript(const char* path, HWND window, uint32_t message) {
+    StopRequested = false;
     TheScriptRequest.reserved12 = 0;
     TheScriptRequest.window = window;
     TheScriptRequest.message = message;
@@ -57,6 +65,9 @@ static bool LoadStartupChunk() {
         if (status != SCRIPT_BUSY) return false;
         Sleep(1);
     }
+    // Stopped here, so that closing the script host does not wait on it.
+    StopRequested = true;
+    CallScriptHost(SCRIPT_ABORT);
     return false;
 }
 
@@ -97,11 +108,13 @@ int32_t RunTemplate(HWND window) { return StartScript(SelectedTemplatePath, wind
 
 bool AbortTemplate() {
     if (CallScriptHost(SCRIPT_STATUS) != SCRIPT_BUSY) return false;
+    StopRequested = true;
     CallScriptHost(SCRIPT_ABORT);
     return true;
 }
 
 void CloseScriptHost() {
+    StopRequested = true;
     CallScriptHost(SCRIPT_SET_PRINT_HANDLER, NULL);
     CallScriptHost(SCRIPT_SET_ERROR_HANDLER, NULL);
     CallScriptHost(SCRIPT_CLOSE);

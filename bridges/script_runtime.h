@@ -18,6 +18,9 @@ bool ConnectViewer();
 bool OpenScriptHost();
 int32_t RunTemplate(HWND window);
 bool AbortTemplate();
+// An abort or close has been asked for since the run started; read on the
+// script's thread by the library's long loops.
+bool ScriptStopRequested();
 void CloseScriptHost();
 
 // Callbacks handed to the script host.

@@ -200,15 +200,30 @@ std::mutex StopLock;
 std::condition_variable StopWake;
 std::atomic<int> Interrupts{0};
 
+// The handler only writes a byte to a pipe, whichever thread the signal
+// lands on (the process may have threads that were not ours to mask, such
+// as a sanitizer's); a thread of ours reads it.
+int InterruptPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+    int saved = errno;
+    char byte = 0;
+    if (write(InterruptPipe[1], &byte, 1) < 0) _exit(130);
+    errno = saved;
+}
+
 void WatchForCtrlC() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+    if (pipe(InterruptPipe) != 0) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    std::thread([] {
         for (;;) {
-            int signal;
-            if (sigwait(&signals, &signal) != 0) continue;
+            char byte;
+            if (read(InterruptPipe[0], &byte, 1) != 1) continue;
             if (++Interrupts > 1) _exit(130);
             std::lock_guard<std::mutex> guard(StopLock);
             StopWake.notify_all();

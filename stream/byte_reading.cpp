@@ -2,6 +2,7 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include "library_guard.h"
 #include "read_cursor.h"
 #include "stream_functions.h"
 
@@ -25,12 +26,14 @@ static void AddBlock(luaL_Buffer* b, const char* data, size_t length) {
 }
 
 // Pushes n bytes from the cursor as one string, chunk by chunk through a
-// fixed array, advancing the cursor past each chunk as it arrives.
+// fixed array, advancing the cursor past each chunk as it arrives. A block
+// may be half a gigabyte: an abort is looked for before each chunk.
 static void ReadByteBlock(lua_State* L, uint32_t n) {
     char chunk[ScanChunkSize];
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     while (n > 0) {
+        RaiseIfStopRequested(L);
         uint32_t take = n < (uint32_t)ScanChunkSize ? n : (uint32_t)ScanChunkSize;
         HiewRead(L, take, chunk);
         Cursor.offset += take;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "host_gate.h"
+#include "library_guard.h"
 #include "read_cursor.h"
 #include "stream_functions.h"
 
@@ -13,8 +14,10 @@ static void CheckScanAligned(lua_State* L) {
 
 // One chunk at distance k from the cursor. A host that reports failure
 // (a negative result) is taken as the end of the data, and a count beyond
-// the chunk is clipped, so the result is always a usable length.
-static uint32_t ReadScanChunk(uint32_t k, uint8_t* chunk) {
+// the chunk is clipped, so the result is always a usable length. A scan may
+// cover gigabytes, so each chunk first looks whether the run was aborted.
+static uint32_t ReadScanChunk(lua_State* L, uint32_t k, uint8_t* chunk) {
+    RaiseIfStopRequested(L);
     int32_t delivered = ReadHostFile(Cursor.base + Cursor.offset + k, chunk, ScanChunkSize);
     if (delivered < 0) return 0;
     return (uint32_t)delivered > ScanChunkSize ? (uint32_t)ScanChunkSize : (uint32_t)delivered;
@@ -35,7 +38,7 @@ int LuaAsciizStringLength(lua_State* L) {
     CheckScanAligned(L);
     uint8_t chunk[ScanChunkSize];
     for (uint32_t k = 0;;) {
-        uint32_t n = ReadScanChunk(k, chunk);
+        uint32_t n = ReadScanChunk(L, k, chunk);
         const uint8_t* zero = n ? static_cast<const uint8_t*>(memchr(chunk, 0, n)) : NULL;
         if (zero) return PushLength(L, k + (uint32_t)(zero - chunk), true);
         k += n;
@@ -48,7 +51,7 @@ int LuaUnicodeStringLength(lua_State* L) {
     CheckScanAligned(L);
     uint8_t chunk[ScanChunkSize];
     for (uint32_t k = 0;;) {
-        uint32_t n = ReadScanChunk(k, chunk);
+        uint32_t n = ReadScanChunk(L, k, chunk);
         for (uint32_t i = 0; i + 1 < n; i += 2)
             if (chunk[i] == 0 && chunk[i + 1] == 0) return PushLength(L, k + i, true);
         k += n;
@@ -63,7 +66,7 @@ int LuaFindMasked8(lua_State* L) {
     uint8_t chunk[ScanChunkSize];
     // Ends only when a read delivers nothing.
     for (uint32_t k = 0;;) {
-        uint32_t n = ReadScanChunk(k, chunk);
+        uint32_t n = ReadScanChunk(L, k, chunk);
         if (n == 0) break;
         if (mask == 0xFF) {
             const uint8_t* hit = static_cast<const uint8_t*>(memchr(chunk, value, n));
@@ -90,7 +93,7 @@ static int FindMaskedWide(lua_State* L, uint32_t value, uint32_t mask) {
     uint8_t chunk[ScanChunkSize];
     const bool firstByteExact = (mask & 0xFF) == 0xFF;
     for (uint32_t k = 0;;) {
-        uint32_t n = ReadScanChunk(k, chunk);
+        uint32_t n = ReadScanChunk(L, k, chunk);
         if (n < width) break;
         const uint32_t last = n - width;
         for (uint32_t i = 0; i <= last; ++i) {

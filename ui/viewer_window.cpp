@@ -17,7 +17,7 @@
 
 HWND ViewerWindow;
 HWND ControlWindow;
-volatile bool FoldsStarted;
+std::atomic<bool> FoldsStarted;
 int32_t GotoLineState;
 
 enum { ADDRESS_BAR = 3 };

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "platform.h"
 
 enum : unsigned {
@@ -21,7 +23,8 @@ enum : unsigned {
 
 extern HWND ViewerWindow;
 extern HWND ControlWindow;
-extern volatile bool FoldsStarted;
+// Set on the script's thread, read by the window's menu.
+extern std::atomic<bool> FoldsStarted;
 extern int32_t GotoLineState;
 
 INT_PTR CALLBACK ViewerWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -89,11 +89,18 @@ LRESULT Dispatch(const QueuedMessage& m) {
     return result;
 }
 
-const int SpinRounds = 50;
+// How long a thread spins for an answer before it sleeps. Bounded in time,
+// not in rounds: on a loaded machine a yield can cost a whole time slice,
+// and fifty of them made every line of a listing wait for milliseconds.
+const auto SpinLimit = std::chrono::microseconds(20);
 
-// Yielding lets the other thread run when the cores are busy, and returns at
-// once when they are not.
-inline void CpuRelax() { sched_yield(); }
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    sched_yield();
+#endif
+}
 
 // Wakes the queue's thread; the caller holds its lock.
 void Notify(ThreadQueue* queue) {
@@ -147,7 +154,8 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
         // microseconds; spinning briefly saves both threads a sleep.
         uint64_t seen = queue->changes.load();
         guard.unlock();
-        for (int spin = 0; spin < SpinRounds && queue->changes.load(std::memory_order_acquire) == seen; ++spin)
+        for (Clock::time_point until = Clock::now() + SpinLimit;
+             queue->changes.load(std::memory_order_acquire) == seen && Clock::now() < until;)
             CpuRelax();
         guard.lock();
         if (queue->changes.load() != seen) continue;

@@ -11,7 +11,7 @@ int32_t StartFoldAt(OpenFolds& open, intptr_t caretLine, FoldLevelChange& change
     if ((int)open.size() >= MaxFoldDepth()) return GLYPHON_ERR_FOLDINGOVERFLOW;
     // A second fold on the same line keeps the first one's level; ending it reports the duplicate.
     if (open.empty() || open.back() != caretLine) {
-        change.line = caretLine;
+        change.line = change.lastLine = caretLine;
         change.level = NewLineFoldLevel(open) | SC_FOLDLEVELHEADERFLAG;
     }
     open.push_back(caretLine);
@@ -23,18 +23,21 @@ int32_t EndFoldAt(OpenFolds& open, intptr_t caretLine, bool freshLine, FoldLevel
     intptr_t header = open.back();
     open.pop_back();
     intptr_t last = freshLine ? caretLine - 1 : caretLine;
+    // The fold closes whatever the outcome: the fresh line after it is back
+    // at the outer depth.
+    if (freshLine) {
+        change.line = change.lastLine = caretLine;
+        change.level = NewLineFoldLevel(open);
+    }
     if (caretLine < header) return GLYPHON_ERR_BADFOLDINGSEQUENCE;
     if (!open.empty() && open.back() == header) return GLYPHON_ERR_DUPLICATEFOLDING;
     if (last <= header) {
-        // A fold of its header alone: the header becomes a plain line again.
+        // A fold of its header alone: the header becomes a plain line again,
+        // and so does a fresh line after it.
         change.line = header;
+        if (!freshLine) change.lastLine = header;
         change.level = NewLineFoldLevel(open);
         return GLYPHON_ERR_SINGLELINEFOLDING;
-    }
-    // The fresh line after the fold is back at the outer depth.
-    if (freshLine) {
-        change.line = caretLine;
-        change.level = NewLineFoldLevel(open);
     }
     return 0;
 }

@@ -11,9 +11,11 @@
 // The header line of each open fold, innermost last.
 typedef std::vector<intptr_t> OpenFolds;
 
-// A fold level to store on a line; line -1 when nothing changes.
+// A fold level to store on the lines line..lastLine; line -1 when nothing
+// changes.
 struct FoldLevelChange {
     intptr_t line = -1;
+    intptr_t lastLine = -1;
     int32_t level = 0;
 };
 

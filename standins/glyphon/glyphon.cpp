@@ -37,7 +37,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -57,6 +59,9 @@ struct Viewer {
     int32_t versionMajor = 1;
     int32_t versionMinor = 2;
     int32_t failNextFold = 0;
+    // Scintilla's status: SC_STATUS_BADALLOC once a request ran out of memory.
+    std::atomic<int> status{0};
+    size_t listingLimit = 0;  // bytes the listing may hold; 0 for no limit
 };
 
 Viewer View;
@@ -97,13 +102,24 @@ void NotifyNewLine() {
 
 // Text is about to land on an empty line: the indentation goes in, unless
 // the text only ends the line.
+// The listing grows; past the limit a test set, the growth fails once as
+// if the heap were spent (the big allocation fails, small ones after it
+// still succeed). The caller holds the lock.
+void Grow(const char* text, size_t length, uint8_t style) {
+    if (View.listingLimit && (size_t)View.listing.Length() + length > View.listingLimit) {
+        View.listingLimit = 0;
+        throw std::bad_alloc();
+    }
+    View.listing.Append(text, length, style);
+}
+
 void BeginLine(bool indent) {
     if (indent && View.indent > 0) {
         char spaces[GLYPHON_MAX_INDENT * GLYPHON_INDENT_WIDTH];
         size_t count = (size_t)View.indent * GLYPHON_INDENT_WIDTH;
         memset(spaces, ' ', count);
         std::lock_guard<std::mutex> guard(View.lock);
-        View.listing.Append(spaces, count, 0);
+        Grow(spaces, count, 0);
         View.listing.SetCaret(View.listing.Length());
     }
 }
@@ -118,7 +134,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
             size_t end = listing.Length();
             // A line feed right after a carriage return completes that line end.
             if (end && listing.Text()[end - 1] == '\r' && text[i] == '\n') {
-                listing.Append(text + i, 1, style);
+                Grow(text + i, 1, style);
                 listing.SetCaret(listing.Length());
                 ++i;
                 continue;
@@ -133,7 +149,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
         {
             std::lock_guard<std::mutex> guard(View.lock);
             ListingDocument& listing = View.listing;
-            listing.Append(text + i, j - i, style);
+            Grow(text + i, j - i, style);
             listing.SetCaret(listing.Length());
             // New lines start at the current fold depth.
             lineEnded = listing.EndsWithLineEnd();
@@ -152,12 +168,17 @@ int32_t ForcedFoldResult() {
     return code;
 }
 
+void ApplyFoldChange(const FoldLevelChange& change) {
+    for (intptr_t line = change.line; line >= 0 && line <= change.lastLine; ++line)
+        View.listing.SetFoldLevel(line, change.level);
+}
+
 int32_t StartFold() {
     std::lock_guard<std::mutex> guard(View.lock);
     if (int32_t forced = ForcedFoldResult()) return forced;
     FoldLevelChange change;
     int32_t result = StartFoldAt(View.openFolds, CaretLine(), change);
-    if (change.line >= 0) View.listing.SetFoldLevel(change.line, change.level);
+    ApplyFoldChange(change);
     return result;
 }
 
@@ -169,12 +190,14 @@ int32_t EndFold() {
     bool freshLine = listing.Caret() == listing.LineStart(caretLine) && listing.EndsWithLineEnd();
     FoldLevelChange change;
     int32_t result = EndFoldAt(View.openFolds, caretLine, freshLine, change);
-    if (change.line >= 0) listing.SetFoldLevel(change.line, change.level);
+    ApplyFoldChange(change);
     return result;
 }
 
-intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {
+intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
     switch (message) {
+    case SCI_GETSTATUS: return View.status;
+    case SCI_SETSTATUS: View.status = (int)wparam; return 0;
     case VIEWM_SET_KEY_HOOK:
         View.keyHook = reinterpret_cast<ViewKeyHook>(lparam);
         return 0;
@@ -197,6 +220,17 @@ intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lpar
         std::lock_guard<std::mutex> guard(View.lock);
         return View.listing.Send(message, wparam, lparam);
     }
+    }
+}
+
+// Out of memory, a request fails as in Scintilla: it answers 0 and the
+// status tells why. No exception leaves the viewer.
+intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {
+    try {
+        return Direct(message, wparam, lparam);
+    } catch (const std::bad_alloc&) {
+        View.status = SC_STATUS_BADALLOC;
+        return 0;
     }
 }
 
@@ -244,15 +278,17 @@ int32_t RunViewer(DLGPROC procedure) {
     View.indent = 0;
     View.openFolds.clear();
     View.foldsHidden = false;
+    View.status = 0;
     ResetStyles();
     INT_PTR code = DialogBoxParamA(nullptr, nullptr, nullptr, ViewerDialog, 0);
     View.window = nullptr;
     return (int32_t)code;
 }
 
-}  // namespace
 
-int32_t ViewService(ViewRequest* request) {
+
+// The requests that make the listing grow answer -1 when memory ran out.
+int32_t Serve(ViewRequest* request) {
     switch (request->op) {
     case VIEW_RUN: return RunViewer(request->windowProc);
     case VIEW_END: return View.window && EndDialog(View.window, request->endCode) ? 0 : -1;
@@ -286,6 +322,17 @@ int32_t ViewService(ViewRequest* request) {
     }
 }
 
+}  // namespace
+
+int32_t ViewService(ViewRequest* request) {
+    try {
+        return Serve(request);
+    } catch (const std::bad_alloc&) {
+        View.status = SC_STATUS_BADALLOC;
+        return -1;
+    }
+}
+
 const ListingDocument& GlyphonListing() { return View.listing; }
 const StyleAttributes& GlyphonStyle(uint8_t style) { return View.styles[style]; }
 bool GlyphonFoldsHidden() { return View.foldsHidden; }
@@ -297,4 +344,8 @@ void GlyphonFailNextFold(int32_t code) {
 void GlyphonSetVersion(int32_t major, int32_t minor) {
     View.versionMajor = major;
     View.versionMinor = minor;
+}
+void GlyphonSetListingLimit(size_t bytes) {
+    std::lock_guard<std::mutex> guard(View.lock);
+    View.listingLimit = bytes;
 }

@@ -2,6 +2,7 @@
 // keeps the listing in a ListingDocument behind the direct function.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "listing_document.h"
@@ -34,6 +35,13 @@ void GlyphonSetUserHandler(GlyphonUserHandler handler);
 // The next fold request (start or end) answers `code` and does nothing else:
 // lets tests see how the module reports results the stand-in never gives.
 void GlyphonFailNextFold(int32_t code);
+
+// The first request that would make the listing longer than `bytes` fails
+// as if the memory had run out (0: no limit): the request answers -1 (0
+// through the direct function) and SCI_GETSTATUS answers SC_STATUS_BADALLOC.
+// The limit is used up by that failure. For tests of what the module makes
+// of it.
+void GlyphonSetListingLimit(size_t bytes);
 
 // The version the viewer reports (default 1.2).
 void GlyphonSetVersion(int32_t major, int32_t minor);

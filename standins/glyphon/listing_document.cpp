@@ -40,12 +40,30 @@ ListingDocument::ListingDocument()
                {kMarginSymbol, 0, false},
                {kMarginSymbol, 0, false}} {}
 
+// Room for `more` elements, growing geometrically as insert would.
+template <typename T>
+static void Reserve(std::vector<T>& v, size_t more) {
+    size_t needed = v.size() + more;
+    if (needed > v.capacity()) v.reserve(needed > 2 * v.capacity() ? needed : 2 * v.capacity());
+}
+
 void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     if (text == nullptr || length == 0)
         return;
     const intptr_t position = Length();
     const intptr_t linesBefore = LineCount();
     char previous = position > 0 ? text_.back() : 0;
+    // Every allocation comes first, so that running out of memory leaves the
+    // document as it was.
+    size_t newLines = 0;
+    for (size_t i = 0; i < length; i++)
+        if (text[i] == '\r' || (text[i] == '\n' && (i ? text[i - 1] : previous) != '\r')) newLines++;
+    Reserve(text_, length);
+    Reserve(styles_, length);
+    Reserve(starts_, newLines);
+    Reserve(states_, newLines);
+    Reserve(levels_, newLines);
+    Reserve(flags_, newLines);
     text_.insert(text_.end(), text, text + length);
     styles_.insert(styles_.end(), length, style);
     for (size_t i = 0; i < length; i++) {

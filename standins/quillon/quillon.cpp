@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,10 @@ struct ScriptHost {
     std::thread runner;
     std::atomic<bool> busy{false};
     std::atomic<int32_t> status{0};
+    // Set by an abort or os.exit until the next run starts; the count hook of
+    // every thread of the interpreter reads it.
+    std::atomic<int> stop{0};
+    char exitMessage[64] = "";  // written and read on the runner only
     int32_t versionMajor = 1;
     int32_t versionMinor = 2;
     int32_t openResult = 0;
@@ -33,6 +38,16 @@ struct ScriptHost {
 ScriptHost Host;
 
 enum : int32_t { SCRIPT_FAILED = -1 };
+
+enum : int { RUNNING = 0, ABORTED = 1, EXITED = 2 };
+
+// How many instructions run between two looks at the stop flag: rare enough
+// to cost nothing, often enough to stop within microseconds.
+const int StopCheckInstructions = 1000;
+
+// Close waits this long for a run that is told to stop; a run stuck beyond
+// that (a dialog nobody answers) is left behind with its interpreter.
+const auto CloseWaitLimit = std::chrono::seconds(2);
 
 ScriptTextHandler Handler(ScriptTextHandler ScriptHost::*which) {
     std::lock_guard<std::mutex> guard(Host.lock);
@@ -61,13 +76,68 @@ int Print(lua_State* L) {
     }
     luaL_addchar(&buffer, '\n');
     luaL_pushresult(&buffer);
-    if (ScriptTextHandler handler = Handler(&ScriptHost::print)) handler(lua_tostring(L, -1));
+    // The viewer refuses text only when it has no memory left for it.
+    ScriptTextHandler handler = Handler(&ScriptHost::print);
+    if (handler && handler(lua_tostring(L, -1)) < 0) return luaL_error(L, "not enough memory");
     return 0;
 }
 
+const char* StopMessage(int reason) { return reason == EXITED ? Host.exitMessage : "Script aborted"; }
+
+// Every thread of the interpreter carries this hook from the start (Lua 5.1
+// hands a thread's hook to the coroutines it creates), so a stop reaches
+// coroutines made before it. Once stopped it fires on every instruction,
+// call and return of the thread and raises again and again: a pcall or a
+// resume that caught the error gets no further than its next instruction.
 void StopHook(lua_State* L, lua_Debug*) {
-    lua_sethook(L, nullptr, 0, 0);
-    luaL_error(L, "Script aborted");
+    int reason = Host.stop.load(std::memory_order_relaxed);
+    if (reason == RUNNING) return;
+    lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+    luaL_error(L, "%s", StopMessage(reason));
+}
+
+void InstallStopHook(lua_State* L) { lua_sethook(L, StopHook, LUA_MASKCOUNT, StopCheckInstructions); }
+
+// os.exit would end the process under the feet of the host; here it ends
+// the run as an error that no pcall can keep.
+int Exit(lua_State* L) {
+    int code = (int)luaL_optinteger(L, 1, 0);
+    snprintf(Host.exitMessage, sizeof Host.exitMessage, "Script ended by os.exit(%d)", code);
+    int expected = RUNNING;
+    Host.stop.compare_exchange_strong(expected, EXITED);
+    lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+    return luaL_error(L, "%s", StopMessage(Host.stop.load()));
+}
+
+// A hook that raises runs the message handler of an xpcall with every hook
+// off, so a handler that loops would never see the stop. Handlers are
+// wrapped: once stopped, the message passes through untouched.
+int HandleError(lua_State* L) {
+    if (Host.stop.load(std::memory_order_relaxed) != RUNNING) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// xpcall as Lua 5.1's own, with the handler wrapped.
+int XPcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, HandleError, 1);
+    lua_insert(L, 1);
+    int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// The stop lives in the hook; a template may not take it away.
+int SetHook(lua_State* L) { return luaL_error(L, "debug.sethook is not available here"); }
+
+bool EndsWith(const char* text, const char* tail) {
+    size_t n = strlen(text), m = strlen(tail);
+    return n >= m && memcmp(text + n - m, tail, m) == 0;
 }
 
 void ReportError(lua_State* L) {
@@ -90,34 +160,73 @@ void RunScript(std::string path, HWND window, UINT message) {
     if (FILE* file = fopen(path.c_str(), "rb")) {
         char chunk[65536];
         size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) source.append(chunk, n);
-        ok = !ferror(file);
+        try {
+            while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) source.append(chunk, n);
+            ok = !ferror(file);
+        } catch (const std::bad_alloc&) {
+            source.clear();
+            source.shrink_to_fit();
+        }
         fclose(file);
     }
-    if (!ok) {
+    int loaded = ok ? luaL_loadbuffer(L, source.data(), source.size(), ChunkName(path).c_str()) : -1;
+    std::string().swap(source);
+    if (loaded == -1) {
         lua_pushfstring(L, "cannot open %s", path.c_str());
-        ReportError(L);
-    } else if (luaL_loadbuffer(L, source.data(), source.size(), ChunkName(path).c_str()) != 0) {
-        ReportError(L);
-        ok = false;
-    } else if (lua_pcall(L, 0, 0, 0) != 0) {
-        ReportError(L);
+    } else if (loaded == 0 && lua_pcall(L, 0, 0, 0) == 0) {
+        ok = true;
+    } else {
         ok = false;
     }
+    // A stop that came while the run was ending still counts: a run that was
+    // aborted never reads as finished, and its last word is the stop's.
+    int reason = Host.stop.load();
+    if (reason != RUNNING) {
+        // The stop keeps the innermost location it was raised at; other
+        // frames (coroutine.wrap) may have put theirs in front.
+        const char* stop = StopMessage(reason);
+        const char* message = ok ? nullptr : lua_tostring(L, -1);
+        std::string shown = stop;
+        if (message && EndsWith(message, stop)) {
+            std::string whole = message;
+            size_t end = whole.size() - strlen(stop);
+            if (end >= 2 && whole.compare(end - 2, 2, ": ") == 0) {
+                size_t start = end > 2 ? whole.rfind(": ", end - 3) : std::string::npos;
+                shown = whole.substr(start == std::string::npos ? 0 : start + 2);
+            }
+        }
+        lua_settop(L, 0);
+        lua_pushstring(L, shown.c_str());
+        ok = false;
+    }
+    if (!ok) ReportError(L);
     lua_settop(L, 0);
-    lua_sethook(L, nullptr, 0, 0);
+    InstallStopHook(L);
     Host.status = ok ? 0 : SCRIPT_FAILED;
     Host.busy = false;
     if (window) PostMessageA(window, message, 0, 0);
 }
 
-void JoinRunner() {
-    if (Host.runner.joinable()) Host.runner.join();
+void Abort() {
+    if (!Host.busy) return;
+    int expected = RUNNING;
+    Host.stop.compare_exchange_strong(expected, ABORTED);
 }
 
-void Abort() {
-    // The hook stops the script at its next instruction, call or return.
-    if (Host.busy && Host.L) lua_sethook(Host.L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+// Waits for the runner to end, within the limit; false when it did not.
+bool JoinRunner(bool bounded) {
+    if (!Host.runner.joinable()) return true;
+    if (bounded) {
+        auto limit = std::chrono::steady_clock::now() + CloseWaitLimit;
+        while (Host.busy && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Host.busy) {
+            Host.runner.detach();
+            return false;
+        }
+    }
+    Host.runner.join();
+    return true;
 }
 
 int32_t Open() {
@@ -127,6 +236,19 @@ int32_t Open() {
     if (!L) return SCRIPT_ERR_CANNOT_OPEN;
     luaL_openlibs(L);
     lua_register(L, "print", Print);
+    lua_register(L, "xpcall", XPcall);
+    lua_getglobal(L, "os");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, Exit);
+        lua_setfield(L, -2, "exit");
+    }
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, SetHook);
+        lua_setfield(L, -2, "sethook");
+    }
+    lua_settop(L, 0);
+    InstallStopHook(L);
     Host.L = L;
     Host.status = 0;
     if (Host.registrar) Host.registrar(L);
@@ -135,17 +257,25 @@ int32_t Open() {
 
 void Close() {
     Abort();
-    JoinRunner();
-    if (Host.L) lua_close(Host.L);
+    // A run that will not stop keeps its interpreter: closing it under the
+    // run would be worse than leaving it.
+    if (JoinRunner(true) && Host.L) lua_close(Host.L);
     Host.L = nullptr;
+    Host.busy = false;
 }
 
 int32_t Run(ScriptRequest* request) {
     if (!Host.L || Host.busy || !request->param) return SCRIPT_FAILED;
-    JoinRunner();
+    JoinRunner(false);
+    Host.stop = RUNNING;
     Host.busy = true;
-    Host.runner = std::thread(RunScript, std::string(static_cast<const char*>(request->param)),
-                              request->window, (UINT)request->message);
+    try {
+        Host.runner = std::thread(RunScript, std::string(static_cast<const char*>(request->param)),
+                                  request->window, (UINT)request->message);
+    } catch (const std::exception&) {
+        Host.busy = false;
+        return SCRIPT_FAILED;
+    }
     return 0;
 }
 

@@ -168,10 +168,15 @@ void AppendText(const char* text, size_t length, uint8_t style) {
     }
 }
 
+void ApplyFoldChange(const FoldLevelChange& change) {
+    for (intptr_t line = change.line; line >= 0 && line <= change.lastLine; ++line)
+        Sci(SCI_SETFOLDLEVEL, (uintptr_t)line, change.level);
+}
+
 int32_t StartFold() {
     FoldLevelChange change;
     int32_t result = StartFoldAt(View.openFolds, CaretLine(), change);
-    if (change.line >= 0) Sci(SCI_SETFOLDLEVEL, (uintptr_t)change.line, change.level);
+    ApplyFoldChange(change);
     return result;
 }
 
@@ -180,7 +185,7 @@ int32_t EndFold() {
     bool freshLine = Caret() == Sci(SCI_POSITIONFROMLINE, (uintptr_t)caretLine) && EndsWithLineEnd();
     FoldLevelChange change;
     int32_t result = EndFoldAt(View.openFolds, caretLine, freshLine, change);
-    if (change.line >= 0) Sci(SCI_SETFOLDLEVEL, (uintptr_t)change.line, change.level);
+    ApplyFoldChange(change);
     return result;
 }
 

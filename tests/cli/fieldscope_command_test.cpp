@@ -72,26 +72,29 @@ TEST_F(Command, TemplateErrorsExitWithOne) {
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.out.find("broken.lua:2"), std::string::npos) << broken.out;
 
+    // The time limit may land before the template's first print on a busy
+    // machine, so only the end of the listing is certain.
     CommandResult aborted = Run({"-t", "forever", "--timeout", "0.2", "--format", "text", file});
     EXPECT_EQ(aborted.status, 1);
-    EXPECT_NE(aborted.out.find("spinning"), std::string::npos);
     EXPECT_NE(aborted.out.find("Script aborted"), std::string::npos) << aborted.out;
 }
 
 TEST_F(Command, CtrlCAbortsTheTemplate) {
     std::string out = folder.Path() + "/out";
+    std::string started = folder.Path() + "/started";
+    folder.Write("templates/signals.lua", "io.open([[" + started + "]], 'w'):close()\nwhile true do end\n");
     pid_t child = fork();
     if (child == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
-        execl(ProgramPath, ProgramPath, "--templates", templates.c_str(), "-t", "forever", "--format", "text",
+        execl(ProgramPath, ProgramPath, "--templates", templates.c_str(), "-t", "signals", "--format", "text",
               file.c_str(), (char*)nullptr);
         _exit(127);
     }
-    // One Ctrl-C, which may come before the template has started.
-    usleep(200000);
-    kill(child, SIGINT);
+    // One Ctrl-C, once the template says it runs.
     int status = 0;
+    while (access(started.c_str(), F_OK) != 0 && waitpid(child, &status, WNOHANG) == 0) usleep(1000);
+    kill(child, SIGINT);
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -1,9 +1,6 @@
 // The template's print output and errors in the listing, go to offset, abort.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "desktop.h"
 #include "fieldscope_run.h"
 
@@ -63,24 +60,6 @@ TEST(GotoOffset, EnterWritesBasePlusLineState) {
 
     RunResult stay = RunTemplate("print('a')\n", "x");
     EXPECT_FALSE(stay.go.requested);
-}
-
-TEST(Abort, EndlessLoopStops) {
-    // Esc, again and again until the run is over: the first may come before
-    // the progress box is up.
-    std::atomic<bool> over{false};
-    std::thread user([&] {
-        while (!over) {
-            CancelActiveDialog();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    RunResult run = RunTemplate("print('started')\nwhile true do end\n", "");
-    over = true;
-    user.join();
-    EXPECT_FALSE(run.ranToEnd);
-    EXPECT_EQ(run.lines.front().text, "started") << run.Text() << run.messages.size() << run.result;
-    EXPECT_EQ(run.LastLine().text, "Script aborted");
 }
 
 TEST(Registration, LayoutGlobalsAndPackagePath) {

@@ -9,7 +9,7 @@
 #include "viewer_calls.h"
 #include "viewer_window.h"
 
-HWND volatile ProgressWindow;
+std::atomic<HWND> ProgressWindow;
 
 enum { PROGRESS_TIMER = 100, ABORT_BUTTON = 1002 };
 

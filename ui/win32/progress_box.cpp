@@ -10,7 +10,7 @@
 #include "viewer_window.h"
 #include "window_helpers.h"
 
-HWND volatile ProgressWindow;
+std::atomic<HWND> ProgressWindow;
 
 enum { PROGRESS_TIMER = 100, PROGRESS_PERIOD_MS = 200, CORNER = 16, ICON_SIZE = 16, BUTTON_SIZE = 18 };
 
