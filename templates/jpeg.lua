@@ -100,7 +100,7 @@ local function App2(length)
         S.U(1, "BYTE", "ChunkCount")
         local left = length - size - 2
         -- Only the first part starts with the profile's header.
-        if part == 1 then icc.Read(left) elseif left > 0 then S.Blob(left, "BYTE", "ProfilePart[" .. left .. "]") end
+        if part == 1 then icc.Read(left) elseif left > 0 then S.Raw(left, "BYTE", "ProfilePart[" .. left .. "]") end
         Motorola()
         S.At(start + length)
         return length
@@ -356,13 +356,13 @@ local function Segment(index)
     local reader = readers[marker]
     if reader and body >= reader[2] then used = reader[1](body) end
     if body > used then
-        S.Blob(body - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. (body - used) .. "]")
+        S.Raw(body - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. (body - used) .. "]")
     end
     S.End()
     if marker == 0xDA then
         local size, restarts, ended = MeasureScan()
         if size > 0 then
-            S.Blob(size, "BYTE", "EntropyCodedData[" .. string.format("%.0f", size) .. "]",
+            S.Raw(size, "BYTE", "EntropyCodedData[" .. string.format("%.0f", size) .. "]",
                 restarts > 0 and (restarts .. " restart markers") or nil)
         end
     end
@@ -385,11 +385,11 @@ S.Run(function()
             local here = S.Pos()
             local at = FindMasked8(0xFF)
             local gap = (at or (here + BytesTillEOF())) - here
-            S.Blob(gap, "BYTE", "Garbage[" .. string.format("%.0f", gap) .. "]", "no marker here")
+            S.Raw(gap, "BYTE", "Garbage[" .. string.format("%.0f", gap) .. "]", "no marker here")
         elseif string.byte(head, 2) == 0xFF then
             local run = FillRun() - 1
             if run < 1 then run = 1 end
-            S.Blob(run, "BYTE", "Fill[" .. string.format("%.0f", run) .. "]", "0xFF fill bytes before a marker")
+            S.Raw(run, "BYTE", "Fill[" .. string.format("%.0f", run) .. "]", "0xFF fill bytes before a marker")
         else
             Motorola()
             local marker = Segment(index)

@@ -65,7 +65,7 @@ local function zTXt(length)
     if Rest(length, start) < 1 then return Rest(length, start) end
     S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     local left = Rest(length, start)
-    if left > 0 then S.Blob(left, "BYTE", "CompressedText[" .. left .. "]") end
+    if left > 0 then S.Raw(left, "BYTE", "CompressedText[" .. left .. "]") end
     return length
 end
 
@@ -80,7 +80,7 @@ local function iTXt(length)
     local left = Rest(length, start)
     if left > 0 then
         if compressed == 1 then
-            S.Blob(left, "BYTE", "CompressedText[" .. left .. "]")
+            S.Raw(left, "BYTE", "CompressedText[" .. left .. "]")
         else
             S.Text(left, "CHAR", "Text[" .. left .. "]", "UTF-8")
         end
@@ -106,7 +106,7 @@ local function iCCP(length)
     if Rest(length, start) < 1 then return length - Rest(length, start) end
     S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     local left = Rest(length, start)
-    if left > 0 then S.Blob(left, "BYTE", "CompressedProfile[" .. left .. "]") end
+    if left > 0 then S.Raw(left, "BYTE", "CompressedProfile[" .. left .. "]") end
     return length
 end
 
@@ -315,7 +315,7 @@ local function Chunk(index)
     end
     Motorola()   -- a reader may have switched (EXIF)
     if used < length then
-        S.Blob(length - used, "BYTE", used == 0 and "Data[" .. length .. "]" or "Rest[" .. (length - used) .. "]")
+        S.Raw(length - used, "BYTE", used == 0 and "Data[" .. length .. "]" or "Rest[" .. (length - used) .. "]")
     end
 
     -- The CRC covers type and data.

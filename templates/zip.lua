@@ -300,7 +300,7 @@ local function LocalEntry(index, known)
         check = {method = -1, flags = entry.flags}
     end
     if packed > 0 then
-        S.Blob(packed, "BYTE", "FileData[" .. string.format("%.0f", packed) .. "]",
+        S.Raw(packed, "BYTE", "FileData[" .. string.format("%.0f", packed) .. "]",
             function() return CrcComment(check, data) end)
     end
     if streamed then
@@ -375,7 +375,7 @@ local function End64Record()
     S.U(8, "QWORD", "DirectoryOffset", nil, Hex)
     if size > 44 then
         local extra = math.min(size - 44, BytesTillEOF())
-        S.Blob(extra, "BYTE", "ExtensibleData[" .. string.format("%.0f", size - 44) .. "]")
+        S.Raw(extra, "BYTE", "ExtensibleData[" .. string.format("%.0f", size - 44) .. "]")
     end
     S.End()
 end
@@ -588,11 +588,11 @@ S.Run(function()
             -- the next known record, or list the rest as it is.
             local here = S.Pos()
             local gap = (NextRecord(directory, place) or size) - here
-            S.Blob(gap, "BYTE", "Unknown[" .. string.format("%.0f", gap) .. "]", "no ZIP record here")
+            S.Raw(gap, "BYTE", "Unknown[" .. string.format("%.0f", gap) .. "]", "no ZIP record here")
         end
     end
     local left = BytesTillEOF()
-    if left > 0 then S.Blob(left, "BYTE", "Trailing[" .. left .. "]") end
+    if left > 0 then S.Raw(left, "BYTE", "Trailing[" .. left .. "]") end
     if endAt and locals ~= place.count and locals < ENTRY_LIMIT then
         S.Warn(string.format("%d local entries, but the end record counts %.0f", locals, place.count))
     end

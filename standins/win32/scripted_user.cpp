@@ -408,6 +408,8 @@ void FindFromDialog(const char* text, bool matchCase, bool wholeWord) {
     SetCheck(dialog, FIND_WHOLE_WORD, wholeWord);
     SendDlgItemMessageA(dialog, IDOK, BM_CLICK, 0, 0);
     Expect("find dialog closes", WaitGone(dialog, 3000));
+    // The search runs once the dialog has returned.
+    WaitUntilHandled(Control);
 }
 
 void ExpectSelection(const std::string& what, const std::string& expected) {

@@ -74,9 +74,11 @@ LRESULT CALLBACK WatchQueue(int code, WPARAM removal, LPARAM message) {
     return CallNextHookEx(nullptr, code, removal, message);
 }
 
-// Returns once the window's thread has handled everything posted to it
-// before, and what that posted in turn (a key's WM_CHAR).
-void Settle(HWND window) {
+}  // namespace
+
+// Two rounds: a key's WM_CHAR, or a menu's WM_COMMAND, is posted while the
+// first marker waits in the queue behind it.
+void WaitUntilHandled(HWND window) {
     for (int round = 0; round < 2; ++round) {
         LONG ticket = ++MarkersPosted;
         if (!PostMessageA(window, MarkerMessage, (WPARAM)ticket, 0)) return;
@@ -84,8 +86,6 @@ void Settle(HWND window) {
         while (MarkersSeen < ticket && IsWindow(window) && GetTickCount() - start < 5000) Sleep(5);
     }
 }
-
-}  // namespace
 
 void WatchInputOf(DWORD thread) {
     MarkerMessage = RegisterWindowMessageA("Fieldscope rig marker");
@@ -122,20 +122,20 @@ void PressKey(HWND target, UINT key, int modifiers) {
     if (modifiers) SetModifiers(target, modifiers);
     PostMessageA(target, WM_KEYDOWN, key, scan | 1);
     PostMessageA(target, WM_KEYUP, key, scan | 1 | 0xC0000000);
-    Settle(target);
+    WaitUntilHandled(target);
     if (modifiers) SetModifiers(target, MOD_NONE);
 }
 
 void TypeChar(HWND target, char character) {
     PostMessageA(target, WM_CHAR, (BYTE)character, 1);
-    Settle(target);
+    WaitUntilHandled(target);
 }
 
 void Click(HWND window, int x, int y) {
     LPARAM at = MAKELPARAM(x, y);
     PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageA(window, WM_LBUTTONUP, 0, at);
-    Settle(window);
+    WaitUntilHandled(window);
 }
 
 // As Windows gives it: the second press is a WM_LBUTTONDBLCLK only to
@@ -147,7 +147,7 @@ void DoubleClick(HWND window, int x, int y) {
     PostMessageA(window, WM_LBUTTONUP, 0, at);
     PostMessageA(window, classic ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageA(window, WM_LBUTTONUP, 0, at);
-    Settle(window);
+    WaitUntilHandled(window);
 }
 
 HWND FocusOf(HWND window) {

@@ -13,6 +13,10 @@
 // runs the module) have handled what they were sent. Call once, first.
 void WatchInputOf(DWORD thread);
 
+// Returns once the window's thread has handled everything posted to it so
+// far, and what that posted in turn: the barrier after any action.
+void WaitUntilHandled(HWND window);
+
 // A visible top-level window of this process with this caption, or null.
 HWND FindOwnWindow(const char* caption);
 // A visible top-level window of this process that holds a child with this

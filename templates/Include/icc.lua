@@ -67,7 +67,7 @@ function M.Read(size)
     end
     if shown < math.min(count, room) then S.Note((math.min(count, room) - shown) .. " more tags not listed") end
     local used = S.Pos() - start
-    if size > used then S.Blob(size - used, "BYTE", "TagData[" .. (size - used) .. "]") end
+    if size > used then S.Raw(size - used, "BYTE", "TagData[" .. (size - used) .. "]") end
     return true
 end
 

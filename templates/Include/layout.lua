@@ -243,22 +243,10 @@ function S.Text(size, typ, name, comment, limit)
     return item.Data, item
 end
 
--- A run of bytes shown in hexadecimal, the first `limit` of them.
+-- A run of bytes shown in hexadecimal, the first `limit` of them (16 unless
+-- given): only those are read, the cursor then moves past the rest, so a
+-- block of any size costs the same. A comment function sees the bytes shown.
 function S.Raw(size, typ, name, comment, limit)
-    if size < 0 then S.Stop(name .. ": negative size") end
-    S.Need(size, name)
-    local item = size > 0 and ReadBytes(size) or {Data = ""}
-    PrintType(typ)
-    PrintName(name)
-    PrintNumber(S.HexBytes(item.Data, limit or 16))
-    Comment(comment, item.Data)
-    CrLf()
-    return item.Data, item
-end
-
--- Like Raw, for data of any size: only the bytes shown are read, the cursor
--- then moves past the rest.
-function S.Blob(size, typ, name, comment, limit)
     if size < 0 then S.Stop(name .. ": negative size") end
     S.Need(size, name)
     limit = limit or 16

@@ -66,7 +66,7 @@ function R.Chunk(walk, limit, listType, depth)
             S.At(math.min(bodyStart + used, bodyEnd))
         end
         if bodySize > used then
-            S.Blob(bodySize - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. string.format("%.0f", bodySize - used) .. "]")
+            S.Raw(bodySize - used, "BYTE", (used == 0 and "Data[" or "Rest[") .. string.format("%.0f", bodySize - used) .. "]")
         end
     end
     S.At(bodyEnd)
@@ -86,7 +86,7 @@ function R.Chunks(walk, limit, listType, depth)
         if string.find(PeekBytes(4).Data, "[^\32-\126]") then
             local left = limit - S.Pos()
             S.Warn("no chunk id here")
-            S.Blob(left, "BYTE", "Unknown[" .. string.format("%.0f", left) .. "]")
+            S.Raw(left, "BYTE", "Unknown[" .. string.format("%.0f", left) .. "]")
             return
         end
         if count == CHUNK_LIMIT then
@@ -102,7 +102,7 @@ function R.Chunks(walk, limit, listType, depth)
             S.Note(skipped .. " more chunks, not listed")
             if at >= limit then return end
             if skipped == 100 * CHUNK_LIMIT then
-                S.Blob(limit - at, "BYTE", "Rest[" .. string.format("%.0f", limit - at) .. "]", "not walked")
+                S.Raw(limit - at, "BYTE", "Rest[" .. string.format("%.0f", limit - at) .. "]", "not walked")
                 return
             end
         end
