@@ -247,12 +247,15 @@ public:
                 else
                     StopWake.wait_until(guard, limit);
             }
+            if (!done_) fired_ = true;
             while (!done_) {
                 CancelActiveDialog();
                 StopWake.wait_for(guard, std::chrono::milliseconds(50));
             }
         });
     }
+    // The limit passed, or Ctrl-C came, before the invocation was over.
+    bool Fired() const { return fired_; }
     ~Stopper() {
         {
             std::lock_guard<std::mutex> guard(StopLock);
@@ -264,6 +267,7 @@ public:
 
 private:
     bool done_ = false;
+    std::atomic<bool> fired_{false};
     std::thread thread_;
 };
 
@@ -318,9 +322,13 @@ int Run(int argc, char** argv) {
         EnableTemplateDetection(options.file, options.offset, options.detectOnly);
 
     int32_t result;
+    bool stopped;
     {
         Stopper stopper(options.timeout);
         result = host.Invoke();
+        // A template that ends in the moment between two stop requests
+        // still did not end in time: the run never counts as complete.
+        stopped = stopper.Fired();
     }
     if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;
     if (options.detectOnly) {
@@ -338,6 +346,10 @@ int Run(int argc, char** argv) {
     if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
     ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
     bool ranToEnd = ScriptService(&status) == 0;
+    if (ranToEnd && stopped) {
+        fprintf(stderr, "fieldscope: the template ended as it was being stopped\n");
+        ranToEnd = false;
+    }
     return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);
 }
 

@@ -79,6 +79,16 @@ TEST_F(Command, TemplateErrorsExitWithOne) {
     EXPECT_NE(aborted.out.find("Script aborted"), std::string::npos) << aborted.out;
 }
 
+// A limit that passes before a quick template even starts: the template
+// may still run to its end between two stop requests, but the run never
+// counts as complete.
+TEST_F(Command, ATimeoutThatPassedNeverEndsWithZero) {
+    for (int i = 0; i < 5; ++i) {
+        CommandResult r = Run({"-t", "zeta", "--timeout", "0.000001", "--format", "text", file});
+        EXPECT_EQ(r.status, 1) << r.err << r.out;
+    }
+}
+
 TEST_F(Command, CtrlCAbortsTheTemplate) {
     std::string out = folder.Path() + "/out";
     std::string started = folder.Path() + "/started";
