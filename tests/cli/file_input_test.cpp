@@ -8,16 +8,17 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool AddressSanitizer = true;
+// The sanitizers reserve far more address space than the limits below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool Sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool AddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool Sanitized = true;
 #else
-const bool AddressSanitizer = false;
+const bool Sanitized = false;
 #endif
 #else
-const bool AddressSanitizer = false;
+const bool Sanitized = false;
 #endif
 
 // The text output's lines without their address bar.
@@ -96,7 +97,7 @@ TEST_F(FileInput, FifosAndDevicesAreRefusedAtOnce) {
 // shorter is read, both without mapping the file under an address-space
 // limit far below its size.
 TEST_F(FileInput, FourGigabyteFilesReachTheModule) {
-    if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    if (Sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
     Guard guard;
     guard.addressSpace = 1ull << 30;
     struct Case {
