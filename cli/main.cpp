@@ -234,11 +234,11 @@ void WatchForCtrlC() {
 class Stopper {
 public:
     explicit Stopper(double timeout) {
-        auto limit = timeout > 0 ? std::chrono::steady_clock::now() +
-                                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>(timeout))
-                                 : std::chrono::steady_clock::time_point::max();
-        thread_ = std::thread([this, limit] {
+        limit_ = timeout > 0 ? std::chrono::steady_clock::now() +
+                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(timeout))
+                             : std::chrono::steady_clock::time_point::max();
+        thread_ = std::thread([this, limit = limit_] {
             std::unique_lock<std::mutex> guard(StopLock);
             auto stopping = [&] { return done_ || Interrupts > 0 || std::chrono::steady_clock::now() >= limit; };
             while (!stopping()) {
@@ -254,8 +254,10 @@ public:
             }
         });
     }
-    // The limit passed, or Ctrl-C came, before the invocation was over.
-    bool Fired() const { return fired_; }
+    // The limit passed, or Ctrl-C came, before the invocation was over; asked
+    // as it ends. The clock decides too: a quick run can end before this
+    // thread has even looked.
+    bool Fired() const { return fired_ || std::chrono::steady_clock::now() >= limit_; }
     ~Stopper() {
         {
             std::lock_guard<std::mutex> guard(StopLock);
@@ -268,6 +270,7 @@ public:
 private:
     bool done_ = false;
     std::atomic<bool> fired_{false};
+    std::chrono::steady_clock::time_point limit_;
     std::thread thread_;
 };
 
