@@ -185,7 +185,10 @@ std::string LastListingLine(const std::string& out) {
         size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(start, end - start);
-        if (line.size() > 10) last = line.substr(10);
+        // After the address bar; a listing with folds adds a fold column,
+        // which an abort landing inside an open fold brings in.
+        size_t text = line.size() > 10 ? line.find_first_not_of(' ', 10) : std::string::npos;
+        if (text != std::string::npos) last = line.substr(text);
         start = end + 1;
     }
     return last;
