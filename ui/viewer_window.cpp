@@ -2,7 +2,10 @@
 // the host's thread (the window procedure, the key hook, the margin clicks,
 // the commands, find), except what the template's run reaches through the
 // viewer from the script thread: the new-line notification, which the
-// viewer hands to this thread's window procedure. The two threads share
+// viewer sends to the window procedure. Windows runs it on the host's
+// thread; the Linux desktop stand-in may run it on the script thread while
+// the host's thread is held asleep. Either way it never runs beside other
+// work of this window and the script thread waits for it. The two threads share
 // FoldsStarted, ProgressWindow and the read cursor's offset, each a single
 // value written by one thread; nothing else.
 #include "viewer_window.h"

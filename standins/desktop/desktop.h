@@ -3,8 +3,9 @@
 // component of the process sees the same windows, queues and settings.
 //
 // Windows are message targets owned by the thread that created them. A message
-// sent from another thread is queued for the owner and handled there while the
-// sender waits; posted messages are queued. Dialogs run a modal loop on their
+// sent from another thread is handled while the sender waits and never beside
+// other work of the owner: by the sender itself while the owner sleeps idle in
+// its message loop, else by the owner (messages.cpp). Posted messages are queued. Dialogs run a modal loop on their
 // owner thread until EndDialog. User interaction (message boxes, list choices,
 // the template choice) is answered by handlers that the host installs.
 #pragma once

@@ -1,6 +1,18 @@
 // Windows, message queues, dialogs and timers.
-#include <sched.h>
-
+//
+// A message sent from another thread is handled as if by the window's owner:
+// never at the same time as anything else the owner runs. Each thread holds
+// its queue's `owner` lock whenever it runs (its window procedures, its own
+// code in between) and lets go of it only while it sleeps in its message
+// loop with nothing to do. A sender that finds the lock free takes it and
+// runs the window procedure itself, so the owner stays asleep and neither
+// thread waits for the other to be scheduled: a template printing millions
+// of lines sends a notification per line. A sender that finds the owner busy
+// queues the message and waits for the owner's answer. What the module
+// relies on — one window procedure at a time per owner, the sender blocked
+// until the answer — holds either way; what a borrowed handler must not do
+// is run a modal loop of its own (the module's new-line handler only tags a
+// line).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,9 +54,10 @@ struct Timer {
 
 // Every thread that owns a window or sends a message has one.
 struct ThreadQueue {
+    std::mutex owner;  // held by the thread except while it sleeps idle, or by a sender
     std::mutex lock;
     std::condition_variable wake;
-    std::atomic<uint64_t> changes{0};  // bumped with every wake-up
+    std::atomic<bool> reclaiming{false};  // the owner woke and wants its lock back
     std::deque<QueuedMessage> sent;
     std::deque<QueuedMessage> posted;
     std::vector<Timer> timers;
@@ -67,12 +80,25 @@ std::mutex Registry;                                  // guards the two lists be
 std::vector<std::unique_ptr<DesktopWindow>> Windows;  // kept for the process's life
 std::vector<HWND> RunningDialogs;                     // innermost last
 
-thread_local std::unique_ptr<ThreadQueue> OwnQueue;
+// The queue's lock is released when its thread ends, so that a queue left
+// behind by a finished thread never blocks a sender.
+struct OwnedQueue {
+    std::unique_ptr<ThreadQueue> queue;
+    ~OwnedQueue() {
+        if (queue) queue->owner.unlock();
+    }
+};
+
+thread_local OwnedQueue OwnQueue;
+thread_local ThreadQueue* Borrowed;  // the queue whose owner lock a sender holds
 thread_local unsigned KeyModifiers;
 
 ThreadQueue* CurrentQueue() {
-    if (!OwnQueue) OwnQueue.reset(new ThreadQueue);
-    return OwnQueue.get();
+    if (!OwnQueue.queue) {
+        OwnQueue.queue.reset(new ThreadQueue);
+        OwnQueue.queue->owner.lock();
+    }
+    return OwnQueue.queue.get();
 }
 
 bool IsAlive(HWND window) {
@@ -89,22 +115,8 @@ LRESULT Dispatch(const QueuedMessage& m) {
     return result;
 }
 
-// How long a thread spins for an answer before it sleeps. Bounded in time,
-// not in rounds: on a loaded machine a yield can cost a whole time slice,
-// and fifty of them made every line of a listing wait for milliseconds.
-const auto SpinLimit = std::chrono::microseconds(20);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    sched_yield();
-#endif
-}
-
 // Wakes the queue's thread; the caller holds its lock.
 void Notify(ThreadQueue* queue) {
-    queue->changes.fetch_add(1, std::memory_order_release);
     queue->wake.notify_all();
 }
 
@@ -150,19 +162,19 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
             }
             next = std::min(next, timer.due);
         }
-        // A message sent from another thread usually follows within
-        // microseconds; spinning briefly saves both threads a sleep.
-        uint64_t seen = queue->changes.load();
-        guard.unlock();
-        for (Clock::time_point until = Clock::now() + SpinLimit;
-             queue->changes.load(std::memory_order_acquire) == seen && Clock::now() < until;)
-            CpuRelax();
-        guard.lock();
-        if (queue->changes.load() != seen) continue;
+        // Idle: senders may run this thread's windows while it sleeps. The
+        // owner lock is taken back without holding the queue's lock, as a
+        // sender holding the owner lock may queue messages meanwhile.
+        queue->owner.unlock();
         if (next == Clock::time_point::max())
             queue->wake.wait(guard);
         else
             queue->wake.wait_until(guard, next);
+        guard.unlock();
+        queue->reclaiming = true;
+        queue->owner.lock();
+        queue->reclaiming = false;
+        guard.lock();
     }
 }
 
@@ -200,13 +212,34 @@ void ReleaseSenders(ThreadQueue* queue, HWND window) {
     for (const QueuedMessage& m : orphans) Reply(m, 0);
 }
 
+// Runs the message on this thread while the owner sleeps; false when the
+// owner is busy.
+bool DispatchForIdleOwner(const QueuedMessage& m, LRESULT& result) {
+    ThreadQueue* target = m.window->queue;
+    // An owner on its way back gets its lock first: the message waits in
+    // its queue instead, so a sender in a tight loop cannot starve it.
+    if (target->reclaiming) return false;
+    std::unique_lock<std::mutex> owner(target->owner, std::try_to_lock);
+    if (!owner.owns_lock()) return false;
+    ThreadQueue* saved = Borrowed;
+    Borrowed = target;
+    struct Restore {
+        ThreadQueue* saved;
+        ~Restore() { Borrowed = saved; }
+    } restore{saved};
+    result = Dispatch(m);
+    return true;
+}
+
 }  // namespace
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!IsAlive(window)) return 0;
     ThreadQueue* own = CurrentQueue();
     QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr};
-    if (window->queue == own) return Dispatch(m);
+    if (window->queue == own || window->queue == Borrowed) return Dispatch(m);
+    LRESULT result;
+    if (DispatchForIdleOwner(m, result)) return result;
     SentMessage sent;
     sent.sender = own;
     m.sent = &sent;
