@@ -2,8 +2,6 @@
 // listing, under which lock, and when it says that a line has ended.
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <new>
 #include <string>
 #include <vector>
@@ -59,67 +57,62 @@ struct RecordingBackend final : ViewerBackend {
     void HideFolds(bool) override {}
 };
 
-int32_t Append(ViewerCore& core, const char* text) {
-    ViewRequest request = {};
-    request.size = sizeof request;
-    request.op = VIEW_APPEND;
-    request.text = text;
-    return core.Serve(&request);
-}
+// Every test ends with the lock released, having reached the listing only
+// under it: the Linux viewer's window thread reads the listing meanwhile.
+class ViewerCoreTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(backend.lockDepth, 0);
+        EXPECT_EQ(backend.unlockedListingCalls, 0);
+    }
 
-int32_t Request(ViewerCore& core, uint32_t op) {
-    ViewRequest request = {};
-    request.size = sizeof request;
-    request.op = op;
-    return core.Serve(&request);
-}
+    int32_t Request(uint32_t op, const char* text = nullptr) {
+        ViewRequest request = {};
+        request.size = sizeof request;
+        request.op = op;
+        if (text) request.text = text;
+        return core.Serve(&request);
+    }
+    int32_t Append(const char* text) { return Request(VIEW_APPEND, text); }
+    std::string Text() const { return std::string(backend.listing.Text()); }
 
-TEST(ViewerCore, ReportsEachEndedLineOnceOutsideTheLock) {
     RecordingBackend backend;
-    ViewerCore core(backend);
+    ViewerCore core{backend};
+};
+
+TEST_F(ViewerCoreTest, ReportsEachEndedLineOnceOutsideTheLock) {
     // A CR LF split over two appends ends one line, not two; empty lines end too.
-    for (const char* text : {"a\r", "\nb\n", "\r\n", "c\rd", "\r\n"}) EXPECT_EQ(Append(core, text), 0) << text;
-    EXPECT_EQ(std::string(backend.listing.Text()), "a\r\nb\n\r\nc\rd\r\n");
+    for (const char* text : {"a\r", "\nb\n", "\r\n", "c\rd", "\r\n"}) EXPECT_EQ(Append(text), 0) << text;
+    EXPECT_EQ(Text(), "a\r\nb\n\r\nc\rd\r\n");
     EXPECT_EQ(backend.endedLines, (std::vector<intptr_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(backend.lockDepthAtLineEnded, std::vector<int>(5, 0));
-    EXPECT_EQ(backend.unlockedListingCalls, 0);
-    EXPECT_EQ(backend.lockDepth, 0);
 }
 
-TEST(ViewerCore, FoldsAndIndentationWorkUnderTheLock) {
-    RecordingBackend backend;
-    ViewerCore core(backend);
-    Append(core, "head");
-    EXPECT_EQ(Request(core, VIEW_FOLD_START), 0);
-    EXPECT_EQ(Request(core, VIEW_INDENT_MORE), 0);
-    Append(core, "\r\nbody\r\n");
-    EXPECT_EQ(Request(core, VIEW_FOLD_END), 0);
-    EXPECT_EQ(std::string(backend.listing.Text()), "head\r\n" + std::string(GLYPHON_INDENT_WIDTH, ' ') + "body\r\n");
+TEST_F(ViewerCoreTest, FoldsAndIndentationFollowTheCaret) {
+    Append("head");
+    EXPECT_EQ(Request(VIEW_FOLD_START), 0);
+    EXPECT_EQ(Request(VIEW_INDENT_MORE), 0);
+    Append("\r\nbody\r\n");
+    EXPECT_EQ(Request(VIEW_FOLD_END), 0);
+    EXPECT_EQ(Text(), "head\r\n" + std::string(GLYPHON_INDENT_WIDTH, ' ') + "body\r\n");
     EXPECT_EQ(backend.listing.FoldLevel(0), SC_FOLDLEVELBASE | SC_FOLDLEVELHEADERFLAG);
     EXPECT_EQ(backend.listing.FoldLevel(1), SC_FOLDLEVELBASE + 1);
     EXPECT_EQ(backend.listing.FoldLevel(2), SC_FOLDLEVELBASE);
-    EXPECT_EQ(backend.unlockedListingCalls, 0);
-    EXPECT_EQ(backend.lockDepth, 0);
 }
 
-TEST(ViewerCore, AFailedAppendReleasesTheLockAndLeavesTheListing) {
-    RecordingBackend backend;
-    ViewerCore core(backend);
-    Append(core, "kept\n");
+TEST_F(ViewerCoreTest, AFailedAppendLeavesTheListing) {
+    Append("kept\n");
     core.SetListingLimit(8);
-    EXPECT_THROW(Append(core, "too long\n"), std::bad_alloc);
-    EXPECT_EQ(backend.lockDepth, 0);
-    EXPECT_EQ(std::string(backend.listing.Text()), "kept\n");
+    EXPECT_THROW(Append("too long\n"), std::bad_alloc);
+    EXPECT_EQ(Text(), "kept\n");
     // The limit is used up by the failure.
-    EXPECT_EQ(Append(core, "then more\n"), 0);
-    EXPECT_EQ(std::string(backend.listing.Text()), "kept\nthen more\n");
+    EXPECT_EQ(Append("then more\n"), 0);
+    EXPECT_EQ(Text(), "kept\nthen more\n");
 }
 
-TEST(ViewerCore, WithoutAListingTextIsDropped) {
-    RecordingBackend backend;
+TEST_F(ViewerCoreTest, WithoutAListingTextIsDropped) {
     backend.hasListing = false;
-    ViewerCore core(backend);
-    EXPECT_EQ(Append(core, "lost\n"), 0);
+    EXPECT_EQ(Append("lost\n"), 0);
     EXPECT_EQ(backend.listing.Length(), 0);
     EXPECT_TRUE(backend.endedLines.empty());
 }
