@@ -13,8 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "Scintilla.h"
 #include "viewer_core.h"
 #include "viewer_interface.h"
