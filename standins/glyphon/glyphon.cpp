@@ -47,7 +47,8 @@ struct Viewer final : ViewerBackend {
     }
     void SetFoldLevel(intptr_t line, int32_t level) override { listing.SetFoldLevel(line, level); }
 
-    // The listing's line `line` is complete.
+    // The listing's line `line` has ended; called outside the lock, before
+    // the window hears of the new line. Nothing follows a line's end here yet.
     void LineEnded(intptr_t line) override { (void)line; }
 
     HWND Window() override { return window; }
