@@ -7,18 +7,10 @@
 
 #include "listing_document.h"
 #include "scintilla.h"
+#include "viewer_core.h"
 #include "viewer_interface.h"
 
 extern "C" int32_t ViewService(ViewRequest* request);
-
-struct StyleAttributes {
-    const char* font;
-    uint32_t size;
-    bool bold;
-    bool italic;
-    uint32_t fore;  // 0x00BBGGRR
-    uint32_t back;
-};
 
 // The listing of the current or last viewer window.
 const ListingDocument& GlyphonListing();
@@ -46,9 +38,3 @@ void GlyphonSetListingLimit(size_t bytes);
 // The version the viewer reports (default 1.2).
 void GlyphonSetVersion(int32_t major, int32_t minor);
 
-// Spaces per indentation level and the deepest indentation level; the
-// deepest fold nesting is MaxFoldDepth() of fold_rules.h.
-enum {
-    GLYPHON_INDENT_WIDTH = 2,
-    GLYPHON_MAX_INDENT = 100,
-};

@@ -1,7 +1,7 @@
 // The viewer on Windows: a dialog window holding a real Scintilla control,
-// behind the viewer's request protocol. Folds, indentation and the start of
-// new lines follow the Linux stand-in (standins/glyphon/glyphon.cpp), so that
-// the same template gives the same listing on both systems.
+// behind the viewer's request protocol. The requests are served by the
+// viewer core (standins/viewer_core/) that the Linux stand-in shares, so
+// that the same template gives the same listing on both systems.
 //
 // Threads: the template appends from the script thread, while the control
 // belongs to the window's thread. Every request and every direct call that
@@ -13,10 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "Scintilla.h"
-#include "fold_rules.h"
+#include "viewer_core.h"
 #include "viewer_interface.h"
 
 #define GLYPHON_API extern "C" __declspec(dllexport)
@@ -30,12 +28,6 @@ GLYPHON_API void GlyphonSetUserHandler(GlyphonUserHandler handler);
 GLYPHON_API void GlyphonSetVersion(int32_t major, int32_t minor);
 
 namespace {
-
-// As in the Linux stand-in: spaces per indentation level and the deepest level.
-enum {
-    INDENT_WIDTH = 2,
-    MAX_INDENT = 100,
-};
 
 enum { ADDRESS_BAR = 3, FOLD_MARGIN = 2, FOLD_MARGIN_WIDTH = 14, STYLE_ADDRESS = STYLE_LINENUMBER };
 
@@ -53,7 +45,11 @@ struct DirectCall {
     intptr_t result;
 };
 
-struct Viewer {
+intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam);
+int32_t RunViewer(DLGPROC procedure);
+void AppendRaw(const char* text, size_t length, uint8_t style);
+
+struct Viewer final : ViewerBackend {
     HINSTANCE instance = nullptr;
     HWND window = nullptr;
     HWND control = nullptr;
@@ -63,39 +59,57 @@ struct Viewer {
     sptr_t sciPointer = 0;
     DLGPROC moduleProc = nullptr;
     ViewKeyHook keyHook = nullptr;
-    uint8_t style = 0;
-    int indent = 0;
-    OpenFolds openFolds;
     GlyphonUserHandler user = nullptr;
-    int32_t versionMajor = 1;
-    int32_t versionMinor = 2;
+
+    // Every call reaches the control on the window's thread (requests from
+    // other threads are sent over), so the listing needs no lock.
+    intptr_t Sci(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
+        return sci ? sci(sciPointer, message, wparam, lparam) : 0;
+    }
+    bool HasListing() override { return control != nullptr; }
+    intptr_t Length() override { return Sci(SCI_GETLENGTH); }
+    char CharAt(intptr_t position) override { return (char)Sci(SCI_GETCHARAT, (uintptr_t)position); }
+    intptr_t LineCount() override { return Sci(SCI_GETLINECOUNT); }
+    intptr_t LineFromPosition(intptr_t position) override { return Sci(SCI_LINEFROMPOSITION, (uintptr_t)position); }
+    intptr_t LineStart(intptr_t line) override { return Sci(SCI_POSITIONFROMLINE, (uintptr_t)line); }
+    intptr_t Caret() override { return Sci(SCI_GETCURRENTPOS); }
+    void Append(const char* text, size_t length, uint8_t style) override { AppendRaw(text, length, style); }
+    void SetFoldLevel(intptr_t line, int32_t level) override { Sci(SCI_SETFOLDLEVEL, (uintptr_t)line, level); }
+    void StyleChanged(uint8_t style, const StyleAttributes& attributes, uint32_t mask) override {
+        if ((mask & STYLE_SETS_FONT) && attributes.font) Sci(SCI_STYLESETFONT, style, (intptr_t)attributes.font);
+        if (mask & STYLE_SETS_SIZE) Sci(SCI_STYLESETSIZE, style, attributes.size);
+        if (mask & STYLE_SETS_BOLD) Sci(SCI_STYLESETBOLD, style, attributes.bold);
+        if (mask & STYLE_SETS_ITALIC) Sci(SCI_STYLESETITALIC, style, attributes.italic);
+        if (mask & STYLE_SETS_FORE) Sci(SCI_STYLESETFORE, style, attributes.fore);
+        if (mask & STYLE_SETS_BACK) Sci(SCI_STYLESETBACK, style, attributes.back);
+    }
+
+    HWND Window() override { return window; }
+    HWND Control() override { return control; }
+    UINT_PTR ControlId() override { return (UINT_PTR)GetDlgCtrlID(control); }
+    SciDirectFunction DirectFunction() override { return ::DirectFunction; }
+    void* DirectPointer() override { return this; }
+    int32_t RunWindow(DLGPROC procedure) override { return RunViewer(procedure); }
+    void HideFolds(bool hide) override { Sci(SCI_SETMARGINWIDTHN, FOLD_MARGIN, hide ? 0 : FOLD_MARGIN_WIDTH); }
 };
 
 Viewer View;
+ViewerCore Core(View);
 
 // With HEXEDITOR_TRACE set, the window's milestones go to stderr.
 void Trace(const char* what) {
     if (getenv("HEXEDITOR_TRACE")) fprintf(stderr, "glyphon: %lu %s\n", GetTickCount(), what);
 }
 
-intptr_t Sci(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
-    return View.sci ? View.sci(View.sciPointer, message, wparam, lparam) : 0;
-}
+intptr_t Sci(unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) { return View.Sci(message, wparam, lparam); }
 
 bool OnWindowThread() { return GetCurrentThreadId() == View.thread; }
 
-intptr_t Length() { return Sci(SCI_GETLENGTH); }
-intptr_t LineCount() { return Sci(SCI_GETLINECOUNT); }
-intptr_t Caret() { return Sci(SCI_GETCURRENTPOS); }
-intptr_t CaretLine() { return Sci(SCI_LINEFROMPOSITION, (uintptr_t)Caret()); }
-char CharAt(intptr_t position) { return (char)Sci(SCI_GETCHARAT, (uintptr_t)position); }
-
-bool EndsWithLineEnd() {
-    intptr_t length = Length();
-    if (length == 0) return false;
-    char last = CharAt(length - 1);
-    return last == '\r' || last == '\n';
-}
+intptr_t Length() { return View.Length(); }
+intptr_t LineCount() { return View.LineCount(); }
+intptr_t Caret() { return View.Caret(); }
+intptr_t CaretLine() { return View.LineFromPosition(Caret()); }
+char CharAt(intptr_t position) { return View.CharAt(position); }
 
 // The address bar shows each line's state, the offset the line stands for.
 void LabelLine(intptr_t line) {
@@ -119,74 +133,6 @@ void AppendRaw(const char* text, size_t length, uint8_t style) {
     Sci(SCI_SETSTYLING, length, style);
     Sci(SCI_SETEMPTYSELECTION, (uintptr_t)Length());
     LabelLinesFrom(lastLine);
-}
-
-// A line end has just landed, so a new line begins: the window hears of it
-// at once (it tags the first line itself when it starts), while the read
-// cursor still stands where the template ended the previous line.
-void NotifyNewLine() {
-    ViewNotification notification = {};
-    notification.header.hwndFrom = View.control;
-    notification.header.idFrom = (UINT_PTR)GetDlgCtrlID(View.control);
-    notification.header.code = VIEWN_NEWLINE;
-    SendMessageA(View.window, WM_NOTIFY, notification.header.idFrom, (LPARAM)&notification);
-}
-
-// Text is about to land on an empty line: the indentation goes in, unless
-// the text only ends the line.
-void BeginLine(bool indent) {
-    if (indent && View.indent > 0) {
-        char spaces[MAX_INDENT * INDENT_WIDTH];
-        size_t count = (size_t)View.indent * INDENT_WIDTH;
-        memset(spaces, ' ', count);
-        AppendRaw(spaces, count, 0);
-    }
-}
-
-void AppendText(const char* text, size_t length, uint8_t style) {
-    if (!View.control) return;
-    size_t i = 0;
-    while (i < length) {
-        intptr_t end = Length();
-        // A line feed right after a carriage return completes that line end.
-        if (end && CharAt(end - 1) == '\r' && text[i] == '\n') {
-            AppendRaw(text + i, 1, style);
-            ++i;
-            continue;
-        }
-        if (end == 0 || EndsWithLineEnd()) BeginLine(text[i] != '\r' && text[i] != '\n');
-        size_t j = i;
-        while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
-        if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
-        AppendRaw(text + i, j - i, style);
-        // New lines start at the current fold depth.
-        if (EndsWithLineEnd()) {
-            Sci(SCI_SETFOLDLEVEL, (uintptr_t)(LineCount() - 1), NewLineFoldLevel(View.openFolds));
-            NotifyNewLine();
-        }
-        i = j;
-    }
-}
-
-void ApplyFoldChange(const FoldLevelChange& change) {
-    for (intptr_t line = change.line; line >= 0 && line <= change.lastLine; ++line)
-        Sci(SCI_SETFOLDLEVEL, (uintptr_t)line, change.level);
-}
-
-int32_t StartFold() {
-    FoldLevelChange change;
-    int32_t result = StartFoldAt(View.openFolds, CaretLine(), change);
-    ApplyFoldChange(change);
-    return result;
-}
-
-int32_t EndFold() {
-    intptr_t caretLine = CaretLine();
-    bool freshLine = Caret() == Sci(SCI_POSITIONFROMLINE, (uintptr_t)caretLine) && EndsWithLineEnd();
-    FoldLevelChange change;
-    int32_t result = EndFoldAt(View.openFolds, caretLine, freshLine, change);
-    ApplyFoldChange(change);
-    return result;
 }
 
 bool IsHeader(intptr_t line) { return (Sci(SCI_GETFOLDLEVEL, (uintptr_t)line) & SC_FOLDLEVELHEADERFLAG) != 0; }
@@ -236,17 +182,6 @@ void MatchBraceAtCaret() {
     intptr_t target = (inside == forward) ? match : match + 1;
     Sci(SCI_ENSUREVISIBLE, (uintptr_t)Sci(SCI_LINEFROMPOSITION, (uintptr_t)target));
     Sci(SCI_GOTOPOS, (uintptr_t)target);
-}
-
-void ApplyStyle(const StyleRecord& record) {
-    if (record.style > STYLE_MAX) return;
-    uintptr_t style = record.style;
-    if ((record.mask & 0x001) && record.font) Sci(SCI_STYLESETFONT, style, (intptr_t)record.font);
-    if (record.mask & 0x002) Sci(SCI_STYLESETSIZE, style, record.size);
-    if (record.mask & 0x004) Sci(SCI_STYLESETBOLD, style, record.bold != 0);
-    if (record.mask & 0x008) Sci(SCI_STYLESETITALIC, style, record.italic != 0);
-    if (record.mask & 0x080) Sci(SCI_STYLESETFORE, style, record.fore);
-    if (record.mask & 0x100) Sci(SCI_STYLESETBACK, style, record.back);
 }
 
 // The module's own messages, and what it sends to Scintilla, on the window's thread.
@@ -405,7 +340,6 @@ struct alignas(4) ViewerTemplate {
 };
 
 int32_t RunViewer(DLGPROC procedure) {
-    if (View.window || !procedure) return -1;
     static bool registered = false;
     if (!registered) registered = Scintilla_RegisterClasses(View.instance) != 0;
     if (!registered) return -1;
@@ -414,9 +348,6 @@ int32_t RunViewer(DLGPROC procedure) {
     View.moduleProc = procedure;
     View.thread = GetCurrentThreadId();
     View.keyHook = nullptr;
-    View.style = 0;
-    View.indent = 0;
-    View.openFolds.clear();
     Trace("run");
     INT_PTR code = DialogBoxIndirectParamA(View.instance, &layout.dialog, nullptr, ViewerDialog, 0);
     Trace("ended");
@@ -432,45 +363,12 @@ int32_t RunViewer(DLGPROC procedure) {
 int32_t ViewService(ViewRequest* request) {
     if (request->op != VIEW_RUN && View.window && !OnWindowThread())
         return (int32_t)SendMessageA(View.window, WM_GLYPHON_REQUEST, 0, (LPARAM)request);
-    switch (request->op) {
-    case VIEW_RUN: return RunViewer(request->windowProc);
-    case VIEW_END: return View.window && EndDialog(View.window, request->endCode) ? 0 : -1;
-    case VIEW_GET_INFO:
-        request->info.owner = nullptr;
-        request->info.viewer = View.window;
-        request->info.control = View.control;
-        request->info.directFunction = DirectFunction;
-        request->info.directPointer = &View;
-        return 0;
-    case VIEW_SET_STYLE: View.style = (uint8_t)request->style; return 0;
-    case VIEW_SET_INDENT: View.indent = request->indent > MAX_INDENT ? MAX_INDENT : (int)request->indent; return 0;
-    case VIEW_INDENT_MORE: if (View.indent < MAX_INDENT) ++View.indent; return 0;
-    case VIEW_INDENT_LESS: if (View.indent > 0) --View.indent; return 0;
-    case VIEW_APPEND: AppendText(request->text, strlen(request->text), View.style); return 0;
-    case VIEW_APPEND_STYLED:
-        AppendText(request->styled.text, request->styled.length, (uint8_t)request->styled.style);
-        return 0;
-    case VIEW_SET_STYLE_ATTRS: ApplyStyle(request->styleAttrs); return 0;
-    case VIEW_DEFINE_STYLES:
-        for (uint32_t i = 0; i < request->styles->count; ++i) ApplyStyle(request->styles->first[i]);
-        return 0;
-    case VIEW_VERSION_MAJOR: return View.versionMajor;
-    case VIEW_VERSION_MINOR: return View.versionMinor;
-    case VIEW_FOLD_START: return StartFold();
-    case VIEW_FOLD_END: return EndFold();
-    case VIEW_HIDE_FOLDS:
-        Sci(SCI_SETMARGINWIDTHN, FOLD_MARGIN, request->hideFolds ? 0 : FOLD_MARGIN_WIDTH);
-        return 0;
-    default: return -1;
-    }
+    return Core.Serve(request);
 }
 
 void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
 
-void GlyphonSetVersion(int32_t major, int32_t minor) {
-    View.versionMajor = major;
-    View.versionMinor = minor;
-}
+void GlyphonSetVersion(int32_t major, int32_t minor) { Core.SetVersion(major, minor); }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) View.instance = instance;

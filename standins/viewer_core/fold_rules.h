@@ -1,7 +1,7 @@
 // How the viewer stand-ins fold, in one place for the Linux listing document
 // and the Windows Scintilla control: which line becomes a header, which
 // levels lines get, and which of the viewer's fold errors a request meets.
-// The rules are described at the top of standins/glyphon/glyphon.cpp.
+// The rules are described at the top of viewer_core.cpp.
 #pragma once
 
 #include <stdint.h>
