@@ -1,6 +1,9 @@
-// Runs a command with its output to /dev/null and reports its wall time and
-// peak memory: measure_command LINES COMMAND [ARGS...] prints lines per second
-// for a command that produces LINES listing lines.
+// Runs a command with its output to /dev/null and reports its wall time,
+// peak memory and voluntary context switches (the counter /usr/bin/time shows
+// as %w): measure_command LINES COMMAND [ARGS...] prints lines per second and
+// switches per line for a command that produces LINES listing lines. The
+// figures cover the command's waited-for children too, so a command run
+// under timeout(1) is measured as itself.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
     wait4(child, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
     double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-    printf("exit %d, %.2f s, %.0f lines/s, peak memory %.1f MiB\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-           seconds, lines / seconds, (double)usage.ru_maxrss / 1024.0);
+    printf("exit %d, %.2f s, %.0f lines/s, peak memory %.1f MiB, %.3f voluntary context switches per line\n",
+           WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds, lines / seconds, (double)usage.ru_maxrss / 1024.0,
+           (double)usage.ru_nvcsw / lines);
     return 0;
 }
