@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "script_runtime.h"
-#include "styles.h"
+#include "listing_styles.h"
 #include "viewer_calls.h"
 
 int32_t OnScriptPrint(const char* text) {

@@ -22,4 +22,6 @@ file(GLOB term_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/term/*.cpp)
 file(GLOB win32_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/win32/*.cpp)
 list(APPEND FIELDSCOPE_MODULE_POSIX_SOURCES ${term_sources})
 list(APPEND FIELDSCOPE_MODULE_WIN_SOURCES ${win32_sources})
-set(FIELDSCOPE_MODULE_INCLUDES ${FIELDSCOPE_MODULE_DIRS})
+# The module sees its own folders and the shared protocol headers; the
+# stand-ins, the command and the tests see only interfaces/.
+set(FIELDSCOPE_MODULE_INCLUDES interfaces ${FIELDSCOPE_MODULE_DIRS})

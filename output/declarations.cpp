@@ -7,7 +7,7 @@
 #include "output_functions.h"
 #include "primitives.h"
 #include "scintilla.h"
-#include "styles.h"
+#include "listing_styles.h"
 #include "viewer_calls.h"
 
 // Templates may change the layout globals at any time, so each call reads

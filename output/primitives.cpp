@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "styles.h"
+#include "listing_styles.h"
 #include "viewer_calls.h"
 
 // Escaped strings show at most this many bytes of their source.

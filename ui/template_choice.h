@@ -4,6 +4,7 @@
 
 #include "module_paths.h"
 #include "platform.h"
+#include "template_files.h"
 
 extern char SelectedTemplatePath[MODULE_PATH_SIZE];
 
@@ -13,10 +14,3 @@ const char* ShowTemplateBrowser(HWND parent);
 
 void LoadBrowserSettings();
 void SaveBrowserSettings();
-
-// The description of a template: its first line after "#" or "--" and the
-// spaces that follow; false when the file has none.
-bool ReadDescriptionLine(const char* path, char* description, size_t size);
-
-// Folders of this name hold shared code, not templates, at any depth.
-bool IsIncludeFolder(const char* name);

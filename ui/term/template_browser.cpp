@@ -11,7 +11,7 @@
 
 #include "host_gate.h"
 #include "template_choice.h"
-#include "template_name.h"
+#include "template_files.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
 static_assert(MODULE_PATH_SIZE == 260, "the message for a long template path names the limit");

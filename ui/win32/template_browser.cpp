@@ -9,7 +9,7 @@
 #include <commctrl.h>
 #include "resource_ids.h"
 #include "template_choice.h"
-#include "template_name.h"
+#include "template_files.h"
 #include "window_helpers.h"
 
 char SelectedTemplatePath[MODULE_PATH_SIZE];
