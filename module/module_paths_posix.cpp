@@ -8,6 +8,7 @@
 
 #include "module_paths.h"
 #include "platform.h"
+#include "system_layer.h"
 
 // FIELDSCOPE_TEMPLATES names the templates folder directly; otherwise it lies
 // beside the host program, as on Windows. A relative folder is made absolute

@@ -1,9 +1,9 @@
 // The plainest output functions: colours, quoted strings, punctuation,
 // numbers, line breaks, alignment and the address bar.
+#include "listing_styles.h"
 #include "output_functions.h"
 #include "primitives.h"
 #include "scintilla.h"
-#include "listing_styles.h"
 #include "viewer_calls.h"
 
 

@@ -7,10 +7,3 @@
 #include "template_files.h"
 
 extern char SelectedTemplatePath[MODULE_PATH_SIZE];
-
-// Returns SelectedTemplatePath when a template was chosen and still exists,
-// else NULL (cancelled).
-const char* ShowTemplateBrowser(HWND parent);
-
-void LoadBrowserSettings();
-void SaveBrowserSettings();

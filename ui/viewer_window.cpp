@@ -8,16 +8,18 @@
 #include "viewer_window.h"
 
 #include "find.h"
+#include "listing_styles.h"
 #include "progress_box.h"
 #include "read_cursor.h"
 #include "scintilla.h"
 #include "script_runtime.h"
-#include "listing_styles.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 
 HWND ViewerWindow;
 HWND ControlWindow;
 std::atomic<bool> FoldsStarted;
+std::atomic<HWND> ProgressWindow;
 int32_t GotoLineState;
 
 

@@ -18,7 +18,3 @@ INT_PTR CALLBACK ViewerWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
 
 // Whether a context menu command may be chosen now.
 bool ViewerCommandEnabled(unsigned command);
-
-// The context menu at the mouse cursor; the terminal has none.
-void ShowViewerMenu(HWND window);
-void UpdateViewerMenu(void* popup);

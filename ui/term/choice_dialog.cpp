@@ -6,6 +6,7 @@
 #include "choice_dialog.h"
 #include "platform.h"
 #include "progress_box.h"
+#include "system_layer.h"
 
 // Positions count over the values that are strings or numbers, in the order
 // lua_next visits them; other values take no position.

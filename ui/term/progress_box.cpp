@@ -6,10 +6,9 @@
 #include "progress_box.h"
 #include "scintilla.h"
 #include "script_runtime.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 #include "viewer_window.h"
-
-std::atomic<HWND> ProgressWindow;
 
 enum { PROGRESS_TIMER = 100, ABORT_BUTTON = 1002 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_gate.h"
+#include "system_layer.h"
 #include "template_choice.h"
 #include "template_files.h"
 

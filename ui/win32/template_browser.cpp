@@ -8,6 +8,7 @@
 // After windows.h, which the module_resources header brings in.
 #include <commctrl.h>
 #include "resource_ids.h"
+#include "system_layer.h"
 #include "template_choice.h"
 #include "template_files.h"
 #include "window_helpers.h"
