@@ -1,5 +1,6 @@
-// The progress box on the terminal: the line count on stderr while it is a
-// terminal; Ctrl-C reaches the box as Esc does on Windows.
+// The progress box on the desktop stand-in: the line count on stderr while
+// that is a terminal; the host's Ctrl-C reaches the box as Esc does on
+// Windows.
 #include <stdio.h>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// The template browser on the terminal: the templates are listed as the
-// Windows browser lists them, and the host answers for the user.
+// The template browser on the desktop stand-in: the templates are listed as
+// the Windows browser lists them, and the host answers for the user.
 #include <dirent.h>
 #include <string.h>
 #include <strings.h>

@@ -1,5 +1,5 @@
-// The user choice on the terminal: the accepted values of the table go to the
-// desktop's list choice, which the host answers.
+// The user choice on the desktop stand-in: the accepted values of the table
+// go to the desktop's list choice, which the host answers.
 #include <stdlib.h>
 #include <string.h>
 
