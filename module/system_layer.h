@@ -30,6 +30,14 @@ void ModuleDetaching();
 // ModuleAttached.
 void FormTemplatesFolder(char* folder, size_t size);
 
+// --- Folders (ui/*/list_folder.cpp) -----------------------------------------
+// Calls `found` for each entry of `folder` ("." and ".." may come too), with
+// whether it is a folder (a link counts as what it points to; an entry that
+// cannot be looked at may be left out). `found` may list other folders in
+// turn. False when the folder cannot be read. Any thread.
+typedef void (*FolderEntryFunction)(void* context, const char* name, bool isFolder);
+bool ListFolder(const char* folder, FolderEntryFunction found, void* context);
+
 // --- The remembered template (ui/*/settings.cpp) ----------------------------
 // Load sets SelectedTemplatePath (template_choice.h) from the settings, or
 // empties it when none is kept or the file has gone; Save keeps a non-empty
@@ -38,9 +46,9 @@ void LoadBrowserSettings();
 void SaveBrowserSettings();
 
 // --- Template browser (ui/*/template_browser.cpp) ---------------------------
-// Lets the user choose a template: every file below TemplatesFolder except
-// inside Include folders, listed by TemplateListName (template_files.h) with
-// its description, SelectedTemplatePath preselected. Returns
+// Lets the user choose a template among those WalkTemplateFolder
+// (template_choice.h) finds below TemplatesFolder, SelectedTemplatePath
+// preselected. Returns
 // SelectedTemplatePath, set to the choice, when a template was chosen and
 // still exists, else NULL (cancelled). Host's thread, before the viewer runs;
 // `parent` is the viewer's owner.

@@ -1,5 +1,5 @@
-// The user's choice of template, remembered across invocations and in the
-// settings file.
+// The user's choice of template: the templates the browser offers, and the
+// one chosen, remembered across invocations and in the settings file.
 #pragma once
 
 #include "module_paths.h"
@@ -7,3 +7,32 @@
 #include "template_files.h"
 
 extern char SelectedTemplatePath[MODULE_PATH_SIZE];
+
+struct TemplateFile {
+    const char* fileName;
+    const char* path;         // the folder's path, a separator, fileName
+    const char* listName;     // as the list shows it (TemplateListName)
+    const char* description;  // NULL when the file has none
+};
+
+// What a browser does with what the walk finds. `folder` is what
+// EnterFolder returned for the folder an entry lies in (`root` for the
+// templates folder itself).
+class TemplateWalk {
+public:
+    // Any entry of the folder, also one that is left out: the folder is not
+    // empty.
+    virtual void SawEntry(void* folder) { (void)folder; }
+    // A folder below, walked at once; what its entries are reported under,
+    // or NULL to leave it out.
+    virtual void* EnterFolder(void* parent, const char* name) = 0;
+    virtual void AddTemplate(void* folder, const TemplateFile& file) = 0;
+
+protected:
+    ~TemplateWalk() = default;
+};
+
+// Every file below `folder` is a template, except inside Include folders.
+// Entries are taken in the order the system lists them; those whose path
+// would not fit MODULE_PATH_SIZE are left out, as they could never be chosen.
+void WalkTemplateFolder(const char* folder, TemplateWalk& walk, void* root);

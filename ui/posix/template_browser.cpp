@@ -1,9 +1,7 @@
 // The template browser on the desktop stand-in: the templates are listed as
 // the Windows browser lists them, and the host answers for the user.
-#include <dirent.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,9 +10,7 @@
 #include "host_gate.h"
 #include "system_layer.h"
 #include "template_choice.h"
-#include "template_files.h"
 
-char SelectedTemplatePath[MODULE_PATH_SIZE];
 static_assert(MODULE_PATH_SIZE == 260, "the message for a long template path names the limit");
 
 namespace {
@@ -25,36 +21,21 @@ struct Template {
     std::string path;
 };
 
-void ScanTemplateFolder(const std::string& folder, std::vector<Template>& found) {
-    DIR* directory = opendir(folder.c_str());
-    if (!directory) return;
-    while (const dirent* entry = readdir(directory)) {
-        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-        std::string path = folder + "/" + entry->d_name;
-        if (path.size() >= MODULE_PATH_SIZE) continue;  // could never be chosen
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            if (!IsIncludeFolder(entry->d_name)) ScanTemplateFolder(path, found);
-            continue;
-        }
-        Template row;
-        char name[MODULE_PATH_SIZE];
-        TemplateListName(entry->d_name, name, sizeof name);
-        row.name = name;
-        char description[256];
-        if (ReadDescriptionLine(path.c_str(), description, sizeof description)) row.description = description;
-        row.path = path;
-        found.push_back(row);
+// The templates in one list; folders only lead to them.
+struct TemplateList : TemplateWalk {
+    std::vector<Template> found;
+    void* EnterFolder(void*, const char*) override { return this; }
+    void AddTemplate(void*, const TemplateFile& file) override {
+        found.push_back({file.listName, file.description ? file.description : "", file.path});
     }
-    closedir(directory);
-}
+};
 
 }  // namespace
 
 const char* ShowTemplateBrowser(HWND) {
-    std::vector<Template> templates;
-    ScanTemplateFolder(TemplatesFolder, templates);
+    TemplateList list;
+    WalkTemplateFolder(TemplatesFolder, list, nullptr);
+    std::vector<Template>& templates = list.found;
     // The list sorts by name, ignoring case.
     std::stable_sort(templates.begin(), templates.end(), [](const Template& a, const Template& b) {
         return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
