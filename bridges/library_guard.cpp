@@ -13,9 +13,9 @@
 namespace {
 
 // Room for every library function; registration fails loudly beyond it.
-const size_t GuardSlots = 128;
+enum : size_t { GUARD_SLOTS = 128 };
 
-lua_CFunction Guarded[GuardSlots];
+lua_CFunction Guarded[GUARD_SLOTS];
 size_t GuardsUsed;
 
 // Clears the viewer's memory status; true when it had run out.
@@ -52,10 +52,10 @@ constexpr std::array<lua_CFunction, sizeof...(slots)> MakeTrampolines(std::index
 }  // namespace
 
 void RegisterGuardedTable(lua_State* L, const luaL_Reg* table) {
-    static const std::array<lua_CFunction, GuardSlots> trampolines =
-        MakeTrampolines(std::make_index_sequence<GuardSlots>());
+    static const std::array<lua_CFunction, GUARD_SLOTS> trampolines =
+        MakeTrampolines(std::make_index_sequence<GUARD_SLOTS>());
     for (; table->name; ++table) {
-        if (GuardsUsed == GuardSlots) {
+        if (GuardsUsed == GUARD_SLOTS) {
             luaL_error(L, "too many library functions for the guard table");
             return;
         }

@@ -1,8 +1,8 @@
 // The template's print output and its Lua errors, as styled listing text.
 #include <string.h>
 
+#include "listing_styles.h"
 #include "script_runtime.h"
-#include "styles.h"
 #include "viewer_calls.h"
 
 int32_t OnScriptPrint(const char* text) {

@@ -15,7 +15,7 @@ GateFindModule ScriptHostModule;
 ScriptRequest TheScriptRequest = {sizeof(ScriptRequest), 0, NULL, 0, NULL, 0, 0, 0};
 
 // The start-up chunk gets this long to finish.
-static const DWORD StartupChunkLimitMs = 3000;
+enum : DWORD { STARTUP_CHUNK_LIMIT_MS = 3000 };
 
 // Written by the window's thread, read by the script's.
 static std::atomic<bool> StopRequested{false};
@@ -59,7 +59,7 @@ static bool LoadStartupChunk() {
     if (!PathFileExistsA(path)) return true;
     if (StartScript(path, NULL, 0) != 0) return false;
     DWORD started = GetTickCount();
-    while (GetTickCount() - started < StartupChunkLimitMs) {
+    while (GetTickCount() - started < STARTUP_CHUNK_LIMIT_MS) {
         int32_t status = CallScriptHost(SCRIPT_STATUS);
         if (status == 0) return true;
         if (status != SCRIPT_BUSY) return false;

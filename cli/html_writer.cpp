@@ -6,11 +6,11 @@
 
 #include "desktop.h"
 #include "glyphon.h"
-#include "styles.h"
+#include "listing_styles.h"
 
 namespace {
 
-enum { ADDRESS_BAR = 3, MARGIN_STYLE = 33 };
+enum { MARGIN_STYLE = 33 };
 
 const char PageStart[] = R"HTML(<!DOCTYPE html>
 <html lang="en">
@@ -527,5 +527,5 @@ void WriteHtmlListing(FILE* out, const ListingDocument& listing, const ListingCo
         writer.Line(listing.LineState(line), listing.FoldLevel(line), listing.FoldExpanded(line), text.data() + start,
                     (size_t)(end - start), styles.data());
     }
-    writer.End(listing.MarginWidth(ADDRESS_BAR) > 0, GlyphonFoldsHidden());
+    writer.End(listing.MarginWidth(VIEW_ADDRESS_BAR) > 0, GlyphonFoldsHidden());
 }

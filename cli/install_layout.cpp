@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "desktop.h"
+
 // Set by the build from the install layout; these defaults match it.
 #ifndef FIELDSCOPE_LIB_FROM_BIN
 #define FIELDSCOPE_LIB_FROM_BIN "../lib/fieldscope"
@@ -30,9 +32,8 @@ bool IsFile(const std::string& path) {
 
 std::string ProgramFolder() {
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
-    path[length] = '\0';
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return ".";
     char* slash = strrchr(path, '/');
     if (slash) *slash = '\0';
     return path;

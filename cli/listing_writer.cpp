@@ -9,7 +9,6 @@
 
 namespace {
 
-enum { ADDRESS_BAR = 3 };
 
 struct StyleRun {
     intptr_t start;
@@ -79,7 +78,7 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
         WriteHtmlListing(out, listing, context);
         return;
     }
-    bool addressBar = listing.MarginWidth(ADDRESS_BAR) > 0;
+    bool addressBar = listing.MarginWidth(VIEW_ADDRESS_BAR) > 0;
     bool foldColumn = HasFoldHeaders(listing) && !GlyphonFoldsHidden();
     std::string_view text = listing.Text();
     for (intptr_t line = 0; line < listing.LineCount(); ++line) {

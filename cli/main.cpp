@@ -347,8 +347,7 @@ int Run(int argc, char** argv) {
         UsageError("--goto " + std::to_string(options.answers.gotoLine) + ": the listing has " +
                    std::to_string(GotoLineMissedListing()) + " lines");
     if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
-    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
-    bool ranToEnd = ScriptService(&status) == 0;
+    bool ranToEnd = ScriptHostStatus(ScriptService) == 0;
     if (ranToEnd && stopped) {
         fprintf(stderr, "fieldscope: the template ended as it was being stopped\n");
         ranToEnd = false;

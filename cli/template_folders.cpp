@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "install_layout.h"
-#include "template_choice.h"
+#include "template_files.h"
 
 namespace {
 

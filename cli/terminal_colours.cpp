@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "glyphon.h"
-#include "styles.h"
+#include "listing_styles.h"
 
 namespace {
 

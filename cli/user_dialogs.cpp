@@ -12,7 +12,7 @@
 #include "glyphon.h"
 #include "quillon.h"
 #include "template_detection.h"
-#include "viewer_window.h"
+#include "viewer_commands.h"
 
 namespace {
 
@@ -171,8 +171,7 @@ HWND ActedOn;
 // Once the template's run is over the user goes to a line's offset, if asked
 // to, and leaves the viewer.
 void ActInViewer(HWND window, ListingDocument& listing) {
-    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
-    if (window == ActedOn || ScriptService(&status) == SCRIPT_BUSY) return;
+    if (window == ActedOn || ScriptHostStatus(ScriptService) == SCRIPT_BUSY) return;
     ActedOn = window;
     bool jump = false;
     if (Answers.gotoLine > listing.LineCount()) {

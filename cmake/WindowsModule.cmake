@@ -58,7 +58,7 @@ add_test(NAME hem_file_check_catches_faults
                  ${fieldscope_machine})
 
 add_executable(load_hem tests/hem/load_hem.cpp)
-target_include_directories(load_hem PRIVATE module)
+target_include_directories(load_hem PRIVATE interfaces)
 target_link_options(load_hem PRIVATE -static -static-libgcc -static-libstdc++)
 add_dependencies(load_hem module)
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -1,14 +1,12 @@
 // DLL attach and detach: the module-wide state that lives as long as the
 // module stays loaded in the host.
 
-#include "module_paths.h"
 #include "module_resources.h"
 // After windows.h, which the module_resources header brings in.
 #include <commctrl.h>
 #include "resource_ids.h"
-#include "template_choice.h"
+#include "system_layer.h"
 
-char TemplatesFolder[MODULE_PATH_SIZE];
 HINSTANCE ModuleInstance;
 HMENU ViewerMenu;
 
@@ -19,8 +17,7 @@ static void AttachModule(HINSTANCE instance) {
     ModuleInstance = instance;
     DisableThreadLibraryCalls(instance);
     ViewerMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_VIEWER_MENU));
-    FormTemplatesFolder(TemplatesFolder, sizeof TemplatesFolder);
-    LoadBrowserSettings();
+    ModuleAttached();
 }
 
 static void DetachModule() {
@@ -28,7 +25,7 @@ static void DetachModule() {
         DestroyMenu(ViewerMenu);
         ViewerMenu = NULL;
     }
-    SaveBrowserSettings();
+    ModuleDetaching();
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

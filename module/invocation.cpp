@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "read_cursor.h"
 #include "script_runtime.h"
+#include "system_layer.h"
 #include "template_choice.h"
 #include "viewer_calls.h"
 #include "viewer_window.h"

@@ -26,5 +26,3 @@ extern char TemplatesFolder[MODULE_PATH_SIZE];
 // Set when the folder was left empty for being longer than
 // TEMPLATES_FOLDER_MAX.
 extern bool TemplatesFolderTooLong;
-
-void FormTemplatesFolder(char* folder, size_t size);

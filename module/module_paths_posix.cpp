@@ -7,6 +7,8 @@
 #include <string>
 
 #include "module_paths.h"
+#include "platform.h"
+#include "system_layer.h"
 
 // FIELDSCOPE_TEMPLATES names the templates folder directly; otherwise it lies
 // beside the host program, as on Windows. A relative folder is made absolute
@@ -26,9 +28,8 @@ void FormTemplatesFolder(char* folder, size_t size) {
         }
     } else {
         char program[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-        if (length <= 0) return;
-        program[length] = '\0';
+        DWORD length = GetModuleFileNameA(NULL, program, sizeof program);
+        if (length == 0 || length >= sizeof program) return;
         char* slash = strrchr(program, '/');
         if (slash) *slash = '\0';
         formed = std::string(program) + "/LuaScripts/Fieldscope";

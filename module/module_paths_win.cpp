@@ -2,6 +2,7 @@
 
 #include "module_paths.h"
 #include "platform.h"
+#include "system_layer.h"
 
 // The folder of the host program (the process's main module, not this DLL)
 // followed by LuaScripts\Fieldscope. A folder too long for the paths formed

@@ -2,7 +2,7 @@
 #include "number_library.h"
 #include "platform.h"
 
-int TestBit(lua_State* L) {
+int LuaTestBit(lua_State* L) {
     uint32_t value = luaL_checkuint32(L, 1);
     uint32_t mask = luaL_checkuint32(L, 2);
     lua_pushboolean(L, (value & mask) == mask);
@@ -19,9 +19,9 @@ static int Combine(lua_State* L, BitOperation operation) {
     return 1;
 }
 
-int And(lua_State* L) { return Combine(L, BIT_AND); }
-int Or(lua_State* L) { return Combine(L, BIT_OR); }
-int Xor(lua_State* L) { return Combine(L, BIT_XOR); }
+int LuaAnd(lua_State* L) { return Combine(L, BIT_AND); }
+int LuaOr(lua_State* L) { return Combine(L, BIT_OR); }
+int LuaXor(lua_State* L) { return Combine(L, BIT_XOR); }
 
 static void SetField(lua_State* L, const char* key, WORD value) {
     lua_pushstring(L, key);
@@ -60,7 +60,7 @@ static int FileTimeToTable(lua_State* L, uint64_t ticks, bool keep) {
     return 1;
 }
 
-int DecodeFileTime(lua_State* L) {
+int LuaDecodeFileTime(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE) luaL_error(L, "DecodeFileTime(): table expected");
     lua_getfield(L, 1, "Bits");
     if (luaL_checkinteger(L, -1) != 64) luaL_error(L, "DecodeFileTime(): Data must be %d bits wide", 64);
@@ -76,7 +76,7 @@ int DecodeFileTime(lua_State* L) {
     return FileTimeToTable(L, ticks, lua_toboolean(L, 2) != 0);
 }
 
-int DecodeUnixTime(lua_State* L) {
+int LuaDecodeUnixTime(lua_State* L) {
     int32_t seconds = (int32_t)luaL_checkuint32(L, 1);
     int64_t ticks = ((int64_t)seconds + 11644473600LL) * 10000000;
     return FileTimeToTable(L, (uint64_t)ticks, lua_toboolean(L, 2) != 0);

@@ -85,14 +85,14 @@ static int ToInteger(lua_State* L, const char* name, uint32_t widest, bool isSig
     return 2;
 }
 
-int ToI8(lua_State* L) { return ToInteger(L, "ToI8", 8, true); }
-int ToUI8(lua_State* L) { return ToInteger(L, "ToUI8", 8, false); }
-int ToI16(lua_State* L) { return ToInteger(L, "ToI16", 16, true); }
-int ToUI16(lua_State* L) { return ToInteger(L, "ToUI16", 16, false); }
-int ToI32(lua_State* L) { return ToInteger(L, "ToI32", 32, true); }
-int ToUI32(lua_State* L) { return ToInteger(L, "ToUI32", 32, false); }
-int ToI64(lua_State* L) { return ToInteger(L, "ToI64", 64, true); }
-int ToUI64(lua_State* L) { return ToInteger(L, "ToUI64", 64, false); }
+int LuaToI8(lua_State* L) { return ToInteger(L, "ToI8", 8, true); }
+int LuaToUI8(lua_State* L) { return ToInteger(L, "ToUI8", 8, false); }
+int LuaToI16(lua_State* L) { return ToInteger(L, "ToI16", 16, true); }
+int LuaToUI16(lua_State* L) { return ToInteger(L, "ToUI16", 16, false); }
+int LuaToI32(lua_State* L) { return ToInteger(L, "ToI32", 32, true); }
+int LuaToUI32(lua_State* L) { return ToInteger(L, "ToUI32", 32, false); }
+int LuaToI64(lua_State* L) { return ToInteger(L, "ToI64", 64, true); }
+int LuaToUI64(lua_State* L) { return ToInteger(L, "ToUI64", 64, false); }
 
 double Real32Value() {
     uint32_t pattern = (uint32_t)ItemValue;
@@ -107,29 +107,29 @@ double Real64Value() {
     return value;
 }
 
-int ToR32(lua_State* L) {
+int LuaToR32(lua_State* L) {
     LoadDataItem(L, "ToR32", 32, 32);
     lua_pushnumber(L, Real32Value());
     return 1;
 }
 
-int ToR64(lua_State* L) {
+int LuaToR64(lua_State* L) {
     LoadDataItem(L, "ToR64", 64, 64);
     lua_pushnumber(L, Real64Value());
     return 1;
 }
 
-int ToR80(lua_State* L) {
+int LuaToR80(lua_State* L) {
     lua_pushnumber(L, LoadReal80(L, "ToR80"));
     return 1;
 }
 
-int Intel(lua_State*) {
+int LuaIntel(lua_State*) {
     MotorolaOrder = false;
     return 0;
 }
 
-int Motorola(lua_State*) {
+int LuaMotorola(lua_State*) {
     MotorolaOrder = true;
     return 0;
 }

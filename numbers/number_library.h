@@ -26,56 +26,56 @@ void SignExtend(uint32_t width);
 double LoadReal80(lua_State* L, const char* name);
 
 // Conversions and byte order.
-int ToI8(lua_State* L);
-int ToUI8(lua_State* L);
-int ToI16(lua_State* L);
-int ToUI16(lua_State* L);
-int ToI32(lua_State* L);
-int ToUI32(lua_State* L);
-int ToI64(lua_State* L);
-int ToUI64(lua_State* L);
-int ToR32(lua_State* L);
-int ToR64(lua_State* L);
-int ToR80(lua_State* L);
-int Intel(lua_State* L);
-int Motorola(lua_State* L);
+int LuaToI8(lua_State* L);
+int LuaToUI8(lua_State* L);
+int LuaToI16(lua_State* L);
+int LuaToUI16(lua_State* L);
+int LuaToI32(lua_State* L);
+int LuaToUI32(lua_State* L);
+int LuaToI64(lua_State* L);
+int LuaToUI64(lua_State* L);
+int LuaToR32(lua_State* L);
+int LuaToR64(lua_State* L);
+int LuaToR80(lua_State* L);
+int LuaIntel(lua_State* L);
+int LuaMotorola(lua_State* L);
 
 // Output modes and printers.
-int Dec(lua_State* L);
-int Hex(lua_State* L);
-int DecHex(lua_State* L);
-int HexDec(lua_State* L);
-int Char(lua_State* L);
-int CharDec(lua_State* L);
-int CharHex(lua_State* L);
-int DecChar(lua_State* L);
-int HexChar(lua_State* L);
-int Str(lua_State* L);
-int SaveNumberOutputMode(lua_State* L);
-int RestoreNumberOutputMode(lua_State* L);
-int PrintI8(lua_State* L);
-int PrintUI8(lua_State* L);
-int PrintI16(lua_State* L);
-int PrintUI16(lua_State* L);
-int PrintI32(lua_State* L);
-int PrintUI32(lua_State* L);
-int PrintI64(lua_State* L);
-int PrintUI64(lua_State* L);
-int PrintR32(lua_State* L);
-int PrintR64(lua_State* L);
-int PrintR80(lua_State* L);
+int LuaDec(lua_State* L);
+int LuaHex(lua_State* L);
+int LuaDecHex(lua_State* L);
+int LuaHexDec(lua_State* L);
+int LuaChar(lua_State* L);
+int LuaCharDec(lua_State* L);
+int LuaCharHex(lua_State* L);
+int LuaDecChar(lua_State* L);
+int LuaHexChar(lua_State* L);
+int LuaStr(lua_State* L);
+int LuaSaveNumberOutputMode(lua_State* L);
+int LuaRestoreNumberOutputMode(lua_State* L);
+int LuaPrintI8(lua_State* L);
+int LuaPrintUI8(lua_State* L);
+int LuaPrintI16(lua_State* L);
+int LuaPrintUI16(lua_State* L);
+int LuaPrintI32(lua_State* L);
+int LuaPrintUI32(lua_State* L);
+int LuaPrintI64(lua_State* L);
+int LuaPrintUI64(lua_State* L);
+int LuaPrintR32(lua_State* L);
+int LuaPrintR64(lua_State* L);
+int LuaPrintR80(lua_State* L);
 
 // Bit tests and time stamps.
-int TestBit(lua_State* L);
-int And(lua_State* L);
-int Or(lua_State* L);
-int Xor(lua_State* L);
-int DecodeFileTime(lua_State* L);
-int DecodeUnixTime(lua_State* L);
+int LuaTestBit(lua_State* L);
+int LuaAnd(lua_State* L);
+int LuaOr(lua_State* L);
+int LuaXor(lua_State* L);
+int LuaDecodeFileTime(lua_State* L);
+int LuaDecodeUnixTime(lua_State* L);
 
 // Text conversion.
-int StringFromCodePage(lua_State* L);
-int StringFromUnicode(lua_State* L);
+int LuaStringFromCodePage(lua_State* L);
+int LuaStringFromUnicode(lua_State* L);
 
 // ItemValue's low 4 bytes as a single, and its 8 bytes as a double.
 double Real32Value();

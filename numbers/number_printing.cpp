@@ -10,25 +10,25 @@ static int SetMode(int32_t mode) {
     return 0;
 }
 
-int Dec(lua_State*) { return SetMode(1); }
-int Hex(lua_State*) { return SetMode(2); }
-int DecHex(lua_State*) { return SetMode(3); }
-int HexDec(lua_State*) { return SetMode(4); }
-int Char(lua_State*) { return SetMode(5); }
-int CharDec(lua_State*) { return SetMode(6); }
-int CharHex(lua_State*) { return SetMode(7); }
-int DecChar(lua_State*) { return SetMode(8); }
-int HexChar(lua_State*) { return SetMode(9); }
-int Str(lua_State*) { return SetMode(10); }
+int LuaDec(lua_State*) { return SetMode(1); }
+int LuaHex(lua_State*) { return SetMode(2); }
+int LuaDecHex(lua_State*) { return SetMode(3); }
+int LuaHexDec(lua_State*) { return SetMode(4); }
+int LuaChar(lua_State*) { return SetMode(5); }
+int LuaCharDec(lua_State*) { return SetMode(6); }
+int LuaCharHex(lua_State*) { return SetMode(7); }
+int LuaDecChar(lua_State*) { return SetMode(8); }
+int LuaHexChar(lua_State*) { return SetMode(9); }
+int LuaStr(lua_State*) { return SetMode(10); }
 
-int SaveNumberOutputMode(lua_State* L) {
+int LuaSaveNumberOutputMode(lua_State* L) {
     lua_createtable(L, 0, 2);
     lua_pushinteger(L, NumType);
     lua_setfield(L, -2, "NumType");
     return 1;
 }
 
-int RestoreNumberOutputMode(lua_State* L) {
+int LuaRestoreNumberOutputMode(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE) luaL_error(L, "RestoreNumberOutputMode(): invalid argument");
     lua_getfield(L, 1, "NumType");
     // Position 2 is where the field lands when the table is the only argument.
@@ -119,14 +119,14 @@ static int PrintInteger(lua_State* L, const char* name, uint32_t size, bool isSi
     return 0;
 }
 
-int PrintI8(lua_State* L) { return PrintInteger(L, "PrintI8", 1, true); }
-int PrintUI8(lua_State* L) { return PrintInteger(L, "PrintUI8", 1, false); }
-int PrintI16(lua_State* L) { return PrintInteger(L, "PrintI16", 2, true); }
-int PrintUI16(lua_State* L) { return PrintInteger(L, "PrintUI16", 2, false); }
-int PrintI32(lua_State* L) { return PrintInteger(L, "PrintI32", 4, true); }
-int PrintUI32(lua_State* L) { return PrintInteger(L, "PrintUI32", 4, false); }
-int PrintI64(lua_State* L) { return PrintInteger(L, "PrintI64", 8, true); }
-int PrintUI64(lua_State* L) { return PrintInteger(L, "PrintUI64", 8, false); }
+int LuaPrintI8(lua_State* L) { return PrintInteger(L, "PrintI8", 1, true); }
+int LuaPrintUI8(lua_State* L) { return PrintInteger(L, "PrintUI8", 1, false); }
+int LuaPrintI16(lua_State* L) { return PrintInteger(L, "PrintI16", 2, true); }
+int LuaPrintUI16(lua_State* L) { return PrintInteger(L, "PrintUI16", 2, false); }
+int LuaPrintI32(lua_State* L) { return PrintInteger(L, "PrintI32", 4, true); }
+int LuaPrintUI32(lua_State* L) { return PrintInteger(L, "PrintUI32", 4, false); }
+int LuaPrintI64(lua_State* L) { return PrintInteger(L, "PrintI64", 8, true); }
+int LuaPrintUI64(lua_State* L) { return PrintInteger(L, "PrintUI64", 8, false); }
 
 static int PrintReal(double value) {
     char text[NUMBER_TEXT_SIZE];
@@ -135,14 +135,14 @@ static int PrintReal(double value) {
     return 0;
 }
 
-int PrintR32(lua_State* L) {
+int LuaPrintR32(lua_State* L) {
     LoadDataItem(L, "PrintR32", 32, 32);
     return PrintReal(Real32Value());
 }
 
-int PrintR64(lua_State* L) {
+int LuaPrintR64(lua_State* L) {
     LoadDataItem(L, "PrintR64", 64, 64);
     return PrintReal(Real64Value());
 }
 
-int PrintR80(lua_State* L) { return PrintReal(LoadReal80(L, "PrintR80")); }
+int LuaPrintR80(lua_State* L) { return PrintReal(LoadReal80(L, "PrintR80")); }

@@ -6,7 +6,7 @@
 #include "number_library.h"
 #include "platform.h"
 
-int StringFromUnicode(lua_State* L) {
+int LuaStringFromUnicode(lua_State* L) {
     size_t length;
     const char* text = luaL_checklstring(L, -1, &length);
     size_t units = length / 2;  // a trailing odd byte is ignored
@@ -28,10 +28,10 @@ static int ChangeCodePage(lua_State* L, const char* text, size_t length, UINT co
     WCHAR* wide = (WCHAR*)lua_newuserdata(L, (size_t)units * sizeof(WCHAR));
     int written = MultiByteToWideChar(codePage, 0, text, (int)length, wide, units);
     lua_pushlstring(L, (const char*)wide, (size_t)written * sizeof(WCHAR));
-    return StringFromUnicode(L);
+    return LuaStringFromUnicode(L);
 }
 
-int StringFromCodePage(lua_State* L) {
+int LuaStringFromCodePage(lua_State* L) {
     size_t length;
     const char* text = luaL_checklstring(L, -2, &length);
     UINT codePage = luaL_checkuint32(L, -1);

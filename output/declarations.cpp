@@ -4,10 +4,10 @@
 // display column, so tabs count to their tab stop.
 #include <string.h>
 
+#include "listing_styles.h"
 #include "output_functions.h"
 #include "primitives.h"
 #include "scintilla.h"
-#include "styles.h"
 #include "viewer_calls.h"
 
 // Templates may change the layout globals at any time, so each call reads

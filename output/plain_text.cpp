@@ -1,12 +1,11 @@
 // The plainest output functions: colours, quoted strings, punctuation,
 // numbers, line breaks, alignment and the address bar.
+#include "listing_styles.h"
 #include "output_functions.h"
 #include "primitives.h"
 #include "scintilla.h"
-#include "styles.h"
 #include "viewer_calls.h"
 
-enum { ADDRESS_BAR = 3 };
 
 intptr_t CaretColumn() { return SciCall(SCI_GETCOLUMN, (uintptr_t)SciCall(SCI_GETCURRENTPOS)); }
 
@@ -76,6 +75,6 @@ int LuaAlignToColumn(lua_State* L) {
 
 // There is no way back: the address bar stays hidden for this window.
 int LuaHideAddressBar(lua_State*) {
-    SciCall(SCI_SETMARGINWIDTHN, ADDRESS_BAR, 0);
+    SciCall(SCI_SETMARGINWIDTHN, VIEW_ADDRESS_BAR, 0);
     return 0;
 }

@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "styles.h"
+#include "listing_styles.h"
 #include "viewer_calls.h"
 
 // Escaped strings show at most this many bytes of their source.
-static const uint32_t ESCAPE_LIMIT = 512;
+enum : uint32_t { ESCAPE_LIMIT = 512 };
 
 int32_t AppendStyled(uint32_t style, const char* text, uint32_t length) {
     if (length == 0) length = (uint32_t)strlen(text);
@@ -34,7 +34,7 @@ void AppendSpaces(int32_t count) {
 void PushEscaped(lua_State* L, const char* bytes, uint32_t length) {
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
-    uint32_t count = length < ESCAPE_LIMIT ? length : ESCAPE_LIMIT;
+    uint32_t count = length < ESCAPE_LIMIT ? length : (uint32_t)ESCAPE_LIMIT;
     for (uint32_t i = 0; i < count; i++) {
         unsigned char byte = (unsigned char)bytes[i];
         const char* escape = NULL;

@@ -4,6 +4,7 @@
 #include "output_functions.h"
 #include "platform.h"
 #include "progress_box.h"
+#include "system_layer.h"
 
 const char* ChoicePrompt;
 lua_Integer ChoicePreselect;

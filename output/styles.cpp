@@ -1,4 +1,4 @@
-#include "styles.h"
+#include "listing_styles.h"
 
 #define STYLE_ROW(style, fore, back) {style, STYLE_MASK_ALL, "Courier", 10, 0, 0, fore, back}
 

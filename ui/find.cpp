@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "scintilla.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 #include "viewer_window.h"
 

@@ -1,4 +1,4 @@
-// The box shown while a template runs: line count and abort.
+// The box shown while a template runs (ShowProgressBox in system_layer.h).
 #pragma once
 
 #include <atomic>
@@ -8,5 +8,3 @@
 // The open box, or NULL. Owner of the dialogs that a template opens: set on
 // the window's thread, read on the script's.
 extern std::atomic<HWND> ProgressWindow;
-
-void ShowProgressBox(HWND owner);

@@ -11,19 +11,20 @@
 #include "viewer_window.h"
 
 #include "find.h"
+#include "listing_styles.h"
 #include "progress_box.h"
 #include "read_cursor.h"
 #include "scintilla.h"
 #include "script_runtime.h"
-#include "styles.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 
 HWND ViewerWindow;
 HWND ControlWindow;
 std::atomic<bool> FoldsStarted;
+std::atomic<HWND> ProgressWindow;
 int32_t GotoLineState;
 
-enum { ADDRESS_BAR = 3 };
 
 // The first click on the address bar, waiting for a second one.
 static struct {
@@ -38,7 +39,7 @@ static void EndViewer(int32_t code) {
     CallViewer(VIEW_END);
 }
 
-static bool AddressBarShown() { return SciCall(SCI_GETMARGINWIDTHN, ADDRESS_BAR) > 0; }
+static bool AddressBarShown() { return SciCall(SCI_GETMARGINWIDTHN, VIEW_ADDRESS_BAR) > 0; }
 
 static intptr_t CaretLine() { return SciCall(SCI_LINEFROMPOSITION, (uintptr_t)SciCall(SCI_GETCURRENTPOS)); }
 
@@ -114,7 +115,7 @@ static bool RunCommand(unsigned command) {
 static LONG Distance(LONG a, LONG b) { return a > b ? a - b : b - a; }
 
 static void OnMarginClick(const ViewNotification* notification) {
-    if (notification->margin != ADDRESS_BAR) {
+    if (notification->margin != VIEW_ADDRESS_BAR) {
         MarginClick.pending = false;
         return;
     }
@@ -181,10 +182,10 @@ static bool InitViewerWindow(HWND window) {
     TheViewRequest.hideFolds = 0;
     CallViewer(VIEW_HIDE_FOLDS);
     SciCall(SCI_SETMARGINWIDTHN, 1, 0);
-    SciCall(SCI_SETMARGINTYPEN, ADDRESS_BAR, SC_MARGIN_TEXT);
+    SciCall(SCI_SETMARGINTYPEN, VIEW_ADDRESS_BAR, SC_MARGIN_TEXT);
     intptr_t digits = SciCall(SCI_TEXTWIDTH, STYLE_LINENUMBER, reinterpret_cast<intptr_t>("12345678"));
-    SciCall(SCI_SETMARGINWIDTHN, ADDRESS_BAR, digits + 7);
-    SciCall(SCI_SETMARGINSENSITIVEN, ADDRESS_BAR, 1);
+    SciCall(SCI_SETMARGINWIDTHN, VIEW_ADDRESS_BAR, digits + 7);
+    SciCall(SCI_SETMARGINSENSITIVEN, VIEW_ADDRESS_BAR, 1);
     TagCurrentLine();
 
     FoldsStarted = false;

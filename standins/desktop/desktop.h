@@ -157,6 +157,9 @@ DESKTOP_API BOOL PathIsDirectoryA(LPCSTR path);
 // Modules.
 DESKTOP_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module);
 DESKTOP_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// Only the program's own path (module NULL) is known. As on Windows, a path
+// that does not fit is cut to size - 1 characters and size is returned.
+DESKTOP_API DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size);
 
 // --- Stand-in services without a Windows counterpart --------------------
 

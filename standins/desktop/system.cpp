@@ -1,5 +1,6 @@
 // Time, paths and modules.
 #include <dlfcn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,4 +44,15 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return reinterpret_cast<FARPROC>(dlsym(reinterpret_cast<void*>(module), name));
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
+    if (module || size == 0) return 0;
+    char program[4096];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program);
+    if (length <= 0 || (size_t)length >= sizeof program) return 0;
+    DWORD kept = (DWORD)length < size ? (DWORD)length : size - 1;
+    memcpy(path, program, kept);
+    path[kept] = '\0';
+    return (DWORD)length < size ? kept : size;
 }

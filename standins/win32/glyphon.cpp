@@ -29,7 +29,7 @@ GLYPHON_API void GlyphonSetVersion(int32_t major, int32_t minor);
 
 namespace {
 
-enum { ADDRESS_BAR = 3, FOLD_MARGIN = 2, FOLD_MARGIN_WIDTH = 14, STYLE_ADDRESS = STYLE_LINENUMBER };
+enum { FOLD_MARGIN = 2, FOLD_MARGIN_WIDTH = 14, STYLE_ADDRESS = STYLE_LINENUMBER };
 
 // Messages the viewer sends itself to get onto the window's thread.
 enum : UINT {

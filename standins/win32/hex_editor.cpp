@@ -343,8 +343,7 @@ int main(int argc, char** argv) {
         if (result != 0) fprintf(stderr, "hexeditor: the module refused the invocation (%d)\n", result);
         exitCode = Finish(EXIT_INVOCATION_FAILED, false, record);
     } else {
-        ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
-        exitCode = Finish(ScriptService(&status) == 0 ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true, record);
+        exitCode = Finish(ScriptHostStatus(ScriptService) == 0 ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true, record);
     }
     // Unloading runs the module's detach, which writes its settings back.
     FreeLibrary(module);

@@ -9,6 +9,8 @@
 #include "json_lines.h"
 #include "quillon.h"
 #include "user_input.h"
+#include "viewer_commands.h"
+#include "viewer_interface.h"
 
 namespace {
 
@@ -20,10 +22,6 @@ enum {
     FIND_WHOLE_WORD = 1005, FIND_MATCH_CASE = 1006, CHOICE_LIST = 1006, CHOICE_PROMPT = 1007,
     MESSAGE_TEXT = 0xFFFF, MESSAGE_ICON = 0x0440,
 };
-// The viewer menu's command numbers.
-enum { IDM_GOTO_OFFSET = 40000, IDM_EXPAND_CURRENT = 40003, IDM_CONTRACT_CURRENT = 40004, IDM_FIND = 40006,
-       IDM_EXPAND_ALL = 40010, IDM_CONTRACT_ALL = 40011 };
-enum { ADDRESS_BAR = 3 };
 
 struct Dialog {
     std::string kind, caption, text, answer;
@@ -462,8 +460,8 @@ void DriveFind() {
 std::pair<int, int> AddressBarPoint(intptr_t line) {
     intptr_t position = Sci(SCI_POSITIONFROMLINE, (uintptr_t)line);
     int x = 0;
-    for (int margin = 0; margin < ADDRESS_BAR; ++margin) x += (int)Sci(SCI_GETMARGINWIDTHN, (uintptr_t)margin);
-    x += (int)Sci(SCI_GETMARGINWIDTHN, ADDRESS_BAR) / 2;
+    for (int margin = 0; margin < VIEW_ADDRESS_BAR; ++margin) x += (int)Sci(SCI_GETMARGINWIDTHN, (uintptr_t)margin);
+    x += (int)Sci(SCI_GETMARGINWIDTHN, VIEW_ADDRESS_BAR) / 2;
     int y = (int)Sci(SCI_POINTYFROMPOSITION, 0, position) + (int)Sci(SCI_TEXTHEIGHT, (uintptr_t)line) / 2;
     return {x, y};
 }
@@ -485,8 +483,7 @@ void GoTo(long line) {
 // written its last line: the listing is taken once the run is over.
 void WaitForRunEnd() {
     DWORD start = GetTickCount();
-    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
-    while (ScriptService(&status) == SCRIPT_BUSY && GetTickCount() - start < 10000) Sleep(20);
+    while (ScriptHostStatus(ScriptService) == SCRIPT_BUSY && GetTickCount() - start < 10000) Sleep(20);
     RunOver(Control);
 }
 

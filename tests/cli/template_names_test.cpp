@@ -1,6 +1,7 @@
 // The names the template list shows: the file name without its extension, by
 // Windows' rule for extensions, so both systems list the same names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fieldscope_run.h"
 
@@ -35,6 +36,31 @@ TEST(TemplateNames, ListDropsTheExtensionAsWindowsDoes) {
                                        "json", data});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("/templates/my.file v2\"}"), std::string::npos) << chosen.out;
+}
+
+// Which files the walk of the templates folder offers: every file at any
+// depth, but nothing inside a folder named Include (any case, any depth); a
+// file named Include is a template. Links count as what they point to, and
+// one that points nowhere is left out.
+TEST(TemplateNames, WalkSkipsIncludeFoldersAtAnyDepth) {
+    TempFolder folder;
+    const char* const files[] = {
+        "top.lua", "Include/shared.lua", "include/lower.lua", "sub/Include/deep.lua", "sub/deeper/nested.lua",
+        "other/Include", "elsewhere/linked.lua",
+    };
+    for (const char* file : files) folder.Write(std::string("templates/") + file, "-- " + std::string(file) + "\n");
+    std::string templates = folder.Path() + "/templates";
+    ASSERT_EQ(symlink("../elsewhere", (templates + "/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink("missing.lua", (templates + "/dangling.lua").c_str()), 0);
+    CommandResult r = RunCommand({"--templates", templates, "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Sorted by name; the linked file shows twice: in its folder and through the link.
+    EXPECT_EQ(r.out,
+              "Include                  other/Include\n"
+              "linked                   elsewhere/linked.lua\n"
+              "linked                   elsewhere/linked.lua\n"
+              "nested                   sub/deeper/nested.lua\n"
+              "top                      top.lua\n");
 }
 
 }  // namespace

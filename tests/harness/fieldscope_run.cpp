@@ -123,8 +123,7 @@ RunResult RunTemplate(const std::string& source, const std::string& file, const 
 
     RunResult run;
     run.result = host.Invoke();
-    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
-    run.ranToEnd = ScriptService(&status) == 0;
+    run.ranToEnd = ScriptHostStatus(ScriptService) == 0;
     run.lines = ReadListing();
     run.messages = host.Messages();
     run.dialogs = RecordedDialogs();

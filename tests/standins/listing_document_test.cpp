@@ -1,4 +1,4 @@
-#include "standins/glyphon/listing_document.h"
+#include "listing_document.h"
 
 #include <gtest/gtest.h>
 

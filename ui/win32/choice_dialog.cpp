@@ -4,6 +4,7 @@
 #include "module_resources.h"
 #include "progress_box.h"
 #include "resource_ids.h"
+#include "system_layer.h"
 #include "window_helpers.h"
 
 // Fills the list with the values that are strings or numbers, in the order

@@ -3,6 +3,7 @@
 #include "find.h"
 #include "module_resources.h"
 #include "resource_ids.h"
+#include "system_layer.h"
 
 static void EnableFindButton(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA(GetDlgItem(dialog, IDC_FIND_TEXT)) != 0);

@@ -6,11 +6,10 @@
 #include "resource_ids.h"
 #include "scintilla.h"
 #include "script_host_interface.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 #include "viewer_window.h"
 #include "window_helpers.h"
-
-std::atomic<HWND> ProgressWindow;
 
 enum { PROGRESS_TIMER = 100, PROGRESS_PERIOD_MS = 200, CORNER = 16, ICON_SIZE = 16, BUTTON_SIZE = 18 };
 

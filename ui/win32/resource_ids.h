@@ -18,18 +18,3 @@
 #define IDC_FIND_MATCH_CASE 1006
 #define IDC_CHOICE_LIST 1006
 #define IDC_CHOICE_PROMPT 1007
-
-// The menu's command numbers; the C++ code takes them from viewer_window.h,
-// where they are constants that these macros would clash with.
-#ifdef RC_INVOKED
-#define IDM_GOTO_OFFSET 40000
-#define IDM_EXIT 40002
-#define IDM_EXPAND_CURRENT 40003
-#define IDM_CONTRACT_CURRENT 40004
-#define IDM_MATCH_BRACE 40005
-#define IDM_FIND 40006
-#define IDM_FIND_NEXT 40007
-#define IDM_FIND_PREV 40008
-#define IDM_EXPAND_ALL 40010
-#define IDM_CONTRACT_ALL 40011
-#endif

@@ -1,6 +1,7 @@
 // The remembered template, kept beside the module: Fieldscope.hem keeps it in
 // Fieldscope.ini, section Options, key Selected.
 #include "module_resources.h"
+#include "system_layer.h"
 #include "template_choice.h"
 
 // The module's own path with ".ini" in place of its extension; false when

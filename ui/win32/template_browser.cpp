@@ -8,11 +8,9 @@
 // After windows.h, which the module_resources header brings in.
 #include <commctrl.h>
 #include "resource_ids.h"
+#include "system_layer.h"
 #include "template_choice.h"
-#include "template_name.h"
 #include "window_helpers.h"
-
-char SelectedTemplatePath[MODULE_PATH_SIZE];
 
 static HWND TreeControl;
 static HWND ListControl;
@@ -23,14 +21,6 @@ static bool browserReady;
 static bool selectionPlaced;
 
 enum { TEMPLATE_COLUMN_WIDTH = 100, TREE_TEXT_SIZE = 512 };
-
-// Joins folder and name with one backslash; false when it does not fit.
-static bool JoinPath(char* out, size_t size, const char* folder, const char* name) {
-    size_t length = strlen(folder);
-    const char* separator = length && folder[length - 1] == '\\' ? "" : "\\";
-    int formed = snprintf(out, size, "%s%s%s", folder, separator, name);
-    return formed >= 0 && (size_t)formed < size;
-}
 
 static HTREEITEM InsertTreeItem(const char* text, HTREEITEM parent) {
     TVINSERTSTRUCTA insert;
@@ -88,15 +78,13 @@ static void SelectTemplateRow(int index) {
 
 static void SelectTreeItem(HTREEITEM item) { SendMessageA(TreeControl, TVM_SELECTITEM, TVGN_CARET, (LPARAM)item); }
 
-static void AddTemplateRow(const char* fileName, HTREEITEM item, const char* description, bool remembered) {
-    char name[MAX_PATH];
-    TemplateListName(fileName, name, sizeof name);
+static void AddTemplateRow(const char* name, HTREEITEM item, const char* description, bool remembered) {
     LVITEMA row;
     memset(&row, 0, sizeof row);
     row.mask = LVIF_TEXT | LVIF_PARAM;
     // After the last row; the sorting list puts it in its place.
     row.iItem = (int)SendMessageA(ListControl, LVM_GETITEMCOUNT, 0, 0);
-    row.pszText = name;
+    row.pszText = const_cast<char*>(name);
     row.lParam = (LPARAM)item;
     int index = (int)SendMessageA(ListControl, LVM_INSERTITEMA, 0, (LPARAM)&row);
     if (index < 0) return;
@@ -114,40 +102,18 @@ static void AddTemplateRow(const char* fileName, HTREEITEM item, const char* des
     }
 }
 
-static void AddTemplate(const char* path, const char* name, HTREEITEM parent) {
-    char description[256];
-    bool described = ReadDescriptionLine(path, description, sizeof description);
-    bool remembered = !selectionPlaced && SelectedTemplatePath[0] && _stricmp(SelectedTemplatePath, path) == 0;
-    HTREEITEM item = InsertTreeItem(name, parent);
-    // A row must refer to its tree item; without one the file cannot be chosen.
-    if (item) AddTemplateRow(name, item, described ? description : NULL, remembered);
-}
-
-// Every file below the folder is a template, except inside "Include"
-// folders. Entries whose full path would not fit the path buffers are left
-// out: they could never be chosen.
-static void ScanTemplateFolder(const char* folder, HTREEITEM parent) {
-    char pattern[MAX_PATH];
-    if (!JoinPath(pattern, sizeof pattern, folder, "*.*")) return;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern, &entry);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        const char* name = entry.cFileName;
-        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-        MarkHasChildren(parent);
-        char path[MAX_PATH];
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (IsIncludeFolder(name)) continue;
-            if (!JoinPath(path, sizeof path, folder, name)) continue;
-            HTREEITEM item = InsertTreeItem(name, parent);
-            if (item) ScanTemplateFolder(path, item);
-        } else if (JoinPath(path, sizeof path, folder, name)) {
-            AddTemplate(path, name, parent);
-        }
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-}
+// Folders become tree items; a template becomes a tree item and a list row
+// that refers to it (without one the file cannot be chosen).
+struct TemplateTree : TemplateWalk {
+    void SawEntry(void* folder) override { MarkHasChildren((HTREEITEM)folder); }
+    void* EnterFolder(void* parent, const char* name) override { return InsertTreeItem(name, (HTREEITEM)parent); }
+    void AddTemplate(void* folder, const TemplateFile& file) override {
+        bool remembered =
+            !selectionPlaced && SelectedTemplatePath[0] && _stricmp(SelectedTemplatePath, file.path) == 0;
+        HTREEITEM item = InsertTreeItem(file.fileName, (HTREEITEM)folder);
+        if (item) AddTemplateRow(file.listName, item, file.description, remembered);
+    }
+};
 
 static bool GetTreeItemText(HTREEITEM item, char* text, int size) {
     TVITEMA query;
@@ -241,7 +207,8 @@ static INT_PTR InitBrowser(HWND dialog) {
     AddListColumn(0, "Template", TEMPLATE_COLUMN_WIDTH);
     AddListColumn(1, "Description", client.right - TEMPLATE_COLUMN_WIDTH);
     CenterOnParent(dialog);
-    ScanTemplateFolder(TemplatesFolder, TVI_ROOT);
+    TemplateTree tree;
+    WalkTemplateFolder(TemplatesFolder, tree, TVI_ROOT);
     if (SendMessageA(TreeControl, TVM_GETCOUNT, 0, 0) > 0) SortTreeRecursively(NULL);
     browserReady = true;
     if (!selectionPlaced && SendMessageA(ListControl, LVM_GETITEMCOUNT, 0, 0) > 0) {

@@ -1,5 +1,6 @@
 // The viewer window's context menu: the first popup of the module's menu.
 #include "module_resources.h"
+#include "system_layer.h"
 #include "viewer_window.h"
 
 void ShowViewerMenu(HWND window) {

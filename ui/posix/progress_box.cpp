@@ -1,15 +1,15 @@
-// The progress box on the terminal: the line count on stderr while it is a
-// terminal; Ctrl-C reaches the box as Esc does on Windows.
+// The progress box on the desktop stand-in: the line count on stderr while
+// that is a terminal; the host's Ctrl-C reaches the box as Esc does on
+// Windows.
 #include <stdio.h>
 #include <unistd.h>
 
 #include "progress_box.h"
 #include "scintilla.h"
 #include "script_runtime.h"
+#include "system_layer.h"
 #include "viewer_calls.h"
 #include "viewer_window.h"
-
-std::atomic<HWND> ProgressWindow;
 
 enum { PROGRESS_TIMER = 100, ABORT_BUTTON = 1002 };
 

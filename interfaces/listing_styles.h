@@ -1,4 +1,5 @@
-// The listing's styles and the style table handed to every viewer window.
+// The listing's built-in styles and the style table handed to every viewer
+// window; the command reads the table to tell the colours a template set.
 #pragma once
 
 #include <stdint.h>

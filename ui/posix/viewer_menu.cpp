@@ -1,5 +1,6 @@
-// The terminal shows the whole listing and has no context menu: the desktop
+// The host shows the whole listing and has no context menu: the desktop
 // stand-in never sends the menu messages.
+#include "system_layer.h"
 #include "viewer_window.h"
 
 void ShowViewerMenu(HWND) {}

@@ -47,6 +47,13 @@ struct ScriptRequest {
 
 typedef int32_t (*ScriptServiceFunction)(ScriptRequest* request);
 
+// SCRIPT_STATUS: SCRIPT_BUSY while a script runs, 0 once the last run ended
+// well, else what ended it.
+inline int32_t ScriptHostStatus(ScriptServiceFunction service) {
+    ScriptRequest status = {sizeof status, SCRIPT_STATUS, nullptr, 0, nullptr, 0, 0, 0};
+    return service(&status);
+}
+
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(ScriptRequest) == 32 && offsetof(ScriptRequest, op) == 4 && offsetof(ScriptRequest, param) == 8 &&
                   offsetof(ScriptRequest, window) == 16 &&

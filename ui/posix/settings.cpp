@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "system_layer.h"
 #include "template_choice.h"
 
 namespace {

@@ -47,6 +47,10 @@ enum : unsigned {
     VIEWM_CONTRACT_FOLD = 2505,
 };
 
+// The control's margin that shows each line's offset, the address bar; its
+// width is 0 when the listing has none.
+enum : int { VIEW_ADDRESS_BAR = 3 };
+
 // WM_NOTIFY code sent before text lands on a new listing line.
 enum : UINT { VIEWN_NEWLINE = 2503 };
 

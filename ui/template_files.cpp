@@ -2,7 +2,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "template_choice.h"
+#include "template_files.h"
 
 #ifdef _WIN32
 #define strcasecmp _stricmp
@@ -37,4 +37,21 @@ bool ReadDescriptionLine(const char* path, char* description, size_t size) {
     memcpy(description, text, length);
     description[length] = '\0';
     return true;
+}
+
+void TemplateListName(const char* fileName, char* name, size_t size) {
+    if (size == 0) return;
+    // In a double-byte code page neither "." nor " " is ever the second byte
+    // of a character, so a byte scan finds what a character scan finds.
+    const char* extension = NULL;
+    for (const char* p = fileName; *p; ++p) {
+        if (*p == ' ')
+            extension = NULL;
+        else if (*p == '.')
+            extension = p;
+    }
+    size_t length = extension ? (size_t)(extension - fileName) : strlen(fileName);
+    if (length >= size) length = size - 1;
+    memcpy(name, fileName, length);
+    name[length] = '\0';
 }

@@ -1,6 +1,7 @@
-// The find dialog on the terminal: the host answers for the user. As with
-// the Windows dialog, Cancel keeps the text and the flags too.
+// The find dialog on the desktop stand-in: the host answers for the user. As
+// with the Windows dialog, Cancel keeps the text and the flags too.
 #include "find.h"
+#include "system_layer.h"
 
 bool RunFindDialog(HWND owner) {
     BOOL wholeWord = Find.wholeWord, matchCase = Find.matchCase;

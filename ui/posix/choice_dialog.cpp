@@ -1,11 +1,12 @@
-// The user choice on the terminal: the accepted values of the table go to the
-// desktop's list choice, which the host answers.
+// The user choice on the desktop stand-in: the accepted values of the table
+// go to the desktop's list choice, which the host answers.
 #include <stdlib.h>
 #include <string.h>
 
 #include "choice_dialog.h"
 #include "platform.h"
 #include "progress_box.h"
+#include "system_layer.h"
 
 // Positions count over the values that are strings or numbers, in the order
 // lua_next visits them; other values take no position.
