@@ -104,25 +104,38 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const intptr_t total = Length();
     if (position < 0 || length <= 0 || position > total || length > total - position)
         return;
-    const intptr_t linesBefore = LineCount();
-
     if (position == 0 && length == total) {
-        // Scintilla reinitialises per-line data when everything goes, while
-        // the view keeps the old last line's display state.
-        const uint8_t lastFlags = flags_.back();
-        text_.clear();
-        styles_.clear();
-        starts_.assign(1, 0);
-        states_.assign(1, 0);
-        levels_.assign(1, SC_FOLDLEVELBASE);
-        flags_.assign(1, lastFlags);
-        caret_ = anchor_ = 0;
+        DeleteAll();
         return;
     }
+    const intptr_t linesBefore = LineCount();
+    // The per-line data and the line starts look at the bytes around the
+    // deletion, so they go before the text does.
+    RemoveLineData(position, length);
+    RemoveLineStarts(position, length);
+    text_.erase(text_.begin() + position, text_.begin() + position + length);
+    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+    RemoveDisplayState(position, linesBefore - LineCount());
+    MoveSelectionForDeletion(position, length);
+}
 
-    // Per-line data goes line by line in the order Scintilla's cell buffer
-    // removes lines: the line after the deleted line end each time, and last
-    // the line after a CR that the deletion joins to a following LF.
+void ListingDocument::DeleteAll() {
+    // Scintilla reinitialises per-line data when everything goes, while
+    // the view keeps the old last line's display state.
+    const uint8_t lastFlags = flags_.back();
+    text_.clear();
+    styles_.clear();
+    starts_.assign(1, 0);
+    states_.assign(1, 0);
+    levels_.assign(1, SC_FOLDLEVELBASE);
+    flags_.assign(1, lastFlags);
+    caret_ = anchor_ = 0;
+}
+
+// Per-line data goes line by line in the order Scintilla's cell buffer
+// removes lines: the line after the deleted line end each time, and last
+// the line after a CR that the deletion joins to a following LF.
+void ListingDocument::RemoveLineData(intptr_t position, intptr_t length) {
     const intptr_t linePosition = LineFromPosition(position);
     intptr_t lineRemove = linePosition + 1;
     const char chBefore = CharAt(position - 1);
@@ -147,7 +160,7 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const char chAfter = CharAt(position + length);
     const bool joinsCrLf = chBefore == '\r' && chAfter == '\n';
 
-    intptr_t lines = linesBefore;
+    intptr_t lines = LineCount();
     auto removeLineData = [&](intptr_t index, intptr_t count) {
         for (intptr_t j = 0; j < count; j++) {
             // Scintilla merges a removed header flag into the line before,
@@ -167,9 +180,13 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         removeLineData(lineRemove, removed);
     if (joinsCrLf)
         removeLineData(lineRemove - 1, 1);
+}
 
-    // Line starts: those up to the deletion stay, those past it shift, and
-    // the byte before the deletion may end a line depending on what follows.
+// Line starts: those up to the deletion stay, those past it shift, and the
+// byte before the deletion may end a line depending on what follows.
+void ListingDocument::RemoveLineStarts(intptr_t position, intptr_t length) {
+    const char chBefore = CharAt(position - 1);
+    const char chAfter = CharAt(position + length);
     const bool junctionEndsLine =
         position > 0 && (chBefore == '\n' || (chBefore == '\r' && chAfter != '\n'));
     auto first = std::lower_bound(starts_.begin() + 1, starts_.end(), position);
@@ -179,20 +196,20 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         shifted = starts_.insert(shifted, position) + 1;
     for (; shifted != starts_.end(); ++shifted)
         *shifted -= length;
+}
 
-    text_.erase(text_.begin() + position, text_.begin() + position + length);
-    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+// The view drops display state from the line after the deletion point, or
+// from its line when the deletion starts at a line start.
+void ListingDocument::RemoveDisplayState(intptr_t position, intptr_t linesRemoved) {
+    if (linesRemoved <= 0)
+        return;
+    intptr_t line = LineFromPosition(position);
+    if (position > LineStart(line))
+        line++;
+    flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
+}
 
-    // The view drops display state from the line after the deletion point,
-    // or from its line when the deletion starts at a line start.
-    const intptr_t linesRemoved = linesBefore - LineCount();
-    if (linesRemoved > 0) {
-        intptr_t line = LineFromPosition(position);
-        if (position > LineStart(line))
-            line++;
-        flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
-    }
-
+void ListingDocument::MoveSelectionForDeletion(intptr_t position, intptr_t length) {
     auto moveForDeletion = [&](intptr_t& p) {
         if (p > position)
             p = p > position + length ? p - length : position;

@@ -124,6 +124,13 @@ private:
     void GoToLine(intptr_t line);
     intptr_t Clamp(intptr_t position) const;
 
+    // The steps of DeleteRange, in the order it takes them.
+    void DeleteAll();
+    void RemoveLineData(intptr_t position, intptr_t length);
+    void RemoveLineStarts(intptr_t position, intptr_t length);
+    void RemoveDisplayState(intptr_t position, intptr_t linesRemoved);
+    void MoveSelectionForDeletion(intptr_t position, intptr_t length);
+
     std::vector<char> text_;
     std::vector<uint8_t> styles_;
     // One entry per line, indexed by line number; starts_[0] is always 0.
