@@ -32,6 +32,7 @@
 #include "glyphon.h"
 
 #include "fold_rules.h"
+#include "listing_stream.h"
 
 #include "script_host_interface.h"
 
@@ -86,9 +87,7 @@ void ApplyStyle(const StyleRecord& record) {
     if (record.mask & 0x100) s.back = record.back;
 }
 
-intptr_t CaretLine() {
-    return View.listing.Send(SCI_LINEFROMPOSITION, (uintptr_t)View.listing.Caret(), 0);
-}
+intptr_t CaretLine() { return View.listing.LineFromPosition(View.listing.Caret()); }
 
 // A line end has just landed, so a new line begins: the window hears of it
 // at once (it tags the first line itself when it starts), while the read
@@ -155,6 +154,7 @@ void AppendText(const char* text, size_t length, uint8_t style) {
             lineEnded = listing.EndsWithLineEnd();
             if (lineEnded)
                 listing.SetFoldLevel(listing.LineCount() - 1, NewLineFoldLevel(View.openFolds));
+            if (lineEnded && View.window) ListingLineEnded(listing, View.openFolds);
         }
         if (lineEnded) NotifyNewLine();
         i = j;

@@ -104,7 +104,8 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const intptr_t total = Length();
     if (position < 0 || length <= 0 || position > total || length > total - position)
         return;
-    if (position == 0 && length == total) {
+    // Everything goes only when no line has been dropped before.
+    if (position == 0 && length == total && droppedLines_ == 0) {
         DeleteAll();
         return;
     }
@@ -678,7 +679,7 @@ intptr_t ListingDocument::Find(intptr_t minPos, intptr_t maxPos, const char* wha
     return -1;
 }
 
-intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lparam) {
+intptr_t ListingDocument::SendHeld(unsigned message, uintptr_t wparam, intptr_t lparam) {
     const intptr_t w = static_cast<intptr_t>(wparam);
     switch (message) {
     case SCI_GETCURRENTPOS:
@@ -822,5 +823,98 @@ intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lpar
     }
     default:
         return 0;
+    }
+}
+
+void ListingDocument::DropLines(intptr_t count) {
+    // The last line goes on growing, so it never goes.
+    if (count <= 0 || count >= LineCount())
+        return;
+    const intptr_t bytes = starts_[static_cast<size_t>(count)];
+    text_.erase(text_.begin(), text_.begin() + bytes);
+    styles_.erase(styles_.begin(), styles_.begin() + bytes);
+    starts_.erase(starts_.begin(), starts_.begin() + count);
+    for (intptr_t& start : starts_)
+        start -= bytes;
+    states_.erase(states_.begin(), states_.begin() + count);
+    levels_.erase(levels_.begin(), levels_.begin() + count);
+    flags_.erase(flags_.begin(), flags_.begin() + count);
+    caret_ = std::max<intptr_t>(caret_ - bytes, 0);
+    anchor_ = std::max<intptr_t>(anchor_ - bytes, 0);
+    droppedLines_ += count;
+    droppedBytes_ += bytes;
+}
+
+// The module's requests count lines and positions from the start of the
+// whole listing; the held part starts droppedLines_ lines and droppedBytes_
+// bytes in.
+intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lparam) {
+    if (droppedLines_ == 0)
+        return SendHeld(message, wparam, lparam);
+    const intptr_t w = static_cast<intptr_t>(wparam);
+    const intptr_t lines = droppedLines_;
+    const intptr_t bytes = droppedBytes_;
+    auto held = [](intptr_t value) { return static_cast<uintptr_t>(value); };
+    switch (message) {
+    case SCI_GETCURRENTPOS:
+    case kSciGetAnchor:
+    case kSciGetLength:
+    case SCI_GETTEXTLENGTH:
+    case SCI_GETSELECTIONSTART:
+    case SCI_GETSELECTIONEND:
+        return SendHeld(message, wparam, lparam) + bytes;
+    case SCI_GOTOPOS:
+    case SCI_GETCOLUMN:
+        return SendHeld(message, held(w - bytes), lparam);
+    case SCI_WORDSTARTPOSITION:
+    case SCI_WORDENDPOSITION:
+        return SendHeld(message, held(w - bytes), lparam) + bytes;
+    case SCI_LINEFROMPOSITION:
+        return w < 0 ? 0 : SendHeld(message, held(std::max<intptr_t>(w - bytes, 0)), lparam) + lines;
+    case SCI_GETLINECOUNT:
+        return SendHeld(message, wparam, lparam) + lines;
+    case kSciGotoLine:
+    case SCI_SETLINESTATE:
+    case SCI_GETLINESTATE:
+    case kSciSetFoldLevel:
+    case SCI_GETFOLDLEVEL:
+    case SCI_GETFOLDEXPANDED:
+    case SCI_TOGGLEFOLD:
+    case SCI_ENSUREVISIBLE:
+        return SendHeld(message, held(w - lines), lparam);
+    case kSciGetFoldParent: {
+        const intptr_t parent = SendHeld(message, held(w - lines), lparam);
+        return parent < 0 ? parent : parent + lines;
+    }
+    case SCI_SETSEL:
+        // Negative values keep their meaning: no selection, the end.
+        return SendHeld(message, w < 0 ? wparam : held(std::max<intptr_t>(w - bytes, 0)),
+                        lparam < 0 ? lparam : std::max<intptr_t>(lparam - bytes, 0));
+    case SCI_FINDTEXT: {
+        auto* find = reinterpret_cast<SciTextToFind*>(lparam);
+        if (find == nullptr || find->lpstrText == nullptr)
+            return -1;
+        SciTextToFind inHeld = *find;
+        inHeld.chrg.cpMin = static_cast<long>(find->chrg.cpMin - bytes);
+        inHeld.chrg.cpMax = static_cast<long>(find->chrg.cpMax - bytes);
+        const intptr_t position = SendHeld(message, wparam, reinterpret_cast<intptr_t>(&inHeld));
+        if (position == -1)
+            return -1;
+        find->chrgText.cpMin = static_cast<long>(inHeld.chrgText.cpMin + bytes);
+        find->chrgText.cpMax = static_cast<long>(inHeld.chrgText.cpMax + bytes);
+        return position + bytes;
+    }
+    case SCI_GETTEXTRANGE: {
+        auto* range = reinterpret_cast<SciTextRange*>(lparam);
+        if (range == nullptr)
+            return 0;
+        SciTextRange inHeld = *range;
+        inHeld.chrg.cpMin = static_cast<long>(range->chrg.cpMin - bytes);
+        if (range->chrg.cpMax != -1)
+            inHeld.chrg.cpMax = static_cast<long>(range->chrg.cpMax - bytes);
+        return SendHeld(message, wparam, reinterpret_cast<intptr_t>(&inHeld));
+    }
+    default:
+        return SendHeld(message, wparam, lparam);
     }
 }
