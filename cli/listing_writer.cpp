@@ -45,6 +45,13 @@ void PutAddress(std::string& out, uint32_t state) {
 ListingWriter::ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines)
     : out_(out), format_(format), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
     buffer_.reserve(FlushSize + 4096);
+    if (format_ == OutputFormat::Ansi || format_ == OutputFormat::Terminal) {
+        char ascii[127];
+        WCHAR wide[128];
+        for (int byte = 1; byte < 128; ++byte) ascii[byte - 1] = (char)byte;
+        asciiAsIs_ = MultiByteToWideChar(CP_ACP, 0, ascii, 127, wide, 128) == 127;
+        for (int byte = 1; byte < 128 && asciiAsIs_; ++byte) asciiAsIs_ = wide[byte - 1] == byte;
+    }
 }
 
 void ListingWriter::ChooseLayout(const ListingDocument& listing, intptr_t lines) {
@@ -84,6 +91,16 @@ void ListingWriter::Flush() {
 // 65001...) keep their bytes together.
 void ListingWriter::TerminalText(const char* text, size_t count) {
     if (count == 0) return;
+    // An ASCII run is itself, without the cost of a conversion call.
+    size_t ascii = 0;
+    while (asciiAsIs_ && ascii < count && (unsigned char)text[ascii] < 0x80) ++ascii;
+    if (asciiAsIs_ && ascii == count) {
+        for (size_t k = 0; k < count; ++k) {
+            char c = text[k];
+            buffer_ += (c < 0x20 && c != '\t') || c == 0x7F ? '.' : c;
+        }
+        return;
+    }
     if (wide_.size() < count) wide_.resize(count);
     int units = count > 0x7FFFFFFF ? 0 : MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide_.data(), (int)count);
     if (units == 0) {

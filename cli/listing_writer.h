@@ -74,6 +74,9 @@ private:
     std::string colours_[256];  // each style's SGR sequence, for ansi
     std::string buffer_;
     std::vector<WCHAR> wide_;
+    // The ANSI code page reads ASCII as ASCII, with no byte in it that
+    // shifts or combines (as UTF-7, ISO-2022 or EBCDIC do).
+    bool asciiAsIs_ = false;
 };
 
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format,
