@@ -1,44 +1,91 @@
 #include "json_lines.h"
 
-#include <inttypes.h>
-
 #include "scintilla.h"
 
-std::string JsonString(const std::string& bytes) {
-    std::string json = "\"";
-    for (unsigned char c : bytes) {
+namespace {
+
+void AppendDecimal(std::string& out, long long value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+    do {
+        *--p = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    out.append(p, (size_t)(end - p));
+}
+
+// Bytes that stand for themselves inside a JSON string.
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void AppendJsonString(std::string& out, const char* text, size_t length) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t i = 0;
+    while (i < length) {
+        size_t run = i;
+        while (run < length && Plain((unsigned char)text[run])) ++run;
+        out.append(text + i, run - i);
+        if (run == length) break;
+        unsigned char c = (unsigned char)text[run];
         if (c == '"' || c == '\\') {
-            json += '\\';
-            json += (char)c;
+            out += '\\';
+            out += (char)c;
         } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else if (c < 0x80) {
-            json += (char)c;
+            const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escaped, sizeof escaped);
         } else {
-            json += (char)(0xC0 | (c >> 6));
-            json += (char)(0x80 | (c & 0x3F));
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
         }
+        i = run + 1;
     }
-    return json + "\"";
+    out += '"';
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& bytes) {
+    std::string json;
+    AppendJsonString(json, bytes.data(), bytes.size());
+    return json;
+}
+
+void AppendJsonLine(std::string& out, intptr_t number, int32_t state, int32_t level, const char* text,
+                    size_t length, const uint8_t* styles) {
+    out.append("{\"line\": ");
+    AppendDecimal(out, number);
+    out.append(", \"offset\": ");
+    AppendDecimal(out, state);
+    out.append(", \"level\": ");
+    AppendDecimal(out, (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE);
+    out.append((level & SC_FOLDLEVELHEADERFLAG) ? ", \"header\": true, \"text\": " : ", \"header\": false, \"text\": ");
+    AppendJsonString(out, text, length);
+    out.append(", \"styles\": [");
+    // Runs of one style that together cover the text.
+    for (size_t i = 0; i < length;) {
+        size_t j = i;
+        while (j < length && styles[j] == styles[i]) ++j;
+        if (i) out.append(", ");
+        out += '[';
+        AppendDecimal(out, (long long)i);
+        out.append(", ");
+        AppendDecimal(out, (long long)(j - i));
+        out.append(", ");
+        AppendDecimal(out, styles[i]);
+        out += ']';
+        i = j;
+    }
+    out.append("]}\n");
 }
 
 void WriteJsonLine(FILE* out, intptr_t number, int32_t state, int32_t level, const std::string& text,
                    const uint8_t* styles) {
-    fprintf(out, "{\"line\": %" PRIdPTR ", \"offset\": %" PRId32 ", \"level\": %d, \"header\": %s, \"text\": %s, \"styles\": [",
-            number, state, (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE,
-            (level & SC_FOLDLEVELHEADERFLAG) ? "true" : "false", JsonString(text).c_str());
-    // Runs of one style that together cover the text.
-    const char* separator = "";
-    for (size_t i = 0; i < text.size();) {
-        size_t j = i;
-        while (j < text.size() && styles[j] == styles[i]) ++j;
-        fprintf(out, "%s[%zu, %zu, %u]", separator, i, j - i, styles[i]);
-        separator = ", ";
-        i = j;
-    }
-    fputs("]}\n", out);
+    std::string line;
+    AppendJsonLine(line, number, state, level, text.data(), text.size(), styles);
+    fwrite(line.data(), 1, line.size(), out);
 }
 
 void WriteJsonDialog(FILE* out, const std::string& kind, const std::string& caption, const std::string& text,

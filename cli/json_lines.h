@@ -2,6 +2,7 @@
 // test host so that both write exactly the same format.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -15,6 +16,10 @@ std::string JsonString(const std::string& bytes);
 // its text without the line end, and one style per byte of text.
 void WriteJsonLine(FILE* out, intptr_t number, int32_t state, int32_t level, const std::string& text,
                    const uint8_t* styles);
+// The same line added to `out`, the form the command writes through its
+// own buffer.
+void AppendJsonLine(std::string& out, intptr_t number, int32_t state, int32_t level, const char* text,
+                    size_t length, const uint8_t* styles);
 
 // One dialog a template or the module showed, with the user's answer; a
 // choice also carries its entries and the one marked when it opened.

@@ -1,120 +1,168 @@
 #include "listing_writer.h"
 
 #include <inttypes.h>
+#include <string.h>
 
-#include "glyphon.h"
 #include "html_writer.h"
 #include "json_lines.h"
+#include "listing_styles.h"
 #include "terminal_colours.h"
 
 namespace {
 
 
-struct StyleRun {
-    intptr_t start;
-    intptr_t length;
-    uint8_t style;
-};
+// Written out in pieces of about this size.
+const size_t FlushSize = 1 << 20;
 
-std::vector<StyleRun> StyleRuns(const ListingDocument& listing, intptr_t start, intptr_t end) {
-    std::vector<StyleRun> runs;
-    for (intptr_t p = start; p < end; ++p) {
-        uint8_t style = listing.StyleAt(p);
-        if (runs.empty() || runs.back().style != style)
-            runs.push_back({p - start, 1, style});
-        else
-            ++runs.back().length;
+void PutUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += (char)code;
+    } else if (code < 0x800) {
+        const char bytes[2] = {(char)(0xC0 | (code >> 6)), (char)(0x80 | (code & 0x3F))};
+        out.append(bytes, 2);
+    } else if (code < 0x10000) {
+        const char bytes[3] = {(char)(0xE0 | (code >> 12)), (char)(0x80 | ((code >> 6) & 0x3F)),
+                               (char)(0x80 | (code & 0x3F))};
+        out.append(bytes, 3);
+    } else {
+        const char bytes[4] = {(char)(0xF0 | (code >> 18)), (char)(0x80 | ((code >> 12) & 0x3F)),
+                               (char)(0x80 | ((code >> 6) & 0x3F)), (char)(0x80 | (code & 0x3F))};
+        out.append(bytes, 4);
     }
-    return runs;
 }
 
-bool HasFoldHeaders(const ListingDocument& listing) {
-    for (intptr_t line = 0; line < listing.LineCount(); ++line)
-        if (listing.FoldLevel(line) & SC_FOLDLEVELHEADERFLAG) return true;
-    return false;
+// The address bar's "%08X  ".
+void PutAddress(std::string& out, uint32_t state) {
+    static const char hex[] = "0123456789ABCDEF";
+    char field[10];
+    for (int i = 7; i >= 0; --i, state >>= 4) field[i] = hex[state & 15];
+    field[8] = field[9] = ' ';
+    out.append(field, sizeof field);
 }
 
-void SetColours(FILE* out, uint8_t style) { fputs(AnsiStyleSequence(style).c_str(), out); }
+}  // namespace
 
-void PutUtf8(FILE* out, unsigned code) {
-    if (code < 0x80)
-        fputc((int)code, out);
-    else if (code < 0x800)
-        fprintf(out, "%c%c", 0xC0 | (code >> 6), 0x80 | (code & 0x3F));
-    else if (code < 0x10000)
-        fprintf(out, "%c%c%c", 0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
-    else
-        fprintf(out, "%c%c%c%c", 0xF0 | (code >> 18), 0x80 | ((code >> 12) & 0x3F), 0x80 | ((code >> 6) & 0x3F),
-                0x80 | (code & 0x3F));
+ListingWriter::ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines)
+    : out_(out), format_(format), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
+    buffer_.reserve(FlushSize + 4096);
+    if (format_ == OutputFormat::Ansi || format_ == OutputFormat::Terminal) {
+        char ascii[127];
+        WCHAR wide[128];
+        for (int byte = 1; byte < 128; ++byte) ascii[byte - 1] = (char)byte;
+        asciiAsIs_ = MultiByteToWideChar(CP_ACP, 0, ascii, 127, wide, 128) == 127;
+        for (int byte = 1; byte < 128 && asciiAsIs_; ++byte) asciiAsIs_ = wide[byte - 1] == byte;
+    }
+}
+
+void ListingWriter::ChooseLayout(const ListingDocument& listing, intptr_t lines) {
+    chosen_ = true;
+    addressBar_ = listing.MarginWidth(VIEW_ADDRESS_BAR) > 0;
+    bool headers = false;
+    for (intptr_t line = 0; line < lines && line < listing.LineCount() && !headers; ++line)
+        headers = (listing.FoldLevel(line) & SC_FOLDLEVELHEADERFLAG) != 0;
+    foldColumn_ = headers && !GlyphonFoldsHidden();
+    if (format_ == OutputFormat::Ansi)
+        for (int style = 0; style < 256; ++style)
+            colours_[style] = AnsiStyleSequence((uint8_t)style, GlyphonStyle((uint8_t)style));
+}
+
+// Lines that go while the template runs are out at once, for a reader
+// that follows the listing as it grows.
+void ListingWriter::WriteLines(const ListingDocument& listing, intptr_t count) {
+    for (intptr_t line = 0; line < count && line < listing.LineCount(); ++line) Line(listing, line);
+    Flush();
+    fflush(out_);
+}
+
+void ListingWriter::Finish(const ListingDocument& listing) {
+    if (!chosen_) ChooseLayout(listing, layoutLines_);
+    for (intptr_t line = 0; line < listing.LineCount(); ++line) Line(listing, line);
+    Flush();
+}
+
+void ListingWriter::Flush() {
+    if (!buffer_.empty()) fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    buffer_.clear();
 }
 
 // Listing text on a UTF-8 terminal: text in the ANSI code page, control
 // characters shown as dots so they cannot steer the terminal. A run is
 // converted whole, so that the characters of multi-byte code pages (932,
 // 65001...) keep their bytes together.
-void PutTerminalText(FILE* out, const char* text, size_t count) {
+void ListingWriter::TerminalText(const char* text, size_t count) {
     if (count == 0) return;
-    std::vector<WCHAR> wide(count);
-    int units = count > 0x7FFFFFFF ? 0 : MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide.data(), (int)count);
+    // An ASCII run is itself, without the cost of a conversion call.
+    size_t ascii = 0;
+    while (asciiAsIs_ && ascii < count && (unsigned char)text[ascii] < 0x80) ++ascii;
+    if (asciiAsIs_ && ascii == count) {
+        for (size_t k = 0; k < count; ++k) {
+            char c = text[k];
+            buffer_ += (c < 0x20 && c != '\t') || c == 0x7F ? '.' : c;
+        }
+        return;
+    }
+    if (wide_.size() < count) wide_.resize(count);
+    int units = count > 0x7FFFFFFF ? 0 : MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide_.data(), (int)count);
     if (units == 0) {
         // A code page the system cannot serve: ASCII as it is.
         units = (int)count;
-        for (size_t k = 0; k < count; ++k) wide[k] = (unsigned char)text[k] < 0x80 ? (unsigned char)text[k] : 0xFFFD;
+        for (size_t k = 0; k < count; ++k) wide_[k] = (unsigned char)text[k] < 0x80 ? (unsigned char)text[k] : 0xFFFD;
     }
     for (int k = 0; k < units; ++k) {
-        unsigned code = wide[(size_t)k];
-        if (code >= 0xD800 && code < 0xDC00 && k + 1 < units && wide[(size_t)k + 1] >= 0xDC00 &&
-            wide[(size_t)k + 1] < 0xE000)
-            code = 0x10000 + ((code - 0xD800) << 10) + (wide[(size_t)++k] - 0xDC00u);
+        unsigned code = wide_[(size_t)k];
+        if (code >= 0xD800 && code < 0xDC00 && k + 1 < units && wide_[(size_t)k + 1] >= 0xDC00 &&
+            wide_[(size_t)k + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (wide_[(size_t)++k] - 0xDC00u);
         bool control = (code < 0x20 && code != '\t') || code == 0x7F || (code >= 0x80 && code < 0xA0);
-        PutUtf8(out, control ? '.' : code);
+        PutUtf8(buffer_, control ? '.' : code);
     }
 }
 
-}  // namespace
+void ListingWriter::Line(const ListingDocument& listing, intptr_t line) {
+    const intptr_t start = listing.LineStart(line);
+    const intptr_t end = listing.LineEndWithoutEol(line);
+    const char* text = listing.Text().data() + start;
+    const size_t length = (size_t)(end - start);
+    const int32_t state = listing.LineState(line);
+    const int32_t level = listing.FoldLevel(line);
+    if (format_ == OutputFormat::Json) {
+        const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+        AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, state, level, text, length, styles);
+    } else {
+        const bool ansi = format_ == OutputFormat::Ansi;
+        if (addressBar_) {
+            if (ansi) buffer_ += colours_[STYLE_LINENUMBER];
+            PutAddress(buffer_, (uint32_t)state);
+        }
+        if (foldColumn_) {
+            if (ansi) buffer_ += colours_[STYLE_LINENUMBER];
+            buffer_.append((level & SC_FOLDLEVELHEADERFLAG) ? "+ " : "  ", 2);
+        }
+        if (format_ == OutputFormat::Text) {
+            buffer_.append(text, length);
+        } else {
+            const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+            for (size_t i = 0; i < length;) {
+                size_t j = i;
+                while (j < length && styles[j] == styles[i]) ++j;
+                if (ansi) buffer_ += colours_[styles[i]];
+                TerminalText(text + i, j - i);
+                i = j;
+            }
+            if (ansi) buffer_.append("\033[0m");
+        }
+        buffer_ += '\n';
+    }
+    if (buffer_.size() >= FlushSize) Flush();
+}
 
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format, const ListingContext& context) {
     if (format == OutputFormat::Html) {
         WriteHtmlListing(out, listing, context);
         return;
     }
-    bool addressBar = listing.MarginWidth(VIEW_ADDRESS_BAR) > 0;
-    bool foldColumn = HasFoldHeaders(listing) && !GlyphonFoldsHidden();
-    std::string_view text = listing.Text();
-    for (intptr_t line = 0; line < listing.LineCount(); ++line) {
-        intptr_t start = listing.LineStart(line);
-        intptr_t end = listing.LineEndWithoutEol(line);
-        int32_t state = listing.LineState(line);
-        int32_t level = listing.FoldLevel(line);
-        bool header = (level & SC_FOLDLEVELHEADERFLAG) != 0;
-        if (format == OutputFormat::Json) {
-            std::string lineText(text.substr((size_t)start, (size_t)(end - start)));
-            std::vector<uint8_t> styles;
-            for (intptr_t p = start; p < end; ++p) styles.push_back(listing.StyleAt(p));
-            WriteJsonLine(out, line + 1, state, level, lineText, styles.data());
-            continue;
-        }
-        bool ansi = format == OutputFormat::Ansi;
-        bool terminal = ansi || format == OutputFormat::Terminal;
-        if (addressBar) {
-            if (ansi) SetColours(out, 33);
-            fprintf(out, "%08" PRIX32 "  ", (uint32_t)state);
-        }
-        if (foldColumn) {
-            if (ansi) SetColours(out, 33);
-            fputs(header ? "+ " : "  ", out);
-        }
-        if (terminal) {
-            for (const StyleRun& run : StyleRuns(listing, start, end)) {
-                if (ansi) SetColours(out, run.style);
-                PutTerminalText(out, text.data() + start + run.start, (size_t)run.length);
-            }
-            if (ansi) fputs("\033[0m", out);
-        } else {
-            fwrite(text.data() + start, 1, (size_t)(end - start), out);
-        }
-        fputc('\n', out);
-    }
+    ListingWriter writer(out, format);
+    writer.Finish(listing);
 }
 
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "glyphon.h"
 #include "hex_editor.h"
 #include "listing_document.h"
+#include "listing_stream.h"
 
 // Ansi is coloured terminal text; Terminal the same text without colours
 // (the code page converted, control characters as dots) for a terminal with
@@ -34,6 +36,47 @@ struct RunSummary {
     std::vector<HostMessage> messages;
     std::vector<DialogRecord> dialogs;
     GotoRequest go;
+};
+
+// The lines a listing's layout is chosen from: the first this many, or the
+// whole listing when it is shorter.
+enum { LISTING_LAYOUT_LINES = 10000 };
+
+// Writes the text, ansi, terminal and JSON forms a line at a time, through a
+// buffer of its own. The layout (address bar, fold column, colours) depends
+// on the whole listing, which a listing written as it grows cannot wait
+// for: it is chosen from the listing's first `layoutLines` lines and the
+// viewer's state when the listing grows past them, or from the finished
+// listing when it never does. Held or streamed, the same rule applies, so
+// both give the same bytes.
+class ListingWriter : public ListingSink {
+public:
+    ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines = LISTING_LAYOUT_LINES);
+    ListingWriter(const ListingWriter&) = delete;
+    ListingWriter& operator=(const ListingWriter&) = delete;
+
+    void ChooseLayout(const ListingDocument& listing, intptr_t lines) override;
+    void WriteLines(const ListingDocument& listing, intptr_t count) override;
+    // Writes the lines the listing still holds and flushes.
+    void Finish(const ListingDocument& listing);
+
+private:
+    void Line(const ListingDocument& listing, intptr_t line);
+    void TerminalText(const char* text, size_t count);
+    void Flush();
+
+    FILE* out_;
+    OutputFormat format_;
+    intptr_t layoutLines_;
+    bool chosen_ = false;
+    bool addressBar_ = false;
+    bool foldColumn_ = false;
+    std::string colours_[256];  // each style's SGR sequence, for ansi
+    std::string buffer_;
+    std::vector<WCHAR> wide_;
+    // The ANSI code page reads ASCII as ASCII, with no byte in it that
+    // shifts or combines (as UTF-7, ISO-2022 or EBCDIC do).
+    bool asciiAsIs_ = false;
 };
 
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format,

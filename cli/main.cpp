@@ -274,14 +274,37 @@ private:
     std::thread thread_;
 };
 
-int Finish(const Options& options, HexEditor& host, int exitCode, bool listing) {
+// The listing goes out while the template runs, unless something needs it
+// whole: find and go to look through it once the run is over, the HTML page
+// carries it as one piece, and the pager is chosen by its length.
+// FIELDSCOPE_HOLD_LISTING=1 holds it anyway.
+bool ListingStreams(const Options& options) {
+    if (options.format == OutputFormat::Html || options.answers.gotoLine > 0 || !options.answers.findText.empty())
+        return false;
+    if (options.pager && isatty(STDOUT_FILENO)) return false;
+    const char* hold = getenv("FIELDSCOPE_HOLD_LISTING");
+    return !hold || !*hold || !strcmp(hold, "0");
+}
+
+// The lines the layout of a listing is chosen from; FIELDSCOPE_LISTING_WINDOW
+// changes it, and with it how many finished lines a streamed listing keeps,
+// so that tests can make short listings stream.
+intptr_t LayoutLines() {
+    const char* window = getenv("FIELDSCOPE_LISTING_WINDOW");
+    uint64_t lines;
+    if (window && ParseNumber(window, lines) && lines > 0 && lines <= INT_MAX) return (intptr_t)lines;
+    return LISTING_LAYOUT_LINES;
+}
+
+int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter* listing) {
     ListingContext context;
     context.base = (uint32_t)options.offset;
     context.title = options.file;
     // A page is written to be saved and browsed, not read on a terminal.
     if (listing && options.format != OutputFormat::Html && options.pager)
         PageLongOutput(GlyphonListing(), host.Goto().requested || options.format == OutputFormat::Json ? 1 : 0);
-    if (listing) WriteListing(stdout, GlyphonListing(), options.format, context);
+    if (listing && options.format == OutputFormat::Html) WriteListing(stdout, GlyphonListing(), options.format, context);
+    else if (listing) listing->Finish(GlyphonListing());
     RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
     WriteSummary(stdout, summary, options.format);
     fflush(stdout);
@@ -326,9 +349,15 @@ int Run(int argc, char** argv) {
 
     int32_t result;
     bool stopped;
+    // The writer hears from the viewer as the listing grows: when to choose
+    // its layout and, when the listing streams, which lines to write.
+    const intptr_t layoutLines = LayoutLines();
+    ListingWriter writer(stdout, options.format, layoutLines);
+    if (options.format != OutputFormat::Html) SetListingSink(&writer, layoutLines, ListingStreams(options));
     {
         Stopper stopper(options.timeout);
         result = host.Invoke();
+        SetListingSink(nullptr, 0, false);
         // A template that ends in the moment between two stop requests
         // still did not end in time: the run never counts as complete.
         stopped = stopper.Fired();
@@ -341,7 +370,7 @@ int Run(int argc, char** argv) {
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
         if (result != 0) fprintf(stderr, "fieldscope: the module refused the invocation (%d)\n", result);
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
-        return Finish(options, host, EXIT_INVOCATION_FAILED, false);
+        return Finish(options, host, EXIT_INVOCATION_FAILED, nullptr);
     }
     if (GotoLineMissedListing() >= 0)
         UsageError("--goto " + std::to_string(options.answers.gotoLine) + ": the listing has " +
@@ -352,7 +381,7 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "fieldscope: the template ended as it was being stopped\n");
         ranToEnd = false;
     }
-    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, true);
+    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, &writer);
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ int NearestTerminalColour(uint32_t colour) {
     return (high >= 192 ? 90 : 30) + hue;
 }
 
-std::string AnsiStyleSequence(uint8_t style) {
-    const StyleAttributes& now = GlyphonStyle(style);
+std::string AnsiStyleSequence(uint8_t style, const StyleAttributes& now) {
     const StyleRecord* builtIn = BuiltIn(style);
     uint32_t builtInFore = builtIn ? builtIn->fore : 0x000000;
     uint32_t builtInBack = builtIn ? builtIn->back : 0xFFFFFF;

@@ -2,6 +2,7 @@
 // a ListingDocument, with the viewer window run on the desktop stand-in.
 #include "glyphon.h"
 
+#include "listing_stream.h"
 #include "viewer_core.h"
 
 #include "script_host_interface.h"
@@ -47,9 +48,9 @@ struct Viewer final : ViewerBackend {
     }
     void SetFoldLevel(intptr_t line, int32_t level) override { listing.SetFoldLevel(line, level); }
 
-    // The listing's line `line` has ended; called outside the lock, before
-    // the window hears of the new line. Nothing follows a line's end here yet.
-    void LineEnded(intptr_t line) override { (void)line; }
+    // A streamed listing writes out and lets go of the lines no template
+    // call can change any more; only while a run fills the window's listing.
+    intptr_t LineEnded() override { return window ? ListingLineEnded(listing) : 0; }
 
     HWND Window() override { return window; }
     HWND Control() override { return ControlHandle(); }

@@ -104,25 +104,39 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const intptr_t total = Length();
     if (position < 0 || length <= 0 || position > total || length > total - position)
         return;
-    const intptr_t linesBefore = LineCount();
-
-    if (position == 0 && length == total) {
-        // Scintilla reinitialises per-line data when everything goes, while
-        // the view keeps the old last line's display state.
-        const uint8_t lastFlags = flags_.back();
-        text_.clear();
-        styles_.clear();
-        starts_.assign(1, 0);
-        states_.assign(1, 0);
-        levels_.assign(1, SC_FOLDLEVELBASE);
-        flags_.assign(1, lastFlags);
-        caret_ = anchor_ = 0;
+    // Everything goes only when no line has been dropped before.
+    if (position == 0 && length == total && droppedLines_ == 0) {
+        DeleteAll();
         return;
     }
+    const intptr_t linesBefore = LineCount();
+    // The per-line data and the line starts look at the bytes around the
+    // deletion, so they go before the text does.
+    RemoveLineData(position, length);
+    RemoveLineStarts(position, length);
+    text_.erase(text_.begin() + position, text_.begin() + position + length);
+    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+    RemoveDisplayState(position, linesBefore - LineCount());
+    MoveSelectionForDeletion(position, length);
+}
 
-    // Per-line data goes line by line in the order Scintilla's cell buffer
-    // removes lines: the line after the deleted line end each time, and last
-    // the line after a CR that the deletion joins to a following LF.
+void ListingDocument::DeleteAll() {
+    // Scintilla reinitialises per-line data when everything goes, while
+    // the view keeps the old last line's display state.
+    const uint8_t lastFlags = flags_.back();
+    text_.clear();
+    styles_.clear();
+    starts_.assign(1, 0);
+    states_.assign(1, 0);
+    levels_.assign(1, SC_FOLDLEVELBASE);
+    flags_.assign(1, lastFlags);
+    caret_ = anchor_ = 0;
+}
+
+// Per-line data goes line by line in the order Scintilla's cell buffer
+// removes lines: the line after the deleted line end each time, and last
+// the line after a CR that the deletion joins to a following LF.
+void ListingDocument::RemoveLineData(intptr_t position, intptr_t length) {
     const intptr_t linePosition = LineFromPosition(position);
     intptr_t lineRemove = linePosition + 1;
     const char chBefore = CharAt(position - 1);
@@ -147,7 +161,7 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const char chAfter = CharAt(position + length);
     const bool joinsCrLf = chBefore == '\r' && chAfter == '\n';
 
-    intptr_t lines = linesBefore;
+    intptr_t lines = LineCount();
     auto removeLineData = [&](intptr_t index, intptr_t count) {
         for (intptr_t j = 0; j < count; j++) {
             // Scintilla merges a removed header flag into the line before,
@@ -167,9 +181,13 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         removeLineData(lineRemove, removed);
     if (joinsCrLf)
         removeLineData(lineRemove - 1, 1);
+}
 
-    // Line starts: those up to the deletion stay, those past it shift, and
-    // the byte before the deletion may end a line depending on what follows.
+// Line starts: those up to the deletion stay, those past it shift, and the
+// byte before the deletion may end a line depending on what follows.
+void ListingDocument::RemoveLineStarts(intptr_t position, intptr_t length) {
+    const char chBefore = CharAt(position - 1);
+    const char chAfter = CharAt(position + length);
     const bool junctionEndsLine =
         position > 0 && (chBefore == '\n' || (chBefore == '\r' && chAfter != '\n'));
     auto first = std::lower_bound(starts_.begin() + 1, starts_.end(), position);
@@ -179,20 +197,20 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         shifted = starts_.insert(shifted, position) + 1;
     for (; shifted != starts_.end(); ++shifted)
         *shifted -= length;
+}
 
-    text_.erase(text_.begin() + position, text_.begin() + position + length);
-    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+// The view drops display state from the line after the deletion point, or
+// from its line when the deletion starts at a line start.
+void ListingDocument::RemoveDisplayState(intptr_t position, intptr_t linesRemoved) {
+    if (linesRemoved <= 0)
+        return;
+    intptr_t line = LineFromPosition(position);
+    if (position > LineStart(line))
+        line++;
+    flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
+}
 
-    // The view drops display state from the line after the deletion point,
-    // or from its line when the deletion starts at a line start.
-    const intptr_t linesRemoved = linesBefore - LineCount();
-    if (linesRemoved > 0) {
-        intptr_t line = LineFromPosition(position);
-        if (position > LineStart(line))
-            line++;
-        flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
-    }
-
+void ListingDocument::MoveSelectionForDeletion(intptr_t position, intptr_t length) {
     auto moveForDeletion = [&](intptr_t& p) {
         if (p > position)
             p = p > position + length ? p - length : position;
@@ -661,7 +679,7 @@ intptr_t ListingDocument::Find(intptr_t minPos, intptr_t maxPos, const char* wha
     return -1;
 }
 
-intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lparam) {
+intptr_t ListingDocument::SendHeld(unsigned message, uintptr_t wparam, intptr_t lparam) {
     const intptr_t w = static_cast<intptr_t>(wparam);
     switch (message) {
     case SCI_GETCURRENTPOS:
@@ -805,5 +823,98 @@ intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lpar
     }
     default:
         return 0;
+    }
+}
+
+void ListingDocument::DropLines(intptr_t count) {
+    // The last line goes on growing, so it never goes.
+    if (count <= 0 || count >= LineCount())
+        return;
+    const intptr_t bytes = starts_[static_cast<size_t>(count)];
+    text_.erase(text_.begin(), text_.begin() + bytes);
+    styles_.erase(styles_.begin(), styles_.begin() + bytes);
+    starts_.erase(starts_.begin(), starts_.begin() + count);
+    for (intptr_t& start : starts_)
+        start -= bytes;
+    states_.erase(states_.begin(), states_.begin() + count);
+    levels_.erase(levels_.begin(), levels_.begin() + count);
+    flags_.erase(flags_.begin(), flags_.begin() + count);
+    caret_ = std::max<intptr_t>(caret_ - bytes, 0);
+    anchor_ = std::max<intptr_t>(anchor_ - bytes, 0);
+    droppedLines_ += count;
+    droppedBytes_ += bytes;
+}
+
+// The module's requests count lines and positions from the start of the
+// whole listing; the held part starts droppedLines_ lines and droppedBytes_
+// bytes in.
+intptr_t ListingDocument::Send(unsigned message, uintptr_t wparam, intptr_t lparam) {
+    if (droppedLines_ == 0)
+        return SendHeld(message, wparam, lparam);
+    const intptr_t w = static_cast<intptr_t>(wparam);
+    const intptr_t lines = droppedLines_;
+    const intptr_t bytes = droppedBytes_;
+    auto held = [](intptr_t value) { return static_cast<uintptr_t>(value); };
+    switch (message) {
+    case SCI_GETCURRENTPOS:
+    case kSciGetAnchor:
+    case kSciGetLength:
+    case SCI_GETTEXTLENGTH:
+    case SCI_GETSELECTIONSTART:
+    case SCI_GETSELECTIONEND:
+        return SendHeld(message, wparam, lparam) + bytes;
+    case SCI_GOTOPOS:
+    case SCI_GETCOLUMN:
+        return SendHeld(message, held(w - bytes), lparam);
+    case SCI_WORDSTARTPOSITION:
+    case SCI_WORDENDPOSITION:
+        return SendHeld(message, held(w - bytes), lparam) + bytes;
+    case SCI_LINEFROMPOSITION:
+        return w < 0 ? 0 : SendHeld(message, held(std::max<intptr_t>(w - bytes, 0)), lparam) + lines;
+    case SCI_GETLINECOUNT:
+        return SendHeld(message, wparam, lparam) + lines;
+    case kSciGotoLine:
+    case SCI_SETLINESTATE:
+    case SCI_GETLINESTATE:
+    case kSciSetFoldLevel:
+    case SCI_GETFOLDLEVEL:
+    case SCI_GETFOLDEXPANDED:
+    case SCI_TOGGLEFOLD:
+    case SCI_ENSUREVISIBLE:
+        return SendHeld(message, held(w - lines), lparam);
+    case kSciGetFoldParent: {
+        const intptr_t parent = SendHeld(message, held(w - lines), lparam);
+        return parent < 0 ? parent : parent + lines;
+    }
+    case SCI_SETSEL:
+        // Negative values keep their meaning: no selection, the end.
+        return SendHeld(message, w < 0 ? wparam : held(std::max<intptr_t>(w - bytes, 0)),
+                        lparam < 0 ? lparam : std::max<intptr_t>(lparam - bytes, 0));
+    case SCI_FINDTEXT: {
+        auto* find = reinterpret_cast<SciTextToFind*>(lparam);
+        if (find == nullptr || find->lpstrText == nullptr)
+            return -1;
+        SciTextToFind inHeld = *find;
+        inHeld.chrg.cpMin = static_cast<long>(find->chrg.cpMin - bytes);
+        inHeld.chrg.cpMax = static_cast<long>(find->chrg.cpMax - bytes);
+        const intptr_t position = SendHeld(message, wparam, reinterpret_cast<intptr_t>(&inHeld));
+        if (position == -1)
+            return -1;
+        find->chrgText.cpMin = static_cast<long>(inHeld.chrgText.cpMin + bytes);
+        find->chrgText.cpMax = static_cast<long>(inHeld.chrgText.cpMax + bytes);
+        return position + bytes;
+    }
+    case SCI_GETTEXTRANGE: {
+        auto* range = reinterpret_cast<SciTextRange*>(lparam);
+        if (range == nullptr)
+            return 0;
+        SciTextRange inHeld = *range;
+        inHeld.chrg.cpMin = static_cast<long>(range->chrg.cpMin - bytes);
+        if (range->chrg.cpMax != -1)
+            inHeld.chrg.cpMax = static_cast<long>(range->chrg.cpMax - bytes);
+        return SendHeld(message, wparam, reinterpret_cast<intptr_t>(&inHeld));
+    }
+    default:
+        return SendHeld(message, wparam, lparam);
     }
 }

@@ -3,6 +3,13 @@
 // the margins. Send() answers the Scintilla messages the module uses with
 // Scintilla's meaning, treating the text as single-byte characters (code
 // page 0), tab width 8 and a fixed 8-pixel cell per byte.
+//
+// A listing that is written out while it grows lets go of its first lines
+// (DropLines): the document then holds only the rest. Every member function
+// counts lines and positions from the first held line; Send() alone counts
+// them from the start of the whole listing, so that to the module nothing
+// has gone. Requests that reach into the dropped lines meet the first held
+// line.
 #pragma once
 
 #include <stddef.h>
@@ -47,6 +54,8 @@ public:
     // Clamped into the document: negative positions give line 0.
     intptr_t LineFromPosition(intptr_t position) const;
     std::string_view Text() const { return std::string_view(text_.data(), text_.size()); }
+    // One style per byte of Text().
+    const uint8_t* Styles() const { return styles_.data(); }
     // 0 outside the document.
     char CharAt(intptr_t position) const;
     uint8_t StyleAt(intptr_t position) const;
@@ -98,6 +107,15 @@ public:
 
     intptr_t Send(unsigned message, uintptr_t wparam, intptr_t lparam);
 
+    // Lets go of the first `count` lines, which must all have ended.
+    void DropLines(intptr_t count);
+    // How many lines, and bytes, went before the first held line.
+    intptr_t DroppedLines() const { return droppedLines_; }
+    intptr_t DroppedBytes() const { return droppedBytes_; }
+    // Set once the writer of a listing that streams has chosen its layout.
+    bool LayoutChosen() const { return layoutChosen_; }
+    void SetLayoutChosen() { layoutChosen_ = true; }
+
 private:
     enum : uint8_t { kHidden = 1, kContracted = 2 };
     enum class CharClass : uint8_t { space, newLine, word, punctuation };
@@ -123,6 +141,15 @@ private:
     intptr_t BraceMatch(intptr_t position) const;
     void GoToLine(intptr_t line);
     intptr_t Clamp(intptr_t position) const;
+    // Send()'s requests, counted from the first held line or position.
+    intptr_t SendHeld(unsigned message, uintptr_t wparam, intptr_t lparam);
+
+    // The steps of DeleteRange, in the order it takes them.
+    void DeleteAll();
+    void RemoveLineData(intptr_t position, intptr_t length);
+    void RemoveLineStarts(intptr_t position, intptr_t length);
+    void RemoveDisplayState(intptr_t position, intptr_t linesRemoved);
+    void MoveSelectionForDeletion(intptr_t position, intptr_t length);
 
     std::vector<char> text_;
     std::vector<uint8_t> styles_;
@@ -134,4 +161,7 @@ private:
     intptr_t caret_ = 0;
     intptr_t anchor_ = 0;
     Margin margins_[kMarginCount];
+    intptr_t droppedLines_ = 0;
+    intptr_t droppedBytes_ = 0;
+    bool layoutChosen_ = false;
 };

@@ -142,21 +142,20 @@ void ViewerCore::AppendText(const char* text, size_t length, uint8_t style) {
         size_t j = i;
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
-        intptr_t endedLine = -1;
+        bool lineEnded = false;
         {
             Guard guard(backend_);
             Grow(text + i, j - i, style);
             // New lines start at the current fold depth.
             if (EndsWithLineEnd()) {
-                intptr_t newLine = backend_.LineCount() - 1;
-                backend_.SetFoldLevel(newLine, NewLineFoldLevel(openFolds_));
-                endedLine = newLine - 1;
+                backend_.SetFoldLevel(backend_.LineCount() - 1, NewLineFoldLevel(openFolds_));
+                lineEnded = true;
+                // The open folds' headers count along with the lines kept.
+                if (intptr_t dropped = backend_.LineEnded())
+                    for (intptr_t& header : openFolds_) header -= dropped;
             }
         }
-        if (endedLine >= 0) {
-            backend_.LineEnded(endedLine);
-            NotifyNewLine();
-        }
+        if (lineEnded) NotifyNewLine();
         i = j;
     }
 }

@@ -62,9 +62,11 @@ public:
     virtual void StyleChanged(uint8_t style, const StyleAttributes& attributes, uint32_t mask) {
         (void)style, (void)attributes, (void)mask;
     }
-    // `line` has just ended and the next one has begun at its fold level.
-    // Called without the lock, right before the window hears of the new line.
-    virtual void LineEnded(intptr_t line) { (void)line; }
+    // A line has just ended and the next one has begun at its fold level.
+    // Called under the lock, before the window hears of the new line. A
+    // backend may let go of the oldest lines here: it answers how many, and
+    // the lines after them count from 0 again.
+    virtual intptr_t LineEnded() { return 0; }
 
     virtual HWND Window() = 0;  // nullptr while no viewer window is open
     virtual HWND Control() = 0;

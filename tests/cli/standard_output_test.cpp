@@ -29,10 +29,15 @@ TEST_F(StandardOutput, WriteErrorsGiveAMessageAndStatusTwo) {
         {"--templates", templates, "--list"},
         {"--help"},
     };
-    for (const auto& arguments : runs) {
-        CommandResult r = RunGuarded(arguments, full);
-        EXPECT_EQ(r.status, 2) << arguments[arguments.size() - 2];
-        EXPECT_EQ(r.err, "fieldscope: cannot write the output: No space left on device\n") << arguments.back();
+    // Held to the end, or streamed while the template runs (a window of 100
+    // lines makes these 8000 stream): the same report.
+    for (const char* window : {"", "100"}) {
+        full.env["FIELDSCOPE_LISTING_WINDOW"] = window;
+        for (const auto& arguments : runs) {
+            CommandResult r = RunGuarded(arguments, full);
+            EXPECT_EQ(r.status, 2) << arguments[arguments.size() - 2] << " window " << window;
+            EXPECT_EQ(r.err, "fieldscope: cannot write the output: No space left on device\n") << arguments.back();
+        }
     }
 }
 
@@ -48,6 +53,15 @@ TEST_F(StandardOutput, ClosedPipeEndsQuietlyAndKeepsTheSettings) {
     CommandResult r = RunGuarded({"--templates", templates, "-t", "many", "--format", "text", file}, closed);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_EQ(r.err, "");
+    // The same when the listing streams.
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    closed.stdoutFd = ends[1];
+    closed.env["FIELDSCOPE_LISTING_WINDOW"] = "100";
+    r = RunGuarded({"--templates", templates, "-t", "many", "--format", "text", file}, closed);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    closed.env.erase("FIELDSCOPE_LISTING_WINDOW");
 
     Guard plain;
     plain.env = closed.env;

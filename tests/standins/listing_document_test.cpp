@@ -576,4 +576,98 @@ TEST(ListingDocumentEditing, AppendingAfterAHiddenEmptyLastLine) {
     EXPECT_TRUE(open.LineVisible(2));
 }
 
+// A document that has dropped its first lines answers the module as the
+// whole one does, for everything at or after the first held line.
+TEST(ListingDocumentDropping, TheModuleSeesNoDifference) {
+    auto fill = [](Doc& doc) {
+        Add(doc, "zero\r\none\ntwo\r\n", 1);
+        Add(doc, "three alpha (x)\nfour\r\nfive ALPHA\tt\nsix", 2);
+        for (intptr_t line = 0; line < doc.LineCount(); line++) {
+            doc.Send(SCI_SETLINESTATE, static_cast<uintptr_t>(line), 100 + line);
+            doc.Send(Doc::kSciSetFoldLevel, static_cast<uintptr_t>(line), SC_FOLDLEVELBASE + (line >= 4));
+        }
+        doc.Send(Doc::kSciSetFoldLevel, 3, SC_FOLDLEVELBASE | SC_FOLDLEVELHEADERFLAG);
+        doc.SetCaret(doc.Length());
+    };
+    Doc whole, dropped;
+    fill(whole);
+    fill(dropped);
+    dropped.DropLines(3);
+    const intptr_t firstHeld = whole.LineStart(3);
+    ASSERT_EQ(dropped.DroppedLines(), 3);
+    ASSERT_EQ(dropped.DroppedBytes(), firstHeld);
+    ASSERT_EQ(dropped.Text(), whole.Text().substr(static_cast<size_t>(firstHeld)));
+
+    auto same = [&](unsigned message, intptr_t w, intptr_t l) {
+        SCOPED_TRACE(testing::Message() << "message " << message << " (" << w << ", " << l << ")");
+        EXPECT_EQ(dropped.Send(message, static_cast<uintptr_t>(w), l), whole.Send(message, static_cast<uintptr_t>(w), l));
+    };
+    const intptr_t length = whole.Length();
+    for (unsigned message : {unsigned(SCI_GETCURRENTPOS), unsigned(Doc::kSciGetAnchor), unsigned(Doc::kSciGetLength),
+                             unsigned(SCI_GETTEXTLENGTH), unsigned(SCI_GETLINECOUNT)})
+        same(message, 0, 0);
+    for (intptr_t position = firstHeld; position <= length + 1; position++) {
+        same(SCI_LINEFROMPOSITION, position, 0);
+        same(SCI_GETCOLUMN, position, 0);
+        same(SCI_WORDSTARTPOSITION, position, 1);
+        same(SCI_WORDENDPOSITION, position, 0);
+    }
+    for (intptr_t line = 3; line <= whole.LineCount(); line++) {
+        same(SCI_GETLINESTATE, line, 0);
+        same(SCI_GETFOLDLEVEL, line, 0);
+        same(Doc::kSciGetFoldParent, line, 0);
+        same(SCI_GETFOLDEXPANDED, line, 0);
+        same(SCI_SETLINESTATE, line, 7);
+    }
+
+    // Searching, forward and back, reports whole-listing positions.
+    for (auto range : {std::pair<long, long>{0, length}, {length, 0}, {firstHeld + 1, length}}) {
+        SciTextToFind inWhole{{range.first, range.second}, "alpha", {0, 0}};
+        SciTextToFind inDropped = inWhole;
+        EXPECT_EQ(dropped.Send(SCI_FINDTEXT, 0, reinterpret_cast<intptr_t>(&inDropped)),
+                  whole.Send(SCI_FINDTEXT, 0, reinterpret_cast<intptr_t>(&inWhole)));
+        EXPECT_EQ(inDropped.chrgText.cpMin, inWhole.chrgText.cpMin);
+        EXPECT_EQ(inDropped.chrgText.cpMax, inWhole.chrgText.cpMax);
+    }
+    EXPECT_EQ(TextRange(dropped, firstHeld + 2, -1), TextRange(whole, firstHeld + 2, -1));
+
+    // The caret, a selection and UnCrLf's two requests, twice.
+    for (Doc* doc : {&whole, &dropped}) {
+        doc->Send(SCI_SETSEL, static_cast<uintptr_t>(firstHeld + 1), firstHeld + 4);
+        EXPECT_EQ(SelText(*doc), "hre");
+        doc->Send(SCI_GOTOPOS, static_cast<uintptr_t>(length), 0);
+        for (int i = 0; i < 2; i++) {
+            doc->Send(SCI_DELLINELEFT, 0, 0);
+            doc->Send(SCI_DELETEBACK, 0, 0);
+        }
+    }
+    same(SCI_GETCURRENTPOS, 0, 0);
+    same(SCI_GETLINECOUNT, 0, 0);
+    EXPECT_EQ(dropped.Text(), whole.Text().substr(static_cast<size_t>(firstHeld)));
+    for (intptr_t line = 3; line < whole.LineCount(); line++)
+        same(SCI_GETFOLDLEVEL, line, 0);
+}
+
+TEST(ListingDocumentDropping, TheLastLineAndTheStartStay) {
+    Doc doc;
+    Add(doc, "a\nb\nc");
+    doc.DropLines(3);  // the last line is still growing
+    doc.DropLines(0);
+    EXPECT_EQ(doc.DroppedLines(), 0);
+    doc.DropLines(2);
+    EXPECT_EQ(doc.Text(), "c");
+    EXPECT_EQ(doc.LineCount(), 1);
+    EXPECT_EQ(doc.Send(SCI_GETLINECOUNT, 0, 0), 3);
+    // Deleting everything held leaves the dropped lines' count alone, and
+    // UnCrLf stops at the first held line: its line end is already out.
+    doc.SetCaret(doc.Length());
+    doc.Send(SCI_DELLINELEFT, 0, 0);
+    doc.Send(SCI_DELETEBACK, 0, 0);
+    EXPECT_EQ(doc.Text(), "");
+    EXPECT_EQ(doc.Send(SCI_GETLINECOUNT, 0, 0), 3);
+    EXPECT_EQ(doc.Send(SCI_GETCURRENTPOS, 0, 0), 4);
+    Add(doc, "d\n");
+    EXPECT_EQ(doc.Send(SCI_LINEFROMPOSITION, 6, 0), 3);
+}
+
 }  // namespace

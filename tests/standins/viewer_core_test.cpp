@@ -18,8 +18,8 @@ struct RecordingBackend final : ViewerBackend {
     bool hasListing = true;
     int lockDepth = 0;
     int unlockedListingCalls = 0;  // listing calls made without the lock
-    std::vector<intptr_t> endedLines;
-    std::vector<int> lockDepthAtLineEnded;
+    std::vector<intptr_t> endedLines;  // counted over the whole listing
+    intptr_t dropAtNextLineEnd = 0;
 
     void Lock() override { ++lockDepth; }
     void Unlock() override { --lockDepth; }
@@ -43,9 +43,13 @@ struct RecordingBackend final : ViewerBackend {
         Touch();
         listing.SetFoldLevel(line, level);
     }
-    void LineEnded(intptr_t line) override {
-        endedLines.push_back(line);
-        lockDepthAtLineEnded.push_back(lockDepth);
+    intptr_t LineEnded() override {
+        Touch();
+        endedLines.push_back(listing.DroppedLines() + listing.LineCount() - 2);
+        intptr_t drop = dropAtNextLineEnd;
+        dropAtNextLineEnd = 0;
+        if (drop) listing.DropLines(drop);
+        return drop;
     }
 
     HWND Window() override { return nullptr; }
@@ -80,12 +84,11 @@ protected:
     ViewerCore core{backend};
 };
 
-TEST_F(ViewerCoreTest, ReportsEachEndedLineOnceOutsideTheLock) {
+TEST_F(ViewerCoreTest, ReportsEachEndedLineOnceUnderTheLock) {
     // A CR LF split over two appends ends one line, not two; empty lines end too.
     for (const char* text : {"a\r", "\nb\n", "\r\n", "c\rd", "\r\n"}) EXPECT_EQ(Append(text), 0) << text;
     EXPECT_EQ(Text(), "a\r\nb\n\r\nc\rd\r\n");
     EXPECT_EQ(backend.endedLines, (std::vector<intptr_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(backend.lockDepthAtLineEnded, std::vector<int>(5, 0));
 }
 
 TEST_F(ViewerCoreTest, FoldsAndIndentationFollowTheCaret) {
@@ -95,6 +98,18 @@ TEST_F(ViewerCoreTest, FoldsAndIndentationFollowTheCaret) {
     Append("\r\nbody\r\n");
     EXPECT_EQ(Request(VIEW_FOLD_END), 0);
     EXPECT_EQ(Text(), "head\r\n" + std::string(GLYPHON_INDENT_WIDTH, ' ') + "body\r\n");
+    EXPECT_EQ(backend.listing.FoldLevel(0), SC_FOLDLEVELBASE | SC_FOLDLEVELHEADERFLAG);
+    EXPECT_EQ(backend.listing.FoldLevel(1), SC_FOLDLEVELBASE + 1);
+    EXPECT_EQ(backend.listing.FoldLevel(2), SC_FOLDLEVELBASE);
+}
+
+TEST_F(ViewerCoreTest, OpenFoldsMoveWithTheLinesABackendLetsGo) {
+    Append("gone\r\nhead");
+    EXPECT_EQ(Request(VIEW_FOLD_START), 0);
+    backend.dropAtNextLineEnd = 1;  // "gone" goes once "head" has ended
+    Append("\r\nbody\r\n");
+    EXPECT_EQ(Request(VIEW_FOLD_END), 0);
+    EXPECT_EQ(Text(), "head\r\nbody\r\n");
     EXPECT_EQ(backend.listing.FoldLevel(0), SC_FOLDLEVELBASE | SC_FOLDLEVELHEADERFLAG);
     EXPECT_EQ(backend.listing.FoldLevel(1), SC_FOLDLEVELBASE + 1);
     EXPECT_EQ(backend.listing.FoldLevel(2), SC_FOLDLEVELBASE);
