@@ -134,4 +134,12 @@ private:
     intptr_t caret_ = 0;
     intptr_t anchor_ = 0;
     Margin margins_[kMarginCount];
+
+    // Column's last answer: the line's start, the position and its column.
+    struct ColumnCache {
+        intptr_t lineStart = -1;
+        intptr_t position = 0;
+        intptr_t column = 0;
+    };
+    mutable ColumnCache columnCache_;
 };
