@@ -167,6 +167,14 @@ char* FormatReal(char* out, double value) {
     // |value| = mantissa * 2^binary
     uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t)1 << 52;
     int binary = (biased == 0 ? 1 : biased) - 1075;
+    // Halving the mantissa and doubling the power leaves the value and so its
+    // digits as they are, but each power of two less spares a multiplication
+    // by five: 1.5 is 3 * 2^-1, not 6755399441055744 * 2^-52, and a single
+    // widened to a double has at least 29 such bits.
+    while (binary < 0 && (mantissa & 1) == 0) {
+        mantissa >>= 1;
+        binary++;
+    }
     char digits[MAX_DIGITS + 1];
     int exponent;
     int length = ExactDigits(mantissa, binary, digits, &exponent);

@@ -1,7 +1,6 @@
 #include "primitives.h"
 
 #include <ctype.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "listing_styles.h"
@@ -31,36 +30,52 @@ void AppendSpaces(int32_t count) {
     ViewAppend(spaces);
 }
 
-void PushEscaped(lua_State* L, const char* bytes, uint32_t length) {
-    luaL_Buffer buffer;
-    luaL_buffinit(L, &buffer);
+// Room for the escaped form of ESCAPE_LIMIT bytes, "..." and a zero.
+enum { ESCAPED_SIZE = 4 * ESCAPE_LIMIT + 3 + 1 };
+
+// The escaped bytes into `out`, zero-terminated; returns their length.
+static uint32_t EscapeBytes(const char* bytes, uint32_t length, char* out) {
+    static const char hexDigits[] = "0123456789abcdef";
+    char* p = out;
     uint32_t count = length < ESCAPE_LIMIT ? length : (uint32_t)ESCAPE_LIMIT;
     for (uint32_t i = 0; i < count; i++) {
         unsigned char byte = (unsigned char)bytes[i];
-        const char* escape = NULL;
+        char escape = 0;
         switch (byte) {
-            case 0x07: escape = "\\a"; break;
-            case 0x08: escape = "\\b"; break;
-            case 0x09: escape = "\\t"; break;
-            case 0x0A: escape = "\\n"; break;
-            case 0x0B: escape = "\\v"; break;
-            case 0x0C: escape = "\\f"; break;
-            case 0x0D: escape = "\\r"; break;
-            case 0x22: escape = "\\\""; break;
-            case 0x27: escape = "\\'"; break;
+            case 0x07: escape = 'a'; break;
+            case 0x08: escape = 'b'; break;
+            case 0x09: escape = 't'; break;
+            case 0x0A: escape = 'n'; break;
+            case 0x0B: escape = 'v'; break;
+            case 0x0C: escape = 'f'; break;
+            case 0x0D: escape = 'r'; break;
+            case 0x22: escape = '"'; break;
+            case 0x27: escape = '\''; break;
         }
-        if (escape != NULL) {
-            luaL_addlstring(&buffer, escape, 2);
+        if (escape != 0) {
+            *p++ = '\\';
+            *p++ = escape;
         } else if (isprint(byte) && !iscntrl(byte)) {
-            luaL_addchar(&buffer, (char)byte);
+            *p++ = (char)byte;
         } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", byte);
-            luaL_addlstring(&buffer, hex, 4);
+            *p++ = '\\';
+            *p++ = 'x';
+            *p++ = hexDigits[byte >> 4];
+            *p++ = hexDigits[byte & 15];
         }
     }
-    if (length > ESCAPE_LIMIT) luaL_addlstring(&buffer, "...", 3);
-    luaL_pushresult(&buffer);
+    if (length > ESCAPE_LIMIT) {
+        memcpy(p, "...", 3);
+        p += 3;
+    }
+    *p = '\0';
+    return (uint32_t)(p - out);
+}
+
+void PushEscaped(lua_State* L, const char* bytes, uint32_t length) {
+    char escaped[ESCAPED_SIZE];
+    uint32_t escapedLength = EscapeBytes(bytes, length, escaped);
+    lua_pushlstring(L, escaped, escapedLength);
 }
 
 void PrintTopString(lua_State* L, int32_t style) {
@@ -70,11 +85,13 @@ void PrintTopString(lua_State* L, int32_t style) {
     AppendStyled((uint32_t)style, text, (uint32_t)length);
 }
 
-void PrintQuoted(lua_State* L, const char* bytes, uint32_t length, const char* quote) {
+// The escaped text goes to the viewer straight from the stack: it never
+// needs to be a Lua string. An empty one is still sent, as an empty run.
+void PrintQuoted(lua_State*, const char* bytes, uint32_t length, const char* quote) {
+    char escaped[ESCAPED_SIZE];
+    uint32_t escapedLength = EscapeBytes(bytes, length, escaped);
     AppendStyled(STYLE_PUNCTUATION, quote, 0);
-    PushEscaped(L, bytes, length);
-    PrintTopString(L, STYLE_STRING);
-    lua_settop(L, -2);
+    AppendStyled(STYLE_STRING, escaped, escapedLength);
     AppendStyled(STYLE_PUNCTUATION, quote, 0);
 }
 

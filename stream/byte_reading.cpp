@@ -43,6 +43,26 @@ static void ReadByteBlock(lua_State* L, uint32_t n) {
     luaL_pushresult(&b);
 }
 
+// The same reads straight into `block`, which holds n bytes, then one copy
+// into the string: the Lua buffer above copies a long block over and over
+// as it merges its pieces.
+static void ReadByteBlockInto(lua_State* L, uint32_t n, char* block) {
+    for (uint32_t done = 0; done < n;) {
+        RaiseIfStopRequested(L);
+        uint32_t take = n - done < (uint32_t)ScanChunkSize ? n - done : (uint32_t)ScanChunkSize;
+        HiewRead(L, take, block + done);
+        Cursor.offset += take;
+        done += take;
+    }
+    lua_pushlstring(L, block, n);
+}
+
+// Bytes the file holds from the cursor on.
+static uint32_t BytesAhead() {
+    uint32_t position = Cursor.base + Cursor.offset;
+    return Cursor.size >= position ? Cursor.size - position : 0;
+}
+
 int LuaReadBytes(lua_State* L) {
     // Checked before the count and without normalising: a stored bit index
     // of 8 or more is refused as well.
@@ -51,8 +71,18 @@ int LuaReadBytes(lua_State* L) {
     if (count <= 0) RaiseFormatted(L, "ReadBytes(): invalid number of bytes to read (%" PRId64 ")", (int64_t)count);
     if ((int64_t)count > MaxBlockBytes) RaiseFormatted(L, "ReadBytes(): requested block is too long (%" PRId64 ")", (int64_t)count);
     uint32_t n = (uint32_t)count;
+    // One chunk is read on the stack. A longer block that the file holds
+    // gets its memory at once, from Lua so that a failed read frees it; it
+    // stays below the item. A block that runs past the end fails part way,
+    // so it is only ever held piece by piece.
+    char chunk[ScanChunkSize];
+    char* block = chunk;
+    if (n > (uint32_t)ScanChunkSize) block = n <= BytesAhead() ? static_cast<char*>(lua_newuserdata(L, n)) : NULL;
     NewDataItem(L, false, Cursor.offset, 0, 8 * n);
-    ReadByteBlock(L, n);
+    if (block)
+        ReadByteBlockInto(L, n, block);
+    else
+        ReadByteBlock(L, n);
     SetItemData(L);
     return 1;
 }

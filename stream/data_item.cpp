@@ -3,8 +3,11 @@
 
 #include "read_cursor.h"
 
+// Room for all five fields from the start: a table sized for four grows at
+// the fifth, which costs more than the rest of the read. The order in which
+// pairs() visits the fields comes out the same either way.
 void NewDataItem(lua_State* L, bool bitItem, uint32_t offset, uint32_t bit, uint32_t bits) {
-    lua_createtable(L, 0, 4);
+    lua_createtable(L, 0, 5);
     lua_pushboolean(L, bitItem);
     lua_setfield(L, -2, "Bf");
     PushInt32(L, offset);

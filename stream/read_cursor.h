@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "byte_scan.h"  // ScanChunkSize
 #include "lua_api.h"
 
 enum BitOrder : uint32_t { Bit0First, Bit7First };
@@ -18,9 +19,6 @@ struct ReadCursor {
 };
 
 extern ReadCursor Cursor;
-
-// Each chunk a scan or a block read takes from the host.
-enum { ScanChunkSize = 2048 };
 
 void ResetReadCursor();
 void NormalizeCursor();

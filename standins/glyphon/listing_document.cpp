@@ -104,6 +104,7 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
     const intptr_t total = Length();
     if (position < 0 || length <= 0 || position > total || length > total - position)
         return;
+    columnCache_ = ColumnCache();
     // Everything goes only when no line has been dropped before.
     if (position == 0 && length == total && droppedLines_ == 0) {
         DeleteAll();
@@ -268,17 +269,27 @@ bool ListingDocument::EndsWithLineEnd() const {
 }
 
 intptr_t ListingDocument::Column(intptr_t position) const {
-    intptr_t column = 0;
     const intptr_t end = std::min(position, Length());
-    for (intptr_t i = LineStart(LineFromPosition(position)); i < end; i++) {
+    const intptr_t start = LineStart(LineFromPosition(position));
+    // Aligned output asks for the caret's column after every piece of a line
+    // that keeps growing: counting on from the last answer on the same line
+    // keeps a long line linear. Appending never changes text already there;
+    // a deletion forgets the answer.
+    intptr_t i = start, column = 0;
+    if (columnCache_.lineStart == start && columnCache_.position <= end) {
+        i = columnCache_.position;
+        column = columnCache_.column;
+    }
+    for (; i < end; i++) {
         const char ch = text_[static_cast<size_t>(i)];
         if (ch == '\t')
             column = (column / kTabWidth + 1) * kTabWidth;
         else if (ch == '\r' || ch == '\n')
-            break;
+            return column;
         else
             column++;
     }
+    if (end >= start) columnCache_ = {start, end, column};
     return column;
 }
 
@@ -843,6 +854,7 @@ void ListingDocument::DropLines(intptr_t count) {
     anchor_ = std::max<intptr_t>(anchor_ - bytes, 0);
     droppedLines_ += count;
     droppedBytes_ += bytes;
+    columnCache_ = ColumnCache();  // its positions counted from the old start
 }
 
 // The module's requests count lines and positions from the start of the

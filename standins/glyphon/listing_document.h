@@ -164,4 +164,12 @@ private:
     intptr_t droppedLines_ = 0;
     intptr_t droppedBytes_ = 0;
     bool layoutChosen_ = false;
+
+    // Column's last answer: the line's start, the position and its column.
+    struct ColumnCache {
+        intptr_t lineStart = -1;
+        intptr_t position = 0;
+        intptr_t column = 0;
+    };
+    mutable ColumnCache columnCache_;
 };

@@ -63,6 +63,19 @@ TEST(NumberText, RealsMatchTheCLibraryOnEverydayValues) {
         EXPECT_EQ(Ours(value), Reference(value)) << "value " << value;
 }
 
+// PrintR32's values: a single widened to a double has at least 29 zero bits
+// at the bottom of its mantissa, which the formatter drops before expanding.
+TEST(NumberText, WidenedSinglesMatchTheCLibrary) {
+    std::mt19937 random(32);
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t bits = (uint32_t)random();
+        float single;
+        memcpy(&single, &bits, sizeof single);
+        if (isnan(single)) continue;
+        ASSERT_EQ(Ours(single), Reference(single)) << "bits " << std::hex << bits;
+    }
+}
+
 TEST(NumberText, NotANumberKeepsItsSign) {
     EXPECT_EQ(Ours(FromBits(0x7FF8000000000000)), "nan");
     EXPECT_EQ(Ours(FromBits(0xFFF8000000000001)), "-nan");
