@@ -26,7 +26,7 @@ local DEPTH_LIMIT = 8
 local headerEnd = 0     -- the end of the next header: no field may pass it
 
 local function Room()
-    return headerEnd - A.Pos()
+    return headerEnd - S.Pos()
 end
 
 local function NeedRoom(n, what)
@@ -46,7 +46,7 @@ local function PeekNumber()
     end
     NeedRoom(1 + extra, "number")
     local data = PeekBytes(1 + extra).Data
-    local v = A.LE(data, 2, 1 + extra)
+    local v = S.LE(data, 2, extra)
     if extra < 8 then v = v + first * 256 ^ extra end
     return v, 1 + extra
 end
@@ -56,7 +56,7 @@ local function Number(name, comment)
     ReadBytes(length)
     PrintType("NUMBER")
     PrintName(name)
-    PrintNumber(A.Dec(v))
+    PrintNumber(S.Dec(v))
     if type(comment) == "function" then comment = comment(v) end
     if comment then PrintSLComment(comment) end
     CrLf()
@@ -106,7 +106,7 @@ local function BitVector(count, name)
         bits[i] = bit
         if bit then set = set + 1 end
     end
-    if bytes > 0 then A.Raw(bytes, "BITS", name .. "[" .. count .. "]", set .. " of " .. count .. " set", 16) end
+    if bytes > 0 then S.Raw(bytes, "BITS", name .. "[" .. count .. "]", set .. " of " .. count .. " set", 16) end
     return set, bits
 end
 
@@ -167,7 +167,7 @@ local function Folder(index)
             if TestBit(v, 0x20) then t[#t + 1] = "properties" end
             return table.concat(t, ", ")
         end, Hex)
-        if idSize > 0 then A.Raw(idSize, "BYTE", "CodecId[" .. idSize .. "]", codecs[codecHex]) end
+        if idSize > 0 then S.Raw(idSize, "BYTE", "CodecId[" .. idSize .. "]", codecs[codecHex]) end
         local ins, outs = 1, 1
         if TestBit(flags, 0x10) then
             ins = Number("NumInStreams")
@@ -177,7 +177,7 @@ local function Folder(index)
         if TestBit(flags, 0x20) then
             local size = Number("PropertiesSize")
             NeedRoom(size, "coder properties")
-            if size > 0 then A.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]") end
+            if size > 0 then S.Raw(size, "BYTE", "Properties[" .. S.Dec(size) .. "]") end
         end
         S.End()
     end
@@ -279,21 +279,21 @@ local function StreamsInfo(name)
 end
 
 local function Names(size)
-    local finish = A.Pos() + size
+    local finish = S.Pos() + size
     local external = S.U(1, "BYTE", "External")
     if external ~= 0 then
-        A.At(finish)
+        S.At(finish)
         return
     end
     local index = 0
-    while A.Pos() + 2 <= finish do
+    while S.Pos() + 2 <= finish do
         if index >= LIST_LIMIT then
-            A.Blob(finish - A.Pos(), "BYTE", "MoreNames", "not listed")
+            A.Blob(finish - S.Pos(), "BYTE", "MoreNames", "not listed")
             break
         end
         local length, found = UnicodeStringLength()
-        if not found or A.Pos() + length + 2 > finish then
-            A.Blob(finish - A.Pos(), "BYTE", "Rest", "a name without its terminator")
+        if not found or S.Pos() + length + 2 > finish then
+            A.Blob(finish - S.Pos(), "BYTE", "Rest", "a name without its terminator")
             S.Warn("the names end without a terminator")
             break
         end
@@ -305,17 +305,17 @@ local function Names(size)
         CrLf()
         index = index + 1
     end
-    if A.Pos() < finish then A.Blob(finish - A.Pos(), "BYTE", "Rest") end
+    if S.Pos() < finish then A.Blob(finish - S.Pos(), "BYTE", "Rest") end
 end
 
 local function Times(size, files, name)
-    local finish = A.Pos() + size
+    local finish = S.Pos() + size
     local all = S.U(1, "BYTE", "AllAreDefined")
     local defined = files
     if all == 0 then defined = BitVector(files, "Defined") end
     local external = S.U(1, "BYTE", "External")
     for i = 0, defined - 1 do
-        if external ~= 0 or A.Pos() + 8 > finish then break end
+        if external ~= 0 or S.Pos() + 8 > finish then break end
         if i >= LIST_LIMIT then S.Note((defined - LIST_LIMIT) .. " more not listed") break end
         local item = ReadBytes(8)
         local t = DecodeFileTime(item, true)
@@ -327,17 +327,17 @@ local function Times(size, files, name)
         end
         CrLf()
     end
-    if A.Pos() < finish then A.Blob(finish - A.Pos(), "BYTE", "Rest") end
+    if S.Pos() < finish then A.Blob(finish - S.Pos(), "BYTE", "Rest") end
 end
 
 local function Attributes(size, files)
-    local finish = A.Pos() + size
+    local finish = S.Pos() + size
     local all = S.U(1, "BYTE", "AllAreDefined")
     local defined = files
     if all == 0 then defined = BitVector(files, "Defined") end
     local external = S.U(1, "BYTE", "External")
     for i = 0, defined - 1 do
-        if external ~= 0 or A.Pos() + 4 > finish then break end
+        if external ~= 0 or S.Pos() + 4 > finish then break end
         if i >= LIST_LIMIT then S.Note((defined - LIST_LIMIT) .. " more not listed") break end
         S.U(4, "DWORD", "Attributes[" .. i .. "]", function(v)
             local t = {}
@@ -347,7 +347,7 @@ local function Attributes(size, files)
             return table.concat(t, ", ")
         end, Hex)
     end
-    if A.Pos() < finish then A.Blob(finish - A.Pos(), "BYTE", "Rest") end
+    if S.Pos() < finish then A.Blob(finish - S.Pos(), "BYTE", "Rest") end
 end
 
 local function FilesInfo()
@@ -362,19 +362,19 @@ local function FilesInfo()
         Id()
         local size = Number("Size")
         NeedRoom(size, "file property")
-        local finish = A.Pos() + size
+        local finish = S.Pos() + size
         if size > 0 then
             if id == 0x11 then Names(size)
             elseif id == 0x12 or id == 0x13 or id == 0x14 then Times(size, files, ids[id])
             elseif id == 0x15 then Attributes(size, files)
             elseif id == 0x0E or id == 0x0F or id == 0x10 then
                 BitVector(math.min(files, size * 8), ids[id])
-                if A.Pos() < finish then A.Blob(finish - A.Pos(), "BYTE", "Rest") end
+                if S.Pos() < finish then A.Blob(finish - S.Pos(), "BYTE", "Rest") end
             else
-                A.Blob(size, "BYTE", "Data[" .. A.Dec(size) .. "]")
+                A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]")
             end
         end
-        A.At(finish)
+        S.At(finish)
         S.End()
     end
     S.End()
@@ -393,7 +393,7 @@ local function Header()
                 Id()
                 local size = Number("Size")
                 NeedRoom(size, "archive property")
-                if size > 0 then A.Blob(size, "BYTE", "Data[" .. A.Dec(size) .. "]") end
+                if size > 0 then A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]") end
             end
             Id()
             S.End()
@@ -408,7 +408,7 @@ end
 local function CrcOf(from, size)
     if size > CRC_LIMIT then return nil end
     local save = GetFilePosition()
-    A.Seek(from)
+    Seek(from)
     local value = size > 0 and crc32.Update(0, ReadBytes(size).Data) or 0
     SetFilePosition(save)
     return value
@@ -424,17 +424,17 @@ end
 
 S.Run(function()
     S.Begin(10, 24, 64)
-    local size = A.Left()
-    A.Need(32, "signature header")
+    local size = S.Left()
+    S.Need(32, "signature header")
     local head = PeekBytes(32).Data
     if string.sub(head, 1, 6) ~= "7z\188\175\39\28" then S.Stop("no 7z signature") end
-    local nextOffset = A.LE(head, 13, 20)
-    local nextSize = A.LE(head, 21, 28)
+    local nextOffset = S.LE(head, 13, 8)
+    local nextSize = S.LE(head, 21, 8)
     local nextAt = 32 + nextOffset
     local inFile = nextAt + nextSize <= size
 
     S.Struct("header", "SignatureHeader")
-    A.Raw(6, "BYTE", "Signature[6]", "'7z' BC AF 27 1C")
+    S.Raw(6, "BYTE", "Signature[6]", "'7z' BC AF 27 1C")
     S.U(1, "BYTE", "MajorVersion")
     S.U(1, "BYTE", "MinorVersion")
     S.U(4, "DWORD", "StartHeaderCrc", CrcComment(CrcOf(12, 20)), Hex)
@@ -444,11 +444,11 @@ S.Run(function()
     S.End()
 
     if nextAt > size then
-        A.Blob(size - 32, "BYTE", "PackedStreams[" .. A.Dec(size - 32) .. "]")
+        A.Blob(size - 32, "BYTE", "PackedStreams[" .. S.Dec(size - 32) .. "]")
         S.Stop("the next header lies beyond the end of the file: the archive is cut short")
     end
     if nextOffset > 0 then
-        A.Blob(nextOffset, "BYTE", "PackedStreams[" .. A.Dec(nextOffset) .. "]", "compressed file data and headers")
+        A.Blob(nextOffset, "BYTE", "PackedStreams[" .. S.Dec(nextOffset) .. "]", "compressed file data and headers")
     end
     if nextSize == 0 then
         S.Note("no next header: an empty archive")
@@ -459,7 +459,7 @@ S.Run(function()
         nextSize = size - nextAt
     end
     headerEnd = nextAt + nextSize
-    S.Struct("header", "NextHeader", A.Dec(nextSize) .. " bytes")
+    S.Struct("header", "NextHeader", S.Dec(nextSize) .. " bytes")
     local id = PeekId()
     if id == 0x01 then
         Header()
@@ -470,6 +470,6 @@ S.Run(function()
         S.Stop("the next header starts with neither Header nor EncodedHeader")
     end
     S.End()
-    local rest = size - A.Pos()
-    if rest > 0 then A.Blob(rest, "BYTE", "Trailing[" .. A.Dec(rest) .. "]", "after the next header") end
+    local rest = size - S.Pos()
+    if rest > 0 then A.Blob(rest, "BYTE", "Trailing[" .. S.Dec(rest) .. "]", "after the next header") end
 end)

@@ -28,14 +28,14 @@ local function NumberField(width, name, base, comment)
         if not string.find(text, pattern) then return "?", "not a number: \"" .. S.Printable(text) .. "\"", true end
         value = tonumber(text, base)
         local extra = comment and comment(value)
-        return A.Dec(value), extra
+        return S.Dec(value), extra
     end)
     return value
 end
 
 -- What a member's data is, by its first bytes.
 local function Kind(name)
-    if A.Left() < 8 then return nil end
+    if S.Left() < 8 then return nil end
     local head = PeekBytes(8).Data
     if string.sub(head, 1, 4) == "\127ELF" then return "ELF object" end
     if string.sub(head, 1, 6) == "\253\55\122\88\90\0" then return "xz-compressed" end
@@ -57,12 +57,12 @@ local function GnuSymbols(size, width)
         S.Warn("the symbol count does not fit the member")
         return width
     end
-    local stringsAt = A.Pos() + count * width
+    local stringsAt = S.Pos() + count * width
     local stringsSize = size - width - count * width
     local strings = ""
     if stringsSize > 0 and stringsSize <= TABLE_LIMIT then
         local save = GetFilePosition()
-        A.Seek(stringsAt)
+        Seek(stringsAt)
         strings = PeekBytes(stringsSize).Data
         SetFilePosition(save)
     end
@@ -71,7 +71,7 @@ local function GnuSymbols(size, width)
     for i = 0, count - 1 do
         if i >= LIST_LIMIT then
             S.Line("DWORD", "More", (count - LIST_LIMIT) .. " more symbols not listed")
-            A.At(stringsAt)
+            S.At(stringsAt)
             break
         end
         local item = ReadBytes(width)
@@ -80,7 +80,7 @@ local function GnuSymbols(size, width)
         at = zero and zero + 1 or at
         PrintType(width == 4 and "DWORD" or "QWORD")
         PrintName("Symbol[" .. i .. "]")
-        PrintNumber(S.Hex(A.BE(item.Data, 1, width), 8))
+        PrintNumber(S.Hex(S.BE(item.Data, 1, width), 8))
         PrintSLComment(S.Printable(name))
         CrLf()
     end
@@ -99,10 +99,10 @@ local function BsdSymbols(size)
         return 4
     end
     local count = arraySize / 8
-    local stringsAt = A.Pos() + arraySize + 4
+    local stringsAt = S.Pos() + arraySize + 4
     local save = GetFilePosition()
-    A.Seek(stringsAt - 4)
-    local stringsSize = A.LE(ReadBytes(4).Data, 1, 4)
+    Seek(stringsAt - 4)
+    local stringsSize = S.LE(ReadBytes(4).Data, 1, 4)
     local strings = ""
     if stringsSize > 0 and stringsSize <= TABLE_LIMIT and arraySize + 8 + stringsSize <= size then
         strings = PeekBytes(stringsSize).Data
@@ -111,15 +111,15 @@ local function BsdSymbols(size)
     for i = 0, count - 1 do
         if i >= LIST_LIMIT then
             S.Line("DWORD", "More", (count - LIST_LIMIT) .. " more symbols not listed")
-            A.At(stringsAt - 4)
+            S.At(stringsAt - 4)
             break
         end
         local d = ReadBytes(8).Data
-        local at = A.LE(d, 1, 4) + 1
+        local at = S.LE(d, 1, 4) + 1
         local zero = string.find(strings, "\0", at, true)
         PrintType("DWORD[2]")
         PrintName("Symbol[" .. i .. "]")
-        PrintNumber(S.Hex(A.LE(d, 5, 8), 8))
+        PrintNumber(S.Hex(S.LE(d, 5, 4), 8))
         PrintSLComment(zero and S.Printable(string.sub(strings, at, zero - 1)) or "name outside the table")
         CrLf()
     end
@@ -134,7 +134,7 @@ end
 local function LongNameTable(size)
     if size == 0 or size > TABLE_LIMIT then return 0 end
     longNames = PeekBytes(size).Data
-    local start = A.Pos()
+    local start = S.Pos()
     local at, index = 1, 0
     while at <= size and index < LIST_LIMIT do
         local finish = string.find(longNames, "\n", at, true) or size
@@ -148,12 +148,12 @@ local function LongNameTable(size)
         at = finish + 1
         index = index + 1
     end
-    return A.Pos() - start
+    return S.Pos() - start
 end
 
 local function Member(index)
-    A.Need(60, "member header")
-    local start = A.Pos()
+    S.Need(60, "member header")
+    local start = S.Pos()
     local head = PeekBytes(60).Data
     local rawName = Trim(string.sub(head, 1, 16))
     local title, role, bsdLength = rawName, nil, nil
@@ -169,7 +169,7 @@ local function Member(index)
         title = finish and string.gsub(string.sub(longNames, at, finish), "/?\n$", "") or rawName .. " (no long name table)"
     elseif string.find(rawName, "^#1/%d+$") then
         bsdLength = tonumber(string.sub(rawName, 4))
-        if bsdLength <= 4096 and A.Left() >= 60 + bsdLength then
+        if bsdLength <= 4096 and S.Left() >= 60 + bsdLength then
             title = string.gsub(string.sub(PeekBytes(60 + bsdLength).Data, 61), "%z+$", "")
         end
     elseif string.sub(rawName, -1) == "/" then
@@ -178,30 +178,30 @@ local function Member(index)
     if string.find(title, "^__%.SYMDEF") then role = "bsdsymbols" end
 
     S.Struct("member", "Member[" .. index .. "]", S.Printable(title))
-    A.Text(16, "CHAR", "Name[16]", bsdLength and "BSD: the name follows the header" or
+    S.Text(16, "CHAR", "Name[16]", bsdLength and "BSD: the name follows the header" or
         string.find(rawName, "^/%d+$") and "offset into the long name table" or nil)
     NumberField(12, "Date", 10, A.UnixTime)
     NumberField(6, "Uid", 10)
     NumberField(6, "Gid", 10)
     NumberField(8, "Mode", 8, function(v) return string.format("%o", v) end)
     local size = NumberField(10, "Size", 10) or 0
-    A.Text(2, "CHAR", "Magic[2]", function(v)
+    S.Text(2, "CHAR", "Magic[2]", function(v)
         if v ~= "`\n" then return "not `\\n: the header is damaged", true end
     end)
     if string.sub(head, 59, 60) ~= "`\n" then S.Stop("member header magic missing") end
 
-    local dataStart = A.Pos()
+    local dataStart = S.Pos()
     local used = 0
     if bsdLength then
         if bsdLength > size then S.Stop("BSD name longer than the member") end
-        A.Need(bsdLength, "BSD name")
-        A.Text(bsdLength, "CHAR", "LongName[" .. bsdLength .. "]")
+        S.Need(bsdLength, "BSD name")
+        S.Text(bsdLength, "CHAR", "LongName[" .. bsdLength .. "]")
         used = bsdLength
     end
     -- Thin archives keep only the tables; members stay outside.
     local stored = not thin or role ~= nil
     if stored then
-        A.Need(size, "member data")
+        S.Need(size, "member data")
         if role == "symbols32" then
             used = GnuSymbols(size, 4)
         elseif role == "symbols64" then
@@ -211,17 +211,17 @@ local function Member(index)
         elseif role == "bsdsymbols" then
             used = used + BsdSymbols(size - used)
         elseif title == "debian-binary" and size <= 64 then
-            A.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
+            S.Text(size, "CHAR", "Version[" .. size .. "]", "package format version")
             used = size
         end
-        A.At(dataStart + used)
+        S.At(dataStart + used)
         local rest = size - used
         if rest > 0 then
-            A.Blob(rest, "BYTE", "Data[" .. A.Dec(rest) .. "]", role == "bsdsymbols" and "BSD symbol table" or Kind(title))
+            A.Blob(rest, "BYTE", "Data[" .. S.Dec(rest) .. "]", role == "bsdsymbols" and "BSD symbol table" or Kind(title))
         end
         if size % 2 == 1 then
-            A.Need(1, "padding")
-            A.Raw(1, "BYTE", "Padding", "to an even offset")
+            S.Need(1, "padding")
+            S.Raw(1, "BYTE", "Padding", "to an even offset")
         end
     else
         S.Line("", "", "thin archive: the member's data stays in its own file")
@@ -231,16 +231,16 @@ end
 
 S.Run(function()
     S.Begin(10, 20, 60)
-    A.Need(8, "archive signature")
+    S.Need(8, "archive signature")
     local magic = PeekBytes(8).Data
     if magic ~= "!<arch>\n" and magic ~= "!<thin>\n" then S.Stop("no ar signature") end
     thin = magic == "!<thin>\n"
-    A.Text(8, "CHAR", "Signature[8]", thin and "thin archive" or "ar archive")
+    S.Text(8, "CHAR", "Signature[8]", thin and "thin archive" or "ar archive")
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= MEMBER_LIMIT then S.Stop("more than " .. MEMBER_LIMIT .. " members; the rest is not listed") end
-        if A.Left() == 1 and PeekBytes(1).Data == "\n" then
-            A.Raw(1, "BYTE", "Padding", "to an even size")
+        if S.Left() == 1 and PeekBytes(1).Data == "\n" then
+            S.Raw(1, "BYTE", "Padding", "to an even size")
             break
         end
         Member(index)

@@ -49,7 +49,7 @@ local function NextMark(fromBit, limitBit)
     local length = math.min(windowBytes, math.floor(limitBit / 8) - fromByte)
     if length < 6 then return nil, nil, true end
     local save = GetFilePosition()
-    A.Seek(fromByte)
+    Seek(fromByte)
     local window = PeekBytes(length).Data
     SetFilePosition(save)
     local best, kind
@@ -82,7 +82,7 @@ local function BitField(bits, typ, name, comment, hex)
     if hex then
         PrintNumber(S.Hex(value, math.ceil(bits / 4)))
     else
-        PrintNumber(A.Dec(value))
+        PrintNumber(S.Dec(value))
     end
     if type(comment) == "function" then
         local text, warn = comment(value)
@@ -103,13 +103,13 @@ local function Where(bit)
 end
 
 local function Stream(index, limitBit)
-    A.Need(4, "stream header")
+    S.Need(4, "stream header")
     local head = PeekBytes(4).Data
     if string.sub(head, 1, 3) ~= "BZh" then S.Stop("no bzip2 stream header here (BZh expected)") end
     local level = string.byte(head, 4) - 48
     S.Struct("stream", "Stream[" .. index .. "]")
-    A.Text(2, "CHAR", "Signature[2]")
-    A.Text(1, "CHAR", "Version", "Huffman coding")
+    S.Text(2, "CHAR", "Signature[2]")
+    S.Text(1, "CHAR", "Version", "Huffman coding")
     S.U(1, "CHAR", "Level", function()
         if level < 1 or level > 9 then return "not 1 to 9", true end
         return "blocks of up to " .. (level * 100000) .. " bytes"
@@ -117,7 +117,7 @@ local function Stream(index, limitBit)
     if level >= 1 and level <= 9 then windowBytes = level * 125000 + 65536 end
     local combined = 0
     local blocks = 0
-    local bit = A.Pos() * 8
+    local bit = S.Pos() * 8
     local at, kind, reachedEnd = NextMark(bit, limitBit)
     while true do
         if not at then
@@ -168,13 +168,13 @@ S.Run(function()
     S.Begin(10, 20, 60)
     Bit7First()
     ReverseBits(false)
-    local size = A.Left()
+    local size = S.Left()
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed") end
-        if index > 0 and (A.Left() < 4 or string.sub(PeekBytes(math.min(3, A.Left())).Data, 1, 3) ~= "BZh") then
-            local left = A.Left()
-            A.Blob(left, "BYTE", "Trailing[" .. A.Dec(left) .. "]", "no bzip2 stream")
+        if index > 0 and (S.Left() < 4 or string.sub(PeekBytes(math.min(3, S.Left())).Data, 1, 3) ~= "BZh") then
+            local left = S.Left()
+            A.Blob(left, "BYTE", "Trailing[" .. S.Dec(left) .. "]", "no bzip2 stream")
             break
         end
         Stream(index, size * 8)

@@ -40,11 +40,11 @@ end
 
 local function Header()
     S.Struct("header", "CFHEADER")
-    A.Text(4, "CHAR", "Signature[4]")
+    S.Text(4, "CHAR", "Signature[4]")
     S.U(4, "DWORD", "Reserved1")
     local size = S.U(4, "DWORD", "CabinetSize", function(v)
-        local real = A.Pos() + A.Left()
-        if v ~= real then return "the file has " .. A.Dec(real) .. " bytes", true end
+        local real = S.Pos() + S.Left()
+        if v ~= real then return "the file has " .. S.Dec(real) .. " bytes", true end
         return "bytes"
     end)
     S.U(4, "DWORD", "Reserved2")
@@ -64,7 +64,7 @@ local function Header()
         h.folderReserve = S.U(1, "BYTE", "FolderReserveSize")
         h.dataReserve = S.U(1, "BYTE", "DataReserveSize")
         if headerReserve > 0 then
-            A.Need(headerReserve, "header reserve")
+            S.Need(headerReserve, "header reserve")
             A.Blob(headerReserve, "BYTE", "HeaderReserve[" .. headerReserve .. "]", "application data")
         end
     end
@@ -84,7 +84,7 @@ local function Folders(h)
     local list = {}
     for i = 0, h.folders - 1 do
         if i >= LIST_LIMIT then S.Stop("more than " .. LIST_LIMIT .. " folders; the rest is not listed") end
-        A.Need(8 + h.folderReserve, "folder entry")
+        S.Need(8 + h.folderReserve, "folder entry")
         S.Struct("folder", "CFFOLDER[" .. i .. "]")
         local f = {}
         f.dataAt = S.U(4, "DWORD", "DataOffset", "first data block", Hex)
@@ -103,16 +103,16 @@ local function Folders(h)
 end
 
 local function Files(h)
-    A.At(h.filesAt)
+    S.At(h.filesAt)
     for i = 0, h.files - 1 do
         if i >= LIST_LIMIT then
             S.Note((h.files - LIST_LIMIT) .. " more files not listed")
             break
         end
-        A.Need(16, "file entry")
+        S.Need(16, "file entry")
         local nameLength = AsciizStringLength()
         local title = ""
-        if A.Left() > 16 then
+        if S.Left() > 16 then
             SkipBytes(16)
             local length = AsciizStringLength()
             if length > 0 and length <= 1024 then title = PeekBytes(length).Data end
@@ -131,18 +131,18 @@ local function Files(h)
 end
 
 local function DataBlocks(h, index, folder, checked)
-    A.At(folder.dataAt)
+    S.At(folder.dataAt)
     for b = 0, folder.blocks - 1 do
         if b >= LIST_LIMIT then
             S.Note((folder.blocks - LIST_LIMIT) .. " more data blocks not listed")
             break
         end
-        A.Need(8 + h.dataReserve, "data block header")
-        local start = A.Pos()
+        S.Need(8 + h.dataReserve, "data block header")
+        local start = S.Pos()
         local head = PeekBytes(8 + h.dataReserve).Data
-        local size = A.LE(head, 5, 6)
+        local size = S.LE(head, 5, 2)
         local computed, withReserve
-        if checked.count < CHECK_LIMIT and A.Left() >= 8 + h.dataReserve + size then
+        if checked.count < CHECK_LIMIT and S.Left() >= 8 + h.dataReserve + size then
             local data = PeekBytes(8 + h.dataReserve + size).Data
             -- Writers differ on whether the block's reserve area is summed:
             -- both sums are accepted.
@@ -171,11 +171,11 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
-    A.Need(36, "cabinet header")
+    S.Need(36, "cabinet header")
     if PeekBytes(4).Data ~= "MSCF" then S.Stop("no MSCF signature") end
     local h = Header()
     local folders = Folders(h)
-    local size = A.Pos() + A.Left()
+    local size = S.Pos() + S.Left()
     if h.filesAt >= size then S.Stop("the file entries lie beyond the end of the file") end
     Files(h)
     local checked = {count = 0}

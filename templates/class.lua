@@ -38,14 +38,13 @@ local function NumberText(tag, data)
     local b = {string.byte(data, 1, #data)}
     if tag == 3 then
         local v = ((b[1] * 256 + b[2]) * 256 + b[3]) * 256 + b[4]
-        if v >= 2147483648 then v = v - 4294967296 end
-        return string.format("%.0f", v)
+        return string.format("%.0f", S.Signed(v, 32))
     elseif tag == 5 then
         local high = ((b[1] * 256 + b[2]) * 256 + b[3]) * 256 + b[4]
         local low = ((b[5] * 256 + b[6]) * 256 + b[7]) * 256 + b[8]
-        if high >= 2147483648 then high = high - 4294967296 end
+        high = S.Signed(high, 32)
         if math.abs(high) < 2097152 then return string.format("%.0f", high * 4294967296 + low) end
-        return S.Hex(high < 0 and high + 4294967296 or high, 8) .. string.format("%08x", low)
+        return S.Hex(high, 8) .. string.sub(S.Hex(low, 8), 3)
     end
     -- IEEE 754 single (tag 4) or double (tag 6).
     local expBits = (tag == 4) and 8 or 11

@@ -13,7 +13,7 @@ local G = require "guard"
 local function SectionData(sections, size)
     for _, s in ipairs(sections) do
         if s.rawSize > 0 and s.raw > 0 and s.raw < size and s.flags % 0x100 < 0x80 then
-            G.At(s.raw)
+            S.At(s.raw)
             local shown = math.min(s.rawSize, size - s.raw, 16)
             S.Raw(shown, "BYTE", "Data[" .. S.Hex(s.rawSize) .. "]", s.name)
         end
@@ -24,12 +24,12 @@ S.Run(function()
     S.Begin(20, 22, 64)
     G.Begin()
     local size = G.FileSize()
-    G.Need(20, "COFF file header")
+    S.Need(20, "COFF file header")
     local d = PeekBytes(20).Data
     local machine = string.byte(d, 1) + string.byte(d, 2) * 256
     local h
     if machine == 0 and string.byte(d, 3) == 0xFF and string.byte(d, 4) == 0xFF then
-        G.Need(56, "big object header")
+        S.Need(56, "big object header")
         if string.sub(PeekBytes(28).Data, 13, 28) ~= C.BIGOBJ_CLASS then
             S.Stop("an import object (ANON_OBJECT_HEADER): not listed here")
         end
@@ -42,7 +42,7 @@ S.Run(function()
         h = C.FileHeader()
     end
     if h.optionalSize > 0 then
-        G.Need(h.optionalSize, "optional header")
+        S.Need(h.optionalSize, "optional header")
         S.Raw(h.optionalSize, "BYTE", "OptionalHeader[" .. h.optionalSize .. "]")
     end
     local strings, stringsAt, stringsSize = C.ReadStrings(h, size)

@@ -32,7 +32,7 @@ local function AsciiField(width, name, base, comment)
         end
         value = tonumber(data, base)
         local extra = comment and comment(value)
-        return A.Dec(value), "\"" .. data .. "\"" .. (extra and ", " .. extra or "")
+        return S.Dec(value), "\"" .. data .. "\"" .. (extra and ", " .. extra or "")
     end)
     return value
 end
@@ -42,7 +42,7 @@ local function Name(size)
         S.Warn("name size 0")
         return ""
     end
-    A.Need(size, "name")
+    S.Need(size, "name")
     local data = ReadBytes(size).Data
     local text = string.sub(data, 1, -2)
     PrintType("CHAR")
@@ -56,7 +56,7 @@ end
 local function DataBlock(size, check)
     if size == 0 then return end
     local comment
-    if check and size <= SUM_LIMIT and size <= A.Left() then
+    if check and size <= SUM_LIMIT and size <= S.Left() then
         local data = PeekBytes(size).Data
         local sum = 0
         for i = 1, size, 4096 do
@@ -64,15 +64,15 @@ local function DataBlock(size, check)
             for k = 1, #b do sum = sum + b[k] end
         end
         sum = sum % 4294967296
-        if sum == check then comment = "byte sum OK" else comment = "byte sum " .. A.Dec(sum) .. " does not match the check field" end
+        if sum == check then comment = "byte sum OK" else comment = "byte sum " .. S.Dec(sum) .. " does not match the check field" end
     end
-    if not A.Blob(size, "BYTE", "Data[" .. A.Dec(size) .. "]", comment) then S.Stop("file data cut short") end
+    if not A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]", comment) then S.Stop("file data cut short") end
     if comment and not string.find(comment, "OK", 1, true) then S.Warn(comment) end
 end
 
 local function Newc(index, start, crc)
     local fields = {}
-    A.Text(6, "CHAR", "Magic[6]", crc and "newc with checksums" or "newc")
+    S.Text(6, "CHAR", "Magic[6]", crc and "newc with checksums" or "newc")
     AsciiField(8, "Ino", 16)
     fields.mode = AsciiField(8, "Mode", 16, ModeText)
     AsciiField(8, "Uid", 16)
@@ -89,17 +89,17 @@ local function Newc(index, start, crc)
     if not fields.size or not fields.namesize then S.Stop("header numbers damaged") end
     local name = Name(fields.namesize)
     local pad = Pad(110 + fields.namesize, 4)
-    if pad > 0 then A.Raw(pad, "BYTE", "NamePadding[" .. pad .. "]") end
+    if pad > 0 then S.Raw(pad, "BYTE", "NamePadding[" .. pad .. "]") end
     -- Writers sum regular files only.
     local regular = fields.mode and math.floor(fields.mode / 4096) % 16 == 8
     DataBlock(fields.size, crc and regular and fields.check)
     pad = Pad(fields.size, 4)
-    if pad > 0 and name ~= "TRAILER!!!" then A.Raw(pad, "BYTE", "DataPadding[" .. pad .. "]") end
+    if pad > 0 and name ~= "TRAILER!!!" then S.Raw(pad, "BYTE", "DataPadding[" .. pad .. "]") end
     return name
 end
 
 local function Odc(index, start)
-    A.Text(6, "CHAR", "Magic[6]", "odc (portable ASCII)")
+    S.Text(6, "CHAR", "Magic[6]", "odc (portable ASCII)")
     AsciiField(6, "Dev", 8)
     AsciiField(6, "Ino", 8)
     AsciiField(6, "Mode", 8, ModeText)
@@ -131,12 +131,12 @@ local function Binary(index, start, bigEndian)
     local function Pair(name, comment)
         local item = ReadBytes(4)
         local d = item.Data
-        local high = bigEndian and A.BE(d, 1, 2) or A.LE(d, 1, 2)
-        local low = bigEndian and A.BE(d, 3, 4) or A.LE(d, 3, 4)
+        local high = bigEndian and S.BE(d, 1, 2) or S.LE(d, 1, 2)
+        local low = bigEndian and S.BE(d, 3, 2) or S.LE(d, 3, 2)
         local v = high * 65536 + low
         PrintType("WORD[2]")
         PrintName(name)
-        PrintNumber(A.Dec(v))
+        PrintNumber(S.Dec(v))
         local text = comment and comment(v)
         if text then PrintSLComment(text) end
         CrLf()
@@ -147,9 +147,9 @@ local function Binary(index, start, bigEndian)
     local size = Pair("FileSize")
     Intel()
     local name = Name(namesize)
-    if namesize % 2 == 1 then A.Raw(1, "BYTE", "NamePadding") end
+    if namesize % 2 == 1 then S.Raw(1, "BYTE", "NamePadding") end
     DataBlock(size)
-    if size % 2 == 1 then A.Raw(1, "BYTE", "DataPadding") end
+    if size % 2 == 1 then S.Raw(1, "BYTE", "DataPadding") end
     return name
 end
 
@@ -162,11 +162,11 @@ local function PeekName(kind, headerSize)
     elseif kind == "odc" then
         size = tonumber(string.sub(head, 60, 65), 8)
     elseif kind == "binle" then
-        size = A.LE(head, 21, 22)
+        size = S.LE(head, 21, 2)
     else
-        size = A.BE(head, 21, 22)
+        size = S.BE(head, 21, 2)
     end
-    if not size or size < 2 or size > 4096 or headerSize + size > A.Left() then return "" end
+    if not size or size < 2 or size > 4096 or headerSize + size > S.Left() then return "" end
     return string.sub(PeekBytes(headerSize + size - 1).Data, headerSize + 1)
 end
 
@@ -183,21 +183,21 @@ end
 S.Run(function()
     S.Begin(10, 20, 60)
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " entries; the rest is not listed") end
-        local start = A.Pos()
-        local head = PeekBytes(math.min(6, A.Left())).Data
+        local start = S.Pos()
+        local head = PeekBytes(math.min(6, S.Left())).Data
         local kind = Kind(head)
         if not kind then
             if index == 0 then S.Stop("no cpio header here") end
-            local left = A.Left()
+            local left = S.Left()
             local zero = not string.find(PeekBytes(math.min(left, 4096)).Data, "[^%z]")
-            A.Blob(left, "BYTE", "Trailing[" .. A.Dec(left) .. "]", zero and "zero padding after the trailer" or "no cpio header")
+            A.Blob(left, "BYTE", "Trailing[" .. S.Dec(left) .. "]", zero and "zero padding after the trailer" or "no cpio header")
             if not zero then S.Warn("bytes that are no cpio header") end
             return
         end
         local need = ({newc = 110, crc = 110, odc = 76, binle = 26, binbe = 26})[kind]
-        A.Need(need, "cpio header")
+        S.Need(need, "cpio header")
         S.Struct("entry", "Entry[" .. index .. "]", S.Printable(PeekName(kind, need)))
         local name
         if kind == "newc" or kind == "crc" then
@@ -210,10 +210,10 @@ S.Run(function()
         S.End()
         index = index + 1
         if name == "TRAILER!!!" then
-            local left = A.Left()
+            local left = S.Left()
             if left > 0 then
                 local zero = not string.find(PeekBytes(math.min(left, 4096)).Data, "[^%z]")
-                A.Blob(left, "BYTE", "Padding[" .. A.Dec(left) .. "]", zero and "to the block size" or "after the trailer")
+                A.Blob(left, "BYTE", "Padding[" .. S.Dec(left) .. "]", zero and "to the block size" or "after the trailer")
             end
             return
         end

@@ -92,9 +92,9 @@ local function Oid(s)
             if #arcs == 0 then
                 local first = v < 80 and math.floor(v / 40) or 2
                 arcs[1] = tostring(first)
-                arcs[2] = K.Dec(v - first * 40)
+                arcs[2] = S.Dec(v - first * 40)
             else
-                arcs[#arcs + 1] = K.Dec(v)
+                arcs[#arcs + 1] = S.Dec(v)
             end
             v = 0
         end
@@ -142,7 +142,7 @@ local function IsDer(s, depth)
         if l > 0x80 then
             local count = l - 0x80
             if count > 4 or i + count - 1 > n then return false end
-            l = K.BE(s, i, count)
+            l = S.BE(s, i, count)
             i = i + count
         end
         if i + l - 1 > n then return false end
@@ -157,7 +157,7 @@ local Elements   -- forward
 
 -- The identifier octets at `pos`: class, constructed, tag number, length.
 local function Identifier(pos, finish)
-    K.Seek(pos)
+    Seek(pos)
     local s = PeekBytes(math.min(8, finish - pos)).Data
     local id = string.byte(s, 1)
     local class, constructed, tag = math.floor(id / 64), math.floor(id / 32) % 2 == 1, id % 32
@@ -182,13 +182,13 @@ local function TagName(class, tag)
 end
 
 local function Primitive(class, tag, length, finish)
-    if length > finish - K.Pos() then length = finish - K.Pos() end
+    if length > finish - S.Pos() then length = finish - S.Pos() end
     if length <= 0 then return end
     if class ~= 0 then
         if length <= VALUE_LIMIT and string.find(PeekBytes(length).Data, "^[\32-\126]*$") then
-            K.Text(length, "CHAR", "Value[" .. length .. "]")
+            S.Text(length, "CHAR", "Value[" .. length .. "]")
         else
-            K.Block(length, "BYTE", "Value[" .. K.Dec(length) .. "]", nil, 16)
+            S.Block(length, "BYTE", "Value[" .. S.Dec(length) .. "]", nil, 16)
         end
         return
     end
@@ -196,29 +196,29 @@ local function Primitive(class, tag, length, finish)
         S.U(1, "BYTE", "Value", function(v) return v == 0 and "FALSE" or "TRUE" end, Hex)
     elseif (tag == 2 or tag == 10) and length <= 6 then
         local s = PeekBytes(length).Data
-        local v = K.BE(s, 1, length)
+        local v = S.BE(s, 1, length)
         if string.byte(s, 1) >= 128 then v = v - 2 ^ (8 * length) end
-        K.Field(length, "be", "INT", "Value", S.Hex(K.BE(s, 1, length), 2 * length), function() return K.Dec(v) end)
+        K.Field(length, "be", "INT", "Value", S.Hex(S.BE(s, 1, length), 2 * length), function() return S.Dec(v) end)
     elseif tag == 2 or tag == 10 then
         local s = PeekBytes(math.min(length, 2)).Data
         local bits = 8 * length
         if string.byte(s, 1) == 0 then bits = bits - 8 end
-        K.Block(length, "BYTE", "Value[" .. K.Dec(length) .. "]", bits .. "-bit integer", 16)
+        S.Block(length, "BYTE", "Value[" .. S.Dec(length) .. "]", bits .. "-bit integer", 16)
     elseif tag == 6 and length <= VALUE_LIMIT then
         local dotted = Oid(PeekBytes(length).Data)
-        K.Raw(length, "BYTE", "Value[" .. length .. "]", dotted .. (oids[dotted] and " " .. oids[dotted] or ""), 12)
+        S.Raw(length, "BYTE", "Value[" .. length .. "]", dotted .. (oids[dotted] and " " .. oids[dotted] or ""), 12)
     elseif textTags[tag] and length <= VALUE_LIMIT then
-        K.Text(length, "CHAR", "Value[" .. length .. "]")
+        S.Text(length, "CHAR", "Value[" .. length .. "]")
     elseif (tag == 23 or tag == 24) and length <= 64 then
         local text = PeekBytes(length).Data
-        K.Text(length, "CHAR", "Value[" .. length .. "]", Time(text, tag == 24))
+        S.Text(length, "CHAR", "Value[" .. length .. "]", Time(text, tag == 24))
     elseif tag == 30 and length <= VALUE_LIMIT then
         local text = K.Utf16Latin(PeekBytes(length).Data, true)
-        K.Raw(length, "WCHAR", "Value[" .. math.floor(length / 2) .. "]", text and '"' .. S.Printable(text) .. '"', 16)
+        S.Raw(length, "WCHAR", "Value[" .. math.floor(length / 2) .. "]", text and '"' .. S.Printable(text) .. '"', 16)
     elseif tag == 5 then
-        K.Block(length, "BYTE", "Value[" .. length .. "]", "NULL should be empty")
+        S.Block(length, "BYTE", "Value[" .. length .. "]", "NULL should be empty")
     else
-        K.Block(length, "BYTE", "Value[" .. K.Dec(length) .. "]", nil, 16)
+        S.Block(length, "BYTE", "Value[" .. S.Dec(length) .. "]", nil, 16)
     end
 end
 
@@ -227,7 +227,7 @@ local function Element(pos, finish, depth)
     if finish - pos < 2 then return nil end
     local class, constructed, tag, idLength = Identifier(pos, finish)
     if not class or finish - pos < idLength + 1 then return nil end
-    K.Seek(pos + idLength)
+    Seek(pos + idLength)
     local first = string.byte(PeekBytes(1).Data)
     local lengthBytes, length, indefinite = 1, first, false
     if first == 0x80 then
@@ -237,26 +237,26 @@ local function Element(pos, finish, depth)
     elseif first > 0x80 then
         lengthBytes = 1 + first - 0x80
         if lengthBytes > 9 or finish - pos < idLength + lengthBytes then return nil, "length octets cut short" end
-        length = K.BE(PeekBytes(lengthBytes).Data, 2, lengthBytes - 1)
+        length = S.BE(PeekBytes(lengthBytes).Data, 2, lengthBytes - 1)
     end
     local header = idLength + lengthBytes
     local name = TagName(class, tag)
     local stop = pos + header + length
     local title = (constructed and "constructed" or "primitive")
-    if indefinite then title = title .. ", indefinite length" else title = title .. ", " .. K.Dec(length) .. " bytes" end
+    if indefinite then title = title .. ", indefinite length" else title = title .. ", " .. S.Dec(length) .. " bytes" end
     title = title .. ", header " .. header .. ", depth " .. depth
-    K.At(pos)
+    S.At(pos)
     S.Struct("tlv", name, title)
     local idItem = ReadBytes(idLength)
     PrintType("BYTE")
     PrintName(idLength > 1 and "Identifier[" .. idLength .. "]" or "Identifier")
     PrintNumber(S.HexBytes(idItem.Data))
-    PrintSLComment(classes[class] .. ", " .. (constructed and "constructed" or "primitive") .. ", tag " .. K.Dec(tag))
+    PrintSLComment(classes[class] .. ", " .. (constructed and "constructed" or "primitive") .. ", tag " .. S.Dec(tag))
     CrLf()
     local lenItem = ReadBytes(lengthBytes)
     PrintType("LENGTH")
     PrintName("Length")
-    PrintNumber(indefinite and "indefinite" or K.Dec(length))
+    PrintNumber(indefinite and "indefinite" or S.Dec(length))
     PrintSLComment(indefinite and "ends with an end-of-contents marker" or
         (lengthBytes == 1 and "short form" or "long form: " .. S.HexBytes(lenItem.Data)))
     CrLf()
@@ -271,7 +271,7 @@ local function Element(pos, finish, depth)
     end
     if depth >= DEPTH_LIMIT then
         S.Warn("nested too deep: shown as data")
-        if not indefinite then K.Block(stop - K.Pos(), "BYTE", "Value[" .. K.Dec(stop - K.Pos()) .. "]") end
+        if not indefinite then S.Block(stop - S.Pos(), "BYTE", "Value[" .. S.Dec(stop - S.Pos()) .. "]") end
         S.End()
         return not indefinite and stop or nil
     end
@@ -304,7 +304,7 @@ local function Element(pos, finish, depth)
             end
         end
     end
-    K.Seek(stop)
+    Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -313,39 +313,39 @@ end
 -- The elements from the cursor to `finish`; with `untilEnd`, up to and
 -- including an end-of-contents marker, whose end is returned.
 Elements = function(finish, depth, untilEnd)
-    local pos = K.Pos()
+    local pos = S.Pos()
     local count = 0
     while finish - pos >= 2 do
-        K.Seek(pos)
+        Seek(pos)
         if untilEnd and PeekBytes(2).Data == "\0\0" then
-            K.At(pos)
-            K.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
+            S.At(pos)
+            S.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
             return pos + 2
         end
         if count >= CHILD_LIMIT then
-            K.At(pos)
+            S.At(pos)
             S.Note("more elements not listed")
-            K.Seek(finish)
+            Seek(finish)
             return nil
         end
         local stop, problem = Element(pos, finish, depth)
         if not stop then
-            K.At(pos)
+            S.At(pos)
             S.Warn("no element at " .. S.Hex(pos, 8) .. (problem and ": " .. problem or ""))
-            if finish > pos then K.Block(finish - pos, "BYTE", "Data[" .. K.Dec(finish - pos) .. "]", nil, 8) end
+            if finish > pos then S.Block(finish - pos, "BYTE", "Data[" .. S.Dec(finish - pos) .. "]", nil, 8) end
             return nil
         end
         pos = stop
         count = count + 1
     end
     if untilEnd then
-        K.At(pos)
+        S.At(pos)
         S.Warn("no end-of-contents marker")
         return nil
     end
     if finish > pos then
-        K.At(pos)
-        K.Block(finish - pos, "BYTE", "Data[" .. (finish - pos) .. "]", "left over")
+        S.At(pos)
+        S.Block(finish - pos, "BYTE", "Data[" .. (finish - pos) .. "]", "left over")
     end
     return pos
 end
@@ -353,7 +353,7 @@ end
 S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
-    local size = K.Left()
+    local size = S.Left()
     if size < 2 then S.Stop("too short for a tag and a length") end
     local first = string.byte(PeekBytes(1).Data)
     if first == 0x2D then S.Stop("this looks like PEM text (-----BEGIN ...): decode the base64 to DER first") end

@@ -43,25 +43,15 @@ local CONTENT_LIMIT = 2048 -- sections whose data is listed
 
 local e = {}   -- the file: wide, big, size, machine, sections, segments
 
+-- `n` bytes of `d` at `at` as a number in the file's byte order.
 local function UInt(d, at, n)
-    local v = 0
-    if e.big then
-        for i = 0, n - 1 do v = v * 256 + string.byte(d, at + i) end
-    else
-        for i = n - 1, 0, -1 do v = v * 256 + string.byte(d, at + i) end
-    end
-    return v
+    return (e.big and S.BE or S.LE)(d, at, n)
 end
 
 -- `size` bytes at `offset` as a string, as much as the file holds; the cursor stays.
 local function Fetch(offset, size)
     if offset >= e.size or size <= 0 then return "" end
-    size = math.min(size, e.size - offset)
-    local here = GetFilePosition()
-    G.Seek(offset)
-    local data = ReadBytes(size).Data
-    SetFilePosition(here)
-    return data
+    return S.BytesAt(offset, math.min(size, e.size - offset))
 end
 
 -- A string table as a lookup function: offset -> text.
@@ -181,12 +171,12 @@ local function AddressToOffset(addr)
 end
 
 local function ProgramHeaders(h)
-    G.At(h.phoff)
+    S.At(h.phoff)
     local count = math.min(h.phnum, PHDR_LIMIT)
     S.Struct(e.wide and "Elf64_Phdr" or "Elf32_Phdr", "ProgramHeaders[" .. h.phnum .. "]", "segments")
     for i = 0, count - 1 do
-        G.At(h.phoff + i * h.phentsize)
-        G.Need(e.wide and 56 or 32, "program header " .. i)
+        S.At(h.phoff + i * h.phentsize)
+        S.Need(e.wide and 56 or 32, "program header " .. i)
         local kind = UInt(PeekBytes(4).Data, 1, 4)
         local p = e.segments[i + 1]
         S.Struct(e.wide and "Elf64_Phdr" or "Elf32_Phdr", "Segment[" .. i .. "]", segmentTypes[kind] or S.Hex(kind, 8))
@@ -212,12 +202,12 @@ local function ProgramHeaders(h)
 end
 
 local function SectionHeaders(h)
-    G.At(h.shoff)
+    S.At(h.shoff)
     local count = math.min(e.sections.count or 0, SECTION_LIMIT)
     S.Struct(e.wide and "Elf64_Shdr" or "Elf32_Shdr", "SectionHeaders[" .. h.shnum .. "]", "sections")
     for i = 0, count - 1 do
         local s = e.sections[i]
-        G.At(s.header)
+        S.At(s.header)
         S.Struct(e.wide and "Elf64_Shdr" or "Elf32_Shdr", "Section[" .. i .. "]", s.name ~= "" and s.name or nil)
         Word("sh_name", Quoted(s.name))
         Word("sh_type", S.Enum(sectionTypes))
@@ -270,7 +260,7 @@ local function Symbols(s)
     local count = math.floor(s.size / entry)
     local fit = math.floor(math.max(0, e.size - s.offset) / entry)
     local shown = math.min(count, fit, ENTRY_LIMIT)
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct(e.wide and "Elf64_Sym" or "Elf32_Sym", "Symbols[" .. count .. "]", s.name)
     for i = 0, shown - 1 do
         local d = PeekBytes(entry).Data
@@ -300,13 +290,7 @@ local function Symbols(s)
         end
         S.End()
     end
-    if count > shown then
-        if shown < math.min(count, ENTRY_LIMIT) then
-            S.Warn(string.format("the file ends after %d of %.0f symbols", shown, count))
-        else
-            S.Note(string.format("%.0f more symbols not listed", count - shown))
-        end
-    end
+    S.Unlisted(shown, count, ENTRY_LIMIT, "symbols")
     S.End()
 end
 
@@ -319,7 +303,7 @@ local function Relocations(s, rela)
     local typeNames = N.relocations[e.machine] or {}
     local typ = (e.wide and "Elf64_" or "Elf32_") .. (rela and "Rela" or "Rel")
     local target = s.info ~= 0 and SectionName(s.info)
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct(typ, "Relocations[" .. count .. "]", s.name .. (target and target ~= "" and (" for " .. target) or ""))
     for i = 0, shown - 1 do
         local d = PeekBytes(entry).Data
@@ -339,13 +323,7 @@ local function Relocations(s, rela)
         if rela then SXWord("r_addend", nil, Hex) end
         S.End()
     end
-    if count > shown then
-        if shown < math.min(count, ENTRY_LIMIT) then
-            S.Warn(string.format("the file ends after %d of %.0f relocations", shown, count))
-        else
-            S.Note(string.format("%.0f more relocations not listed", count - shown))
-        end
-    end
+    S.Unlisted(shown, count, ENTRY_LIMIT, "relocations")
     S.End()
 end
 
@@ -377,7 +355,7 @@ local function Relr(s)
         local bitmap, bits = RelrWord(data, i, size)
         total = total + (bitmap and bits or 1)
     end
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct(e.wide and "Elf64_Relr" or "Elf32_Relr", "Relocations[" .. count .. "]",
         s.name .. ": " .. total .. " relative relocations")
     local base
@@ -393,13 +371,7 @@ local function Relr(s)
         end
         XWord("Entry[" .. i .. "]", comment, Hex)
     end
-    if count > shown then
-        if shown < math.min(count, ENTRY_LIMIT) then
-            S.Warn(string.format("the file ends after %d of %.0f entries", shown, count))
-        else
-            S.Note(string.format("%.0f more entries not listed", count - shown))
-        end
-    end
+    S.Unlisted(shown, count, ENTRY_LIMIT, "entries")
     S.End()
 end
 
@@ -423,7 +395,7 @@ local function Dynamic(offset, size, s)
     local data = Fetch(offset, math.min(count, ENTRY_LIMIT) * entry)
     local fit = math.floor(#data / entry)
     local strings = DynamicStrings(s, data, entry)
-    G.At(offset)
+    S.At(offset)
     S.Struct(e.wide and "Elf64_Dyn" or "Elf32_Dyn", "Dynamic[" .. count .. "]", s and s.name or "dynamic segment")
     local shown = 0
     for i = 0, fit - 1 do
@@ -464,15 +436,15 @@ local function NoteDesc(owner, kind, size, align)
         S.End()
         if size > 16 then S.Raw(size - 16, "BYTE", "Rest") end
     elseif owner == "GNU" and kind == 5 then
-        local finish = G.Pos() + size
+        local finish = S.Pos() + size
         local n = 0
         S.Struct("Elf_Prop", "Properties")
-        while G.Pos() + 8 <= finish and n < 64 do
+        while S.Pos() + 8 <= finish and n < 64 do
             local propType = UInt(PeekBytes(4).Data, 1, 4)
             S.Struct("Elf_Prop", "Property[" .. n .. "]", N.properties[propType] or S.Hex(propType, 8))
             S.U(4, "Elf_Word", "pr_type", S.Enum(N.properties), Hex)
             local datasz = S.U(4, "Elf_Word", "pr_datasz")
-            local room = finish - G.Pos()
+            local room = finish - S.Pos()
             if datasz > room then
                 S.Warn("the property runs past the note")
                 datasz = room
@@ -485,12 +457,12 @@ local function NoteDesc(owner, kind, size, align)
                 S.Raw(datasz, "BYTE", "pr_data")
             end
             local pad = (align - datasz % align) % align
-            if pad > 0 and G.Pos() + pad <= finish then S.Raw(pad, "BYTE", "Padding") end
+            if pad > 0 and S.Pos() + pad <= finish then S.Raw(pad, "BYTE", "Padding") end
             S.End()
             n = n + 1
         end
         S.End()
-        local left = finish - G.Pos()
+        local left = finish - S.Pos()
         if left > 0 then S.Raw(left, "BYTE", "Rest") end
     else
         S.Raw(size, "BYTE", "Desc[" .. size .. "]", nil, 32)
@@ -500,17 +472,17 @@ end
 local function Notes(offset, size, title, align)
     align = (align == 8) and 8 or 4
     local finish = math.min(offset + size, e.size)
-    G.At(offset)
+    S.At(offset)
     S.Struct(e.wide and "Elf64_Nhdr" or "Elf32_Nhdr", "Notes", title)
     local n = 0
-    while G.Pos() + 12 <= finish do
+    while S.Pos() + 12 <= finish do
         if n >= ENTRY_LIMIT then
             S.Note("more notes not listed")
             break
         end
         local d = PeekBytes(12).Data
         local namesz, descsz, kind = UInt(d, 1, 4), UInt(d, 5, 4), UInt(d, 9, 4)
-        local name = G.StringAt(G.Pos() + 12, math.min(namesz, 64)) or ""
+        local name = G.StringAt(S.Pos() + 12, math.min(namesz, 64)) or ""
         local kindNames = name == "GNU" and N.gnuNotes or (name == "CORE" or name == "LINUX") and N.coreNotes or {}
         S.Struct(e.wide and "Elf64_Nhdr" or "Elf32_Nhdr", "Note[" .. n .. "]",
             (name ~= "" and (name .. " ") or "") .. (kindNames[kind] or ("type " .. kind)))
@@ -519,7 +491,7 @@ local function Notes(offset, size, title, align)
         S.U(4, "Elf_Word", "n_type", S.Enum(kindNames, false))
         local namePadded = namesz + (4 - namesz % 4) % 4
         local descPadded = descsz + (align - descsz % align) % align
-        local left = finish - G.Pos()
+        local left = finish - S.Pos()
         if namePadded > left or (namePadded + descsz) > left then
             S.Warn("the note runs past the end of its section")
             S.End()
@@ -528,13 +500,13 @@ local function Notes(offset, size, title, align)
         if namesz > 0 then S.Text(namesz, "char[]", "name") end
         if namePadded > namesz then S.Raw(namePadded - namesz, "BYTE", "Padding") end
         -- With 8-byte alignment the descriptor starts on an 8-byte boundary too.
-        local start = G.Pos()
+        local start = S.Pos()
         if align == 8 and (start - offset) % 8 ~= 0 then
             local pad = 8 - (start - offset) % 8
             if start + pad + descsz <= finish then S.Raw(pad, "BYTE", "Padding") end
         end
         NoteDesc(name, kind, descsz, align)
-        local pad = math.min(descPadded - descsz, finish - G.Pos())
+        local pad = math.min(descPadded - descsz, finish - S.Pos())
         if pad > 0 then S.Raw(pad, "BYTE", "Padding") end
         S.End()
         n = n + 1
@@ -590,7 +562,7 @@ local function Versym(s)
     local shown = math.min(count, fit, ENTRY_LIMIT)
     local names = SymbolNames(e.sections[s.link])
     local versions = VersionNames()
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct("Elf_Versym", "Versions[" .. count .. "]", s.name .. ": version of each dynamic symbol")
     for i = 0, shown - 1 do
         S.U(2, "Elf_Versym", "Versym[" .. i .. "]", function(v)
@@ -609,7 +581,7 @@ local function Verneed(s)
     local strings = Strings(SectionData(e.sections[s.link]))
     local finish = math.min(s.offset + s.size, e.size)
     local at, seen = s.offset, {}
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct("Elf_Verneed", "VersionNeeds[" .. s.info .. "]", s.name)
     for i = 0, math.min(s.info, ENTRY_LIMIT) - 1 do
         if at + 16 > finish or seen[at] then
@@ -617,7 +589,7 @@ local function Verneed(s)
             break
         end
         seen[at] = true
-        G.At(at)
+        S.At(at)
         local d = PeekBytes(16).Data
         local file = strings(UInt(d, 5, 4))
         S.Struct("Elf_Verneed", "Verneed[" .. i .. "]", file)
@@ -633,7 +605,7 @@ local function Verneed(s)
                 break
             end
             seenAux[a] = true
-            G.At(a)
+            S.At(a)
             local name = strings(UInt(PeekBytes(16).Data, 9, 4))
             S.Struct("Elf_Vernaux", "Vernaux[" .. j .. "]", name)
             S.U(4, "Elf_Word", "vna_hash", nil, Hex)
@@ -656,7 +628,7 @@ local function Verdef(s)
     local strings = Strings(SectionData(e.sections[s.link]))
     local finish = math.min(s.offset + s.size, e.size)
     local at, seen = s.offset, {}
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct("Elf_Verdef", "VersionDefinitions[" .. s.info .. "]", s.name)
     for i = 0, math.min(s.info, ENTRY_LIMIT) - 1 do
         if at + 20 > finish or seen[at] then
@@ -664,7 +636,7 @@ local function Verdef(s)
             break
         end
         seen[at] = true
-        G.At(at)
+        S.At(at)
         local d = PeekBytes(20).Data
         local auxAt = at + UInt(d, 13, 4)
         local field = auxAt + 8 <= finish and Fetch(auxAt, 4) or ""
@@ -684,7 +656,7 @@ local function Verdef(s)
                 break
             end
             seenAux[a] = true
-            G.At(a)
+            S.At(a)
             local auxName = strings(UInt(PeekBytes(4).Data, 1, 4))
             S.Struct("Elf_Verdaux", "Verdaux[" .. j .. "]", auxName)
             S.U(4, "Elf_Word", "vda_name", Quoted(auxName))
@@ -702,7 +674,7 @@ end
 
 local function Group(s)
     local count = math.floor(s.size / 4)
-    G.At(s.offset)
+    S.At(s.offset)
     S.Struct("Elf_Word", "Group[" .. count .. "]", s.name)
     if count > 0 then S.U(4, "Elf_Word", "Flags", S.Flags({{1, "GRP_COMDAT"}}), Hex) end
     for i = 1, math.min(count, ENTRY_LIMIT) - 1 do
@@ -724,7 +696,7 @@ local function SectionContents(s, interp)
     if t == SHT.VERNEED then return Verneed(s) end
     if t == SHT.VERDEF then return Verdef(s) end
     if t == SHT.GROUP then return Group(s) end
-    G.At(s.offset)
+    S.At(s.offset)
     if interp and s.offset == interp then
         S.Asciiz("char[]", "Interpreter", "program interpreter", s.size)
         return
@@ -746,7 +718,7 @@ local function Contents(h)
         for _, p in ipairs(e.segments) do
             if p.offset < e.size and p.filesz > 0 then
                 if p.type == 3 then
-                    G.At(p.offset)
+                    S.At(p.offset)
                     S.Asciiz("char[]", "Interpreter", "program interpreter", p.filesz)
                 elseif p.type == 2 then
                     G.Part("dynamic segment", Dynamic, p.offset, p.filesz, nil)
@@ -788,7 +760,7 @@ S.Run(function()
     S.Begin(18, 16, 60)
     G.Begin()
     e = {size = G.FileSize(), sections = {}, segments = {}}
-    G.Need(16, "ELF identification")
+    S.Need(16, "ELF identification")
     if PeekBytes(4).Data ~= "\127ELF" then
         S.Text(4, "BYTE", "ei_magic[4]")
         S.Stop("not an ELF file: the magic is not 7F 45 4C 46")
@@ -804,7 +776,7 @@ S.Run(function()
     end
 
     local h = {}
-    G.Need(e.wide and 48 or 36, "ELF header")
+    S.Need(e.wide and 48 or 36, "ELF header")
     S.Struct(e.wide and "Elf64_Ehdr" or "Elf32_Ehdr", "Header", "file header after e_ident")
     Half("e_type", S.Enum(types))
     e.machine = Half("e_machine", S.Enum(machines))
@@ -853,7 +825,7 @@ S.Run(function()
 
     if h.phnum > 0 then
         if h.phentsize < (e.wide and 56 or 32) or h.phoff >= e.size then
-            G.At(G.Pos())
+            S.At(S.Pos())
             S.Warn("program header table is damaged or lies past the end of the file: not listed")
         else
             G.Part("program headers", ProgramHeaders, h)

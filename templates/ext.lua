@@ -58,7 +58,7 @@ local function Printable(s)
 end
 
 local function Superblock()
-    D.At(1024)
+    S.At(1024)
     local raw = PeekBytes(1024).Data
     S.Struct("struct", "Superblock", "offset 1024")
     fs.inodes = S.U(4, "DWORD", "InodesCount")
@@ -113,7 +113,7 @@ local function Superblock()
     S.U(4, "DWORD", "DefaultMountOptions", S.Flags(mountOptionNames), Hex)
     S.U(4, "DWORD", "FirstMetaBlockGroup")
     S.U(4, "time_t", "MkfsTime", Time)
-    D.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
+    S.Raw(68, "DWORD", "JournalBlocks[17]", "backup of the journal inode's block map and size", 8)
     local blocksHi = S.U(4, "DWORD", "BlocksCountHi")
     S.U(4, "DWORD", "ReservedBlocksCountHi")
     S.U(4, "DWORD", "FreeBlocksCountHi")
@@ -150,12 +150,12 @@ local function Superblock()
     S.U(4, "DWORD", "OverheadClusters")
     S.U(4, "DWORD", "BackupGroups[0]")
     S.U(4, "DWORD", "BackupGroups[1]")
-    D.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
-    D.Raw(16, "BYTE", "EncryptionSalt[16]")
+    S.Raw(4, "BYTE", "EncryptionAlgorithms[4]")
+    S.Raw(16, "BYTE", "EncryptionSalt[16]")
     S.U(4, "DWORD", "LostAndFoundInode")
     S.U(4, "DWORD", "ProjectQuotaInode")
     S.U(4, "DWORD", "ChecksumSeed", nil, Hex)
-    D.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
+    S.Raw(6, "BYTE", "TimeHighBytes[6]", "write, mount, mkfs, check, first and last error times")
     S.U(1, "BYTE", "FirstErrorCode")
     S.U(1, "BYTE", "LastErrorCode")
     S.U(2, "WORD", "Encoding", S.Enum({[0] = "none", [1] = "utf8"}))
@@ -197,11 +197,11 @@ local function Groups()
         S.Warn("the group descriptors lie past the end of the file")
         return
     end
-    D.At(at)
+    S.At(at)
     local shown = math.min(count, GROUP_LIMIT)
-    S.Struct("array", "GroupDescriptors[" .. count .. "]", descSize .. " bytes each, block " .. D.Dec(fs.firstData + 1))
+    S.Struct("array", "GroupDescriptors[" .. count .. "]", descSize .. " bytes each, block " .. S.Dec(fs.firstData + 1))
     for g = 0, shown - 1 do
-        if D.Left() < descSize then
+        if S.Left() < descSize then
             S.Warn("the file ends inside group descriptor " .. g)
             break
         end
@@ -209,8 +209,8 @@ local function Groups()
         local function hi(i) return descSize >= 64 and D.u32(d, i) * D.TWO32 or 0 end
         local inodeTable = D.u32(d, 9) + hi(41)
         if g == 0 then fs.inodeTable = inodeTable end
-        S.Struct("struct", "Group[" .. g .. "]", "blocks " .. D.Dec(fs.firstData + g * fs.perGroup) .. " to "
-            .. D.Dec(math.min(fs.blocks, fs.firstData + (g + 1) * fs.perGroup) - 1))
+        S.Struct("struct", "Group[" .. g .. "]", "blocks " .. S.Dec(fs.firstData + g * fs.perGroup) .. " to "
+            .. S.Dec(math.min(fs.blocks, fs.firstData + (g + 1) * fs.perGroup) - 1))
         S.U(4, "DWORD", "BlockBitmapLo")
         S.U(4, "DWORD", "InodeBitmapLo")
         S.U(4, "DWORD", "InodeTableLo")
@@ -235,7 +235,7 @@ local function Groups()
             S.U(2, "WORD", "BlockBitmapCsumHi", nil, Hex)
             S.U(2, "WORD", "InodeBitmapCsumHi", nil, Hex)
             S.U(4, "DWORD", "Reserved")
-            if descSize > 64 then D.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
+            if descSize > 64 then S.Raw(descSize - 64, "BYTE", "Rest[" .. (descSize - 64) .. "]") end
         end
         S.End()
     end
@@ -273,17 +273,17 @@ local function ExtentNode(extents, depthLeft, room)
             local physical = D.u32(e, 9) + 4294967296 * D.u16(e, 7)
             local unwritten = length > 32768
             if unwritten then length = length - 32768 end
-            S.Struct("struct", "Extent[" .. i .. "]", "logical " .. D.Dec(D.u32(e, 1)) .. ", " .. length
-                .. " blocks at " .. D.Dec(physical) .. (unwritten and ", unwritten" or ""))
+            S.Struct("struct", "Extent[" .. i .. "]", "logical " .. S.Dec(D.u32(e, 1)) .. ", " .. length
+                .. " blocks at " .. S.Dec(physical) .. (unwritten and ", unwritten" or ""))
             S.U(4, "DWORD", "LogicalBlock")
             S.U(2, "WORD", "Length", function(v) if v > 32768 then return "unwritten, " .. (v - 32768) .. " blocks" end end)
             S.U(2, "WORD", "StartHi")
-            S.U(4, "DWORD", "StartLo", function() return "block " .. D.Dec(physical) end)
+            S.U(4, "DWORD", "StartLo", function() return "block " .. S.Dec(physical) end)
             S.End()
             extents[#extents + 1] = {D.u32(e, 1), length, physical}
         else
             local leaf = D.u32(e, 5) + 4294967296 * D.u16(e, 9)
-            S.Struct("struct", "Index[" .. i .. "]", "logical " .. D.Dec(D.u32(e, 1)) .. " on, node at block " .. D.Dec(leaf))
+            S.Struct("struct", "Index[" .. i .. "]", "logical " .. S.Dec(D.u32(e, 1)) .. " on, node at block " .. S.Dec(leaf))
             S.U(4, "DWORD", "LogicalBlock")
             S.U(4, "DWORD", "LeafLo")
             S.U(2, "WORD", "LeafHi")
@@ -303,10 +303,10 @@ local function ExtentNode(extents, depthLeft, room)
             S.Warn("more than " .. NODE_LIMIT .. " extent tree blocks: the rest is not followed")
             break
         elseif at + fs.blockSize > size then
-            S.Warn("extent node at block " .. D.Dec(leaf) .. " lies past the end of the file")
+            S.Warn("extent node at block " .. S.Dec(leaf) .. " lies past the end of the file")
         else
-            D.At(at)
-            S.Struct("block", "ExtentNode", "block " .. D.Dec(leaf))
+            S.At(at)
+            S.Struct("block", "ExtentNode", "block " .. S.Dec(leaf))
             ExtentNode(extents, depthLeft - 1, fs.blockSize)
             S.End()
         end
@@ -322,11 +322,11 @@ local function Inode(number)
         S.Warn("inode " .. number .. " lies past the end of the file")
         return nil
     end
-    D.At(at)
+    S.At(at)
     local raw = PeekBytes(fs.inodeSize).Data
     local info = {flags = D.u32(raw, 33), mode = D.u16(raw, 1)}
     info.size = D.u32(raw, 5) + D.u32(raw, 109) * D.TWO32
-    S.Struct("struct", "Inode[" .. number .. "]", "root directory, inode table block " .. D.Dec(fs.inodeTable))
+    S.Struct("struct", "Inode[" .. number .. "]", "root directory, inode table block " .. S.Dec(fs.inodeTable))
     S.U(2, "WORD", "Mode", function(v)
         return (modeTypes[math.floor(v / 4096)] or "unknown type") .. string.format(", permissions %04o", v % 4096)
     end, Hex)
@@ -349,7 +349,7 @@ local function Inode(number)
         ExtentNode(info.extents, EXTENT_DEPTH, 60)
         S.End()
     elseif TestBit(info.flags, 0x10000000) then
-        D.Raw(60, "BYTE", "InlineData[60]")
+        S.Raw(60, "BYTE", "InlineData[60]")
     else
         S.Struct("struct", "Block[15]", "block map")
         for i = 0, 14 do
@@ -361,7 +361,7 @@ local function Inode(number)
         S.End()
     end
     SetFilePosition(blockArea)
-    D.Seek(at + 100)
+    Seek(at + 100)
     UpdateAddress()
     S.U(4, "DWORD", "Generation")
     S.U(4, "DWORD", "FileAclLo")
@@ -385,7 +385,7 @@ local function Inode(number)
             used = used + f[1]
         end
         local rest = fs.inodeSize - 128 - used
-        if rest > 0 then D.Block(rest, "BYTE", "ExtendedAttributes[" .. rest .. "]", "in-inode space") end
+        if rest > 0 then S.Raw(rest, "BYTE", "ExtendedAttributes[" .. rest .. "]", "in-inode space") end
     end
     S.End()
     return info
@@ -394,11 +394,11 @@ end
 local function DirectoryBlock(block, logical, counter)
     local at = BlockOffset(block)
     if at + fs.blockSize > size then
-        S.Warn("directory block " .. D.Dec(block) .. " lies past the end of the file")
+        S.Warn("directory block " .. S.Dec(block) .. " lies past the end of the file")
         return false
     end
-    D.At(at)
-    S.Struct("block", "DirectoryBlock[" .. logical .. "]", "block " .. D.Dec(block))
+    S.At(at)
+    S.Struct("block", "DirectoryBlock[" .. logical .. "]", "block " .. S.Dec(block))
     local data = PeekBytes(fs.blockSize).Data
     local pos = 0
     local filetype = TestBit(fs.incompat, 0x2)
@@ -418,7 +418,7 @@ local function DirectoryBlock(block, logical, counter)
         local tail = inode == 0 and recLen == 12 and nameLen == 0 and kind == 0xDE
         local name = string.sub(data, pos + 9, pos + 8 + math.min(nameLen, recLen - 8))
         local title = tail and "checksum tail" or inode == 0 and "unused" or
-            ("\"" .. S.Printable(name) .. "\", inode " .. D.Dec(inode) .. (filetype and ", " .. (fileTypes[kind] or "unknown") or ""))
+            ("\"" .. S.Printable(name) .. "\", inode " .. S.Dec(inode) .. (filetype and ", " .. (fileTypes[kind] or "unknown") or ""))
         S.Struct("struct", "Entry[" .. counter.n .. "]", title)
         S.U(4, "DWORD", "Inode")
         S.U(2, "WORD", "RecordLength")
@@ -434,9 +434,9 @@ local function DirectoryBlock(block, logical, counter)
                 S.U(2, "WORD", "NameLength")
             end
             if nameLen > recLen - 8 then S.Warn("the name is longer than the record") end
-            if #name > 0 then D.Text(#name, "CHAR", "Name[" .. #name .. "]") end
+            if #name > 0 then S.Text(#name, "CHAR", "Name[" .. #name .. "]") end
             local pad = recLen - 8 - #name
-            if pad > 0 then D.Block(pad, "BYTE", "Padding[" .. pad .. "]", pad >= 12 and "free space" or nil, 8) end
+            if pad > 0 then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]", pad >= 12 and "free space" or nil, 8) end
         end
         S.End()
         counter.n = counter.n + 1
@@ -465,7 +465,7 @@ local function RootDirectory(info)
     local counter = {n = 0}
     for _, b in ipairs(blocks) do
         if b[1] >= fs.blocks then
-            S.Warn("directory block " .. D.Dec(b[1]) .. " lies past the file system's end")
+            S.Warn("directory block " .. S.Dec(b[1]) .. " lies past the file system's end")
         elseif not DirectoryBlock(b[1], b[2], counter) then
             break
         end
@@ -474,9 +474,9 @@ end
 
 S.Run(function()
     S.Begin(10, 24, 64)
-    size = D.Left()
+    size = S.Left()
     if size < 2048 then S.Stop("an ext superblock needs 2048 bytes of file; it has " .. size) end
-    D.Block(1024, "BYTE", "BootBlock[1024]", "boot loader or partition data, not used by the file system")
+    S.Raw(1024, "BYTE", "BootBlock[1024]", "boot loader or partition data, not used by the file system")
     Superblock()
     if D.u16(D.PeekAt(1080, 2, size), 1) ~= 0xEF53 then S.Stop("no ext magic EF53: not an ext file system") end
     if fs.logBlock > 6 then S.Stop("block size out of range") end

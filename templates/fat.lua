@@ -73,7 +73,7 @@ local function Meaning(x)
     if x >= v.eoc then return "end of chain" end
     if x == v.eoc - 1 then return "bad cluster" end
     if x < 2 or x > v.clusters + 1 then return "out of range", true end
-    return "next " .. D.Dec(x)
+    return "next " .. S.Dec(x)
 end
 
 -- The clusters of a chain from `first`, and what ended it early, if anything.
@@ -81,8 +81,8 @@ local function Chain(first)
     local clusters, seen = {}, {}
     local c = first
     while true do
-        if c < 2 or c > v.clusters + 1 then return clusters, "cluster " .. D.Dec(c) .. " out of range" end
-        if seen[c] then return clusters, "the chain loops back to cluster " .. D.Dec(c) end
+        if c < 2 or c > v.clusters + 1 then return clusters, "cluster " .. S.Dec(c) .. " out of range" end
+        if seen[c] then return clusters, "the chain loops back to cluster " .. S.Dec(c) end
         if #clusters >= CHAIN_LIMIT then return clusters, "chain longer than " .. CHAIN_LIMIT .. " clusters" end
         seen[c] = true
         clusters[#clusters + 1] = c
@@ -149,15 +149,15 @@ local function ShortEntry(index, e, long)
     elseif attributes % 32 >= 16 then
         title = "directory"
     else
-        title = "file, " .. D.Dec(D.u32(e, 29)) .. " bytes"
+        title = "file, " .. S.Dec(D.u32(e, 29)) .. " bytes"
     end
     title = "\"" .. S.Printable(long or name) .. "\", " .. title
     S.Struct("struct", "Entry[" .. index .. "]", title)
-    D.Text(8, "CHAR", "Name[8]", deleted and "deleted entry" or nil)
-    D.Text(3, "CHAR", "Extension[3]")
+    S.Text(8, "CHAR", "Name[8]", deleted and "deleted entry" or nil)
+    S.Text(3, "CHAR", "Extension[3]")
     S.U(1, "BYTE", "Attributes", S.Flags(attributeNames), Hex)
     S.U(1, "BYTE", "CaseFlags", S.Flags(caseNames), Hex)
-    S.U(1, "BYTE", "CreationTimeTenths", function(x) return D.Dec(x * 10) .. " ms" end)
+    S.U(1, "BYTE", "CreationTimeTenths", function(x) return S.Dec(x * 10) .. " ms" end)
     S.U(2, "WORD", "CreationTime", DosTime, Hex)
     S.U(2, "WORD", "CreationDate", DosDate, Hex)
     S.U(2, "WORD", "LastAccessDate", DosDate, Hex)
@@ -166,8 +166,8 @@ local function ShortEntry(index, e, long)
     S.U(2, "WORD", "WriteDate", DosDate, Hex)
     S.U(2, "WORD", "FirstClusterLow", function()
         if first == 0 then return nil end
-        if first < 2 or first > v.clusters + 1 then return "cluster " .. D.Dec(first) .. " out of range", not deleted end
-        return "cluster " .. D.Dec(first) .. ", offset " .. S.Hex(ClusterOffset(first))
+        if first < 2 or first > v.clusters + 1 then return "cluster " .. S.Dec(first) .. " out of range", not deleted end
+        return "cluster " .. S.Dec(first) .. ", offset " .. S.Hex(ClusterOffset(first))
     end)
     S.U(4, "DWORD", "FileSize", function(x) return x > 0 and D.Size(x) or nil end)
     S.End()
@@ -190,7 +190,7 @@ local function Entries(regions, path, depth, visited)
             length = math.max(0, math.floor((size - offset) / 32) * 32)
             region.cut = true
         end
-        if length > 0 then D.At(offset) end
+        if length > 0 then S.At(offset) end
         local at = 0
         while at < length do
             local e = PeekBytes(32).Data
@@ -261,7 +261,7 @@ function Directory(path, cluster, depth, visited)
         return
     end
     if visited[cluster] then
-        S.Warn(path .. ": cluster " .. D.Dec(cluster) .. " is already a directory on the way here: a loop")
+        S.Warn(path .. ": cluster " .. S.Dec(cluster) .. " is already a directory on the way here: a loop")
         return
     end
     local clusters, problem = Chain(cluster)
@@ -271,8 +271,8 @@ function Directory(path, cluster, depth, visited)
     end
     local regions = {}
     for _, c in ipairs(clusters) do regions[#regions + 1] = {ClusterOffset(c), v.clusterSize} end
-    D.At(regions[1][1])
-    S.Struct("directory", path, "cluster " .. D.Dec(cluster) .. ", " .. #clusters .. " cluster(s)")
+    S.At(regions[1][1])
+    S.Struct("directory", path, "cluster " .. S.Dec(cluster) .. ", " .. #clusters .. " cluster(s)")
     if problem then S.Warn("cluster chain: " .. problem) end
     visited[cluster] = true
     Entries(regions, path, depth, visited)
@@ -282,8 +282,8 @@ end
 
 local function BootSector()
     S.Struct("sector", "BootSector", "LBA 0")
-    D.Raw(3, "BYTE", "JumpBoot[3]")
-    D.Text(8, "CHAR", "OemName[8]")
+    S.Raw(3, "BYTE", "JumpBoot[3]")
+    S.Text(8, "CHAR", "OemName[8]")
     v.sector = S.U(2, "WORD", "BytesPerSector")
     v.perCluster = S.U(1, "BYTE", "SectorsPerCluster")
     v.reserved = S.U(2, "WORD", "ReservedSectors")
@@ -307,7 +307,7 @@ local function BootSector()
         v.rootCluster = S.U(4, "DWORD", "RootCluster")
         v.fsInfo = S.U(2, "WORD", "FsInfoSector")
         v.backup = S.U(2, "WORD", "BackupBootSector")
-        D.Raw(12, "BYTE", "Reserved[12]")
+        S.Raw(12, "BYTE", "Reserved[12]")
     end
     S.U(1, "BYTE", "DriveNumber", nil, Hex)
     S.U(1, "BYTE", "Reserved1")
@@ -316,10 +316,10 @@ local function BootSector()
         return "no extended boot signature: the next fields may be anything"
     end, Hex)
     S.U(4, "DWORD", "VolumeId", nil, Hex)
-    D.Text(11, "CHAR", "VolumeLabel[11]")
-    D.Text(8, "CHAR", "FileSystemType[8]", "informative only; the cluster count decides")
+    S.Text(11, "CHAR", "VolumeLabel[11]")
+    S.Text(8, "CHAR", "FileSystemType[8]", "informative only; the cluster count decides")
     local used = fat32 and 90 or 62
-    D.Block(510 - used, "BYTE", "BootCode[" .. (510 - used) .. "]")
+    S.Raw(510 - used, "BYTE", "BootCode[" .. (510 - used) .. "]")
     S.U(2, "WORD", "Signature", function(x) if x ~= 0xAA55 then return "not 55 AA", true end return "55 AA" end, Hex)
     S.End()
 end
@@ -347,7 +347,7 @@ local function Geometry()
     v.clusters = math.floor((total - meta) / v.perCluster)
     v.bits = v.clusters < 4085 and 12 or v.clusters < 65525 and 16 or 32
     if (v.bits == 32) ~= (v.fatSize16 == 0) then
-        return D.Dec(v.clusters) .. " clusters make FAT" .. v.bits .. ", but the BPB is laid out for "
+        return S.Dec(v.clusters) .. " clusters make FAT" .. v.bits .. ", but the BPB is laid out for "
             .. (v.fatSize16 == 0 and "FAT32" or "FAT12/16")
     end
     v.eoc = ({[12] = 0xFF8, [16] = 0xFFF8, [32] = 0x0FFFFFF8})[v.bits]
@@ -367,10 +367,10 @@ local function FsInfo()
         S.Warn("the FSInfo sector lies past the end of the file")
         return
     end
-    D.At(at)
+    S.At(at)
     S.Struct("sector", "FsInfo", "sector " .. v.fsInfo)
     S.U(4, "DWORD", "LeadSignature", function(x) if x ~= 0x41615252 then return "not RRaA", true end return "RRaA" end, Hex)
-    D.Block(480, "BYTE", "Reserved1[480]")
+    S.Raw(480, "BYTE", "Reserved1[480]")
     S.U(4, "DWORD", "StructSignature", function(x) if x ~= 0x61417272 then return "not rrAa", true end return "rrAa" end, Hex)
     S.U(4, "DWORD", "FreeCount", function(x)
         if x == 0xFFFFFFFF then return "unknown" end
@@ -378,7 +378,7 @@ local function FsInfo()
         return "free clusters"
     end)
     S.U(4, "DWORD", "NextFree", function(x) if x == 0xFFFFFFFF then return "unknown" end return "hint" end)
-    D.Raw(12, "BYTE", "Reserved2[12]")
+    S.Raw(12, "BYTE", "Reserved2[12]")
     S.U(4, "DWORD", "TrailSignature", function(x) if x ~= 0xAA550000 then return "not 00 00 55 AA", true end end, Hex)
     S.End()
 end
@@ -392,9 +392,9 @@ local function BackupBootSector()
         S.Warn("the backup boot sector lies past the end of the file")
         return
     end
-    D.At(at)
+    S.At(at)
     local same = copy == D.PeekAt(0, 512, size)
-    D.Block(512, "BYTE", "BackupBootSector[512]", same and "sector " .. v.backup .. ": the same as the boot sector"
+    S.Raw(512, "BYTE", "BackupBootSector[512]", same and "sector " .. v.backup .. ": the same as the boot sector"
         or nil)
     if not same then S.Warn("the backup boot sector at sector " .. v.backup .. " differs from the boot sector") end
 end
@@ -404,14 +404,14 @@ local function FatHead()
         S.Warn("the FAT lies past the end of the file")
         return
     end
-    D.At(v.fatStart)
+    S.At(v.fatStart)
     local count = math.min(FAT_HEAD, v.clusters + 2)
-    S.Struct("array", "Fat[0]", "FAT" .. v.bits .. ", " .. D.Dec(v.clusters + 2) .. " entries, the first " .. count .. " shown")
+    S.Struct("array", "Fat[0]", "FAT" .. v.bits .. ", " .. S.Dec(v.clusters + 2) .. " entries, the first " .. count .. " shown")
     local step = v.bits == 12 and 3 or v.bits / 8
     local c = 0
     while c < count do
         local n = v.bits == 12 and 2 or 1
-        if D.Left() < step then S.Warn("the file ends inside the FAT") break end
+        if S.Left() < step then S.Warn("the file ends inside the FAT") break end
         local item = ReadBytes(step)
         PrintType(v.bits == 12 and "BYTE[3]" or v.bits == 16 and "WORD" or "DWORD")
         PrintName(n == 2 and "Entries[" .. c .. "," .. (c + 1) .. "]" or "Entry[" .. c .. "]")
@@ -441,7 +441,7 @@ end
 
 S.Run(function()
     S.Begin(10, 24, 62)
-    size = D.Left()
+    size = S.Left()
     if size < 512 then S.Stop("a FAT boot sector needs 512 bytes; the file has " .. size) end
     if PeekBytes(11).Data == "\235\118\144EXFAT   " then
         S.Stop("an exFAT volume: not a FAT12/16/32 one")
@@ -450,7 +450,7 @@ S.Run(function()
     local problem = Geometry()
     if problem then S.Stop("not a usable FAT volume: " .. problem) end
     S.Note(string.format("FAT%d: %s clusters of %d bytes; FATs at %s, root directory at %s, data at %s",
-        v.bits, D.Dec(v.clusters), v.clusterSize, S.Hex(v.fatStart), S.Hex(v.rootStart), S.Hex(v.dataStart)))
+        v.bits, S.Dec(v.clusters), v.clusterSize, S.Hex(v.fatStart), S.Hex(v.rootStart), S.Hex(v.dataStart)))
     if v.bits == 32 then
         FsInfo()
         BackupBootSector()
@@ -460,7 +460,7 @@ S.Run(function()
         Directory("/", v.rootCluster, 0, {})
     else
         if v.rootStart >= size then S.Stop("the root directory lies past the end of the file") end
-        D.At(v.rootStart)
+        S.At(v.rootStart)
         S.Struct("directory", "/", "root directory, " .. v.rootEntries .. " entries")
         Entries({{v.rootStart, v.rootSize}}, "/", 0, {})
         S.End()

@@ -71,12 +71,12 @@ end
 -- audio data that looks like one.
 local function NextFrame(pos, limit, expect)
     while pos < limit - 5 do
-        K.Seek(pos)
+        Seek(pos)
         local at = FindMasked16(0xF8FF, 0xFEFF)
         if not at then return nil end
         at = S.Unsigned(at)
         if at >= limit - 5 then return nil end
-        K.Seek(at)
+        Seek(at)
         local length, _, number, fixed = HeaderLength(PeekBytes(math.min(16, limit - at)).Data)
         if length and (not expect or not fixed or number == expect) then return at, number, fixed end
         pos = at + 1
@@ -95,19 +95,19 @@ local function CodedNumber(n, fixed)
     end
     PrintType("UTF8NUM")
     PrintName(fixed and "FrameNumber" or "SampleNumber")
-    PrintNumber(K.Dec(v))
+    PrintNumber(S.Dec(v))
     PrintSLComment(n .. "-byte coded number")
     CrLf()
 end
 
 local function FrameHeader(index, pos, nextAt, limit)
-    K.At(pos)
+    S.At(pos)
     local s = PeekBytes(math.min(16, limit - pos)).Data
     local length, n = HeaderLength(s)
     local b3, b4 = string.byte(s, 3, 4)
     local fixed = string.byte(s, 2) == 0xF8
     local sizeCode, rateCode = math.floor(b3 / 16), b3 % 16
-    S.Struct("frame", "Frame[" .. index .. "]", K.Dec((nextAt or limit) - pos) .. " bytes")
+    S.Struct("frame", "Frame[" .. index .. "]", S.Dec((nextAt or limit) - pos) .. " bytes")
     Motorola()
     Bit7First()
     ReverseBits(false)
@@ -132,8 +132,8 @@ local function FrameHeader(index, pos, nextAt, limit)
     elseif rateCode == 14 then S.U(2, "WORD", "SampleRateTensOfHz") end
     S.U(1, "BYTE", "Crc8", "OK", Hex)
     local finish = nextAt or limit
-    if finish > K.Pos() then
-        K.Block(finish - K.Pos(), "BYTE", "Subframes[" .. K.Dec(finish - K.Pos()) .. "]", "and the frame's CRC-16", 8)
+    if finish > S.Pos() then
+        S.Block(finish - S.Pos(), "BYTE", "Subframes[" .. S.Dec(finish - S.Pos()) .. "]", "and the frame's CRC-16", 8)
     end
     S.End()
 end
@@ -145,7 +145,7 @@ local function SeekTable(length)
         S.Struct("point", "SeekPoint[" .. i .. "]")
         local item = PeekBytes(8).Data
         if item == string.rep("\255", 8) then
-            K.Raw(8, "QWORD", "SampleNumber", "placeholder")
+            S.Raw(8, "QWORD", "SampleNumber", "placeholder")
         else
             S.U(8, "QWORD", "SampleNumber")
         end
@@ -154,9 +154,9 @@ local function SeekTable(length)
         S.End()
     end
     if count > shown then
-        K.Summary("points", "SeekPoint[" .. shown .. ".." .. (count - 1) .. "]", K.Pos(),
+        K.Summary("points", "SeekPoint[" .. shown .. ".." .. (count - 1) .. "]", S.Pos(),
             (count - shown) .. " more seek points")
-        K.Seek(K.Pos() + (count - shown) * 18)
+        Seek(S.Pos() + (count - shown) * 18)
         UpdateAddress()
     end
 end
@@ -168,10 +168,10 @@ local function CueSheet(finish)
     ReverseBits(false)
     S.Bits(1, "bits:1", "CompactDisc")
     S.Bits(7, "bits:7", "Reserved")
-    K.Raw(258, "BYTE", "Reserved2[258]", nil, 8)
+    S.Raw(258, "BYTE", "Reserved2[258]", nil, 8)
     local tracks = S.U(1, "BYTE", "TrackCount")
     for t = 0, tracks - 1 do
-        if finish - K.Pos() < 36 then S.Warn("the tracks run past the block"); return end
+        if finish - S.Pos() < 36 then S.Warn("the tracks run past the block"); return end
         if t >= ENTRY_LIMIT then S.Note((tracks - t) .. " more tracks"); return end
         S.Struct("track", "Track[" .. t .. "]")
         S.U(8, "QWORD", "Offset", "samples")
@@ -180,14 +180,14 @@ local function CueSheet(finish)
         S.Bits(1, "bits:1", "NonAudio")
         S.Bits(1, "bits:1", "PreEmphasis")
         S.Bits(6, "bits:6", "Reserved")
-        K.Raw(13, "BYTE", "Reserved2[13]")
+        S.Raw(13, "BYTE", "Reserved2[13]")
         local points = S.U(1, "BYTE", "IndexCount")
         for i = 0, points - 1 do
-            if finish - K.Pos() < 12 then S.Warn("the index points run past the block"); S.End(); return end
+            if finish - S.Pos() < 12 then S.Warn("the index points run past the block"); S.End(); return end
             S.Struct("index", "Index[" .. i .. "]")
             S.U(8, "QWORD", "Offset", "samples")
             S.U(1, "BYTE", "Number")
-            K.Raw(3, "BYTE", "Reserved[3]")
+            S.Raw(3, "BYTE", "Reserved[3]")
             S.End()
         end
         S.End()
@@ -197,57 +197,57 @@ end
 local function Picture(finish)
     S.U(4, "DWORD", "PictureType", S.Enum(pictureTypes))
     local mime = S.U(4, "DWORD", "MimeLength")
-    if mime > finish - K.Pos() then S.Warn("the MIME type runs past the block"); return end
-    if mime > 0 then K.Text(mime, "CHAR", "MimeType[" .. mime .. "]") end
-    if finish - K.Pos() < 4 then return end
+    if mime > finish - S.Pos() then S.Warn("the MIME type runs past the block"); return end
+    if mime > 0 then S.Text(mime, "CHAR", "MimeType[" .. mime .. "]") end
+    if finish - S.Pos() < 4 then return end
     local description = S.U(4, "DWORD", "DescriptionLength")
-    if description > finish - K.Pos() then S.Warn("the description runs past the block"); return end
-    if description > 0 then K.Text(description, "CHAR", "Description[" .. description .. "]", "UTF-8") end
-    if finish - K.Pos() < 20 then return end
+    if description > finish - S.Pos() then S.Warn("the description runs past the block"); return end
+    if description > 0 then S.Text(description, "CHAR", "Description[" .. description .. "]", "UTF-8") end
+    if finish - S.Pos() < 20 then return end
     S.U(4, "DWORD", "Width")
     S.U(4, "DWORD", "Height")
     S.U(4, "DWORD", "ColourDepth", "bits per pixel")
     S.U(4, "DWORD", "IndexedColours", "0 for pictures without a palette")
     local data = S.U(4, "DWORD", "DataLength")
-    if data > finish - K.Pos() then S.Warn("the picture data runs past the block"); return end
-    if data > 0 then K.Block(data, "BYTE", "Data[" .. K.Dec(data) .. "]", nil, 8) end
+    if data > finish - S.Pos() then S.Warn("the picture data runs past the block"); return end
+    if data > 0 then S.Block(data, "BYTE", "Data[" .. S.Dec(data) .. "]", nil, 8) end
 end
 
 local function Block(index, fileEnd)
-    local start = K.Pos()
-    K.Need(4, "metadata block header")
+    local start = S.Pos()
+    S.Need(4, "metadata block header")
     local head = PeekBytes(4).Data
     local kind = string.byte(head, 1) % 128
-    local length = K.BE(head, 2, 3)
+    local length = S.BE(head, 2, 3)
     S.Struct("block", "MetadataBlock[" .. index .. "]", (F.blockTypes[kind] or "reserved type " .. kind) .. ", " .. length .. " bytes")
     local last = F.BlockHeader()
     local finish = start + 4 + length
     if finish > fileEnd then
-        S.Warn(string.format("the block claims %.0f bytes; the file ends %.0f bytes further on", length, fileEnd - K.Pos()))
+        S.Warn(string.format("the block claims %.0f bytes; the file ends %.0f bytes further on", length, fileEnd - S.Pos()))
         finish = fileEnd
     end
     Motorola()
-    if kind == 0 and finish - K.Pos() >= 34 then
+    if kind == 0 and finish - S.Pos() >= 34 then
         F.StreamInfo()
-    elseif kind == 2 and finish - K.Pos() >= 4 then
-        K.Text(4, "CHAR", "ApplicationId[4]")
+    elseif kind == 2 and finish - S.Pos() >= 4 then
+        S.Text(4, "CHAR", "ApplicationId[4]")
     elseif kind == 3 then
-        SeekTable(finish - K.Pos())
+        SeekTable(finish - S.Pos())
     elseif kind == 4 then
         F.VorbisComments(finish, false)
-    elseif kind == 5 and finish - K.Pos() >= 396 then
+    elseif kind == 5 and finish - S.Pos() >= 396 then
         CueSheet(finish)
-    elseif kind == 6 and finish - K.Pos() >= 8 then
+    elseif kind == 6 and finish - S.Pos() >= 8 then
         Motorola()
         Picture(finish)
     end
-    local left = finish - K.Pos()
+    local left = finish - S.Pos()
     if left > 0 then
-        K.Block(left, "BYTE", (kind == 1 and "Padding[" or "Data[") .. K.Dec(left) .. "]", nil, 8)
+        S.Block(left, "BYTE", (kind == 1 and "Padding[" or "Data[") .. S.Dec(left) .. "]", nil, 8)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the block", -left))
     end
-    K.Seek(finish)
+    Seek(finish)
     UpdateAddress()
     S.End()
     return last
@@ -256,46 +256,46 @@ end
 S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
-    local size = K.Left()
+    local size = S.Left()
     -- An ID3v2 tag some encoders put first.
     if size >= 10 and PeekBytes(3).Data == "ID3" then
         local h = PeekBytes(10).Data
         local b = {string.byte(h, 7, 10)}
         local tag = 10 + ((b[1] % 128) * 128 + b[2] % 128) * 16384 + (b[3] % 128) * 128 + b[4] % 128
-        K.Block(math.min(tag, size), "BYTE", "Id3v2Tag[" .. tag .. "]", "an ID3v2 tag before the stream", 10)
+        S.Block(math.min(tag, size), "BYTE", "Id3v2Tag[" .. tag .. "]", "an ID3v2 tag before the stream", 10)
     end
-    K.Need(4, "fLaC marker")
+    S.Need(4, "fLaC marker")
     local marker = PeekBytes(4).Data
-    K.Text(4, "CHAR", "Marker[4]", marker == "fLaC" and "FLAC stream" or nil)
+    S.Text(4, "CHAR", "Marker[4]", marker == "fLaC" and "FLAC stream" or nil)
     if marker ~= "fLaC" then S.Stop("no fLaC marker") end
 
     local index = 0
     while true do
         if index >= BLOCK_LIMIT then S.Stop("more than " .. BLOCK_LIMIT .. " metadata blocks: not a FLAC stream") end
-        if K.Left() == 0 then S.Stop("the file ends before the last metadata block") end
+        if S.Left() == 0 then S.Stop("the file ends before the last metadata block") end
         local last = Block(index, size)
         index = index + 1
         if last then break end
     end
 
     -- Frames: each starts with a header whose CRC-8 checks.
-    local pos = K.Pos()
+    local pos = S.Pos()
     if pos >= size then S.Warn("no audio frames"); return end
     local first = pos
-    K.Seek(pos)
+    Seek(pos)
     if not HeaderLength(PeekBytes(math.min(16, size - pos)).Data) then
         first = NextFrame(pos, size)
-        K.At(pos)
+        S.At(pos)
         if not first then
             S.Warn("no frame header after the metadata")
-            K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
+            S.Block(size - pos, "BYTE", "Unknown[" .. S.Dec(size - pos) .. "]", nil, 8)
             return
         end
         S.Warn("no frame header right after the metadata")
-        K.Block(first - pos, "BYTE", "Junk[" .. K.Dec(first - pos) .. "]", nil, 8)
+        S.Block(first - pos, "BYTE", "Junk[" .. S.Dec(first - pos) .. "]", nil, 8)
     end
     local at = first
-    K.Seek(at)
+    Seek(at)
     local _, _, number, fixed = HeaderLength(PeekBytes(math.min(16, size - at)).Data)
     local n = 0
     while at and n < DETAILED do

@@ -4,6 +4,7 @@
 -- magic: 0 "DIRC" 00 00 00 04
 -- extensions: index
 local S = require "layout"
+local git = require "gitobject"
 
 local extensionNames = {TREE = "cache tree", REUC = "resolve undo", link = "split index",
     UNTR = "untracked cache", FSMN = "file system monitor", EOIE = "end of index entry",
@@ -21,15 +22,7 @@ local dataEnd      -- where the checksum starts
 
 local function U4(name, comment, mode) return S.U(4, "uint32", name, comment, mode) end
 
--- An object name, shown as git shows it: lower-case hexadecimal.
-local function Hash(name, comment)
-    local data = ReadBytes(HASH).Data
-    PrintType(HASH == 32 and "sha256" or "sha1")
-    PrintName(name)
-    PrintNumber((string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end)))
-    if comment then PrintSLComment(comment) end
-    CrLf()
-end
+local function Hash(name, comment) return git.Name(HASH, name, comment) end
 
 local function Mode(v)
     local kind = math.floor(v / 4096)

@@ -3,7 +3,7 @@
 -- magic: 0 "PACK" 00 00 00 03
 -- extensions: pack
 local S = require "layout"
-local F = require "fileoffset"
+local git = require "gitobject"
 local deflate = require "deflate"
 
 local objectTypes = {"commit", "tree", "blob", "tag", nil, "ofs-delta", "ref-delta"}
@@ -15,14 +15,7 @@ local OBJECT_LIMIT = 2000
 local WALK_LIMIT = 16777216
 local HASH = 20   -- SHA-1; delta base names of SHA-256 repositories are not told apart
 
-local function Hash(name, comment)
-    local data = ReadBytes(HASH).Data
-    PrintType(HASH == 32 and "sha256" or "sha1")
-    PrintName(name)
-    PrintNumber((string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end)))
-    if comment then PrintSLComment(comment) end
-    CrLf()
-end
+local function Hash(name, comment) return git.Name(HASH, name, comment) end
 
 -- The object header: type in bits 4-6 of the first byte, the size in its
 -- low 4 bits and 7 more bits from each following byte.
@@ -63,7 +56,7 @@ local starts = {}     -- object start offsets, to name delta bases
 local walked = 0
 
 local function Object(i, dataEnd)
-    local start = F.Tell()
+    local start = S.Pos()
     local kind, size, used = PeekHeader(dataEnd - start)
     if not kind then S.Stop("object #" .. i .. ": its header runs into the checksum") end
     local name = objectTypes[kind]
@@ -81,7 +74,7 @@ local function Object(i, dataEnd)
     CrLf()
     if not name then S.Stop("object #" .. i .. " has an invalid type") end
     if kind == 6 then
-        local distance, n = PeekOffset(dataEnd - F.Tell())
+        local distance, n = PeekOffset(dataEnd - S.Pos())
         if not distance then S.Stop("the base offset runs into the checksum") end
         SkipBytes(n)
         local base = start - distance
@@ -95,12 +88,12 @@ local function Object(i, dataEnd)
         end
         CrLf()
     elseif kind == 7 then
-        if F.Tell() + HASH > dataEnd then S.Stop("the base name runs into the checksum") end
+        if S.Pos() + HASH > dataEnd then S.Stop("the base name runs into the checksum") end
         Hash("BaseName", "base object")
     end
     -- Where the zlib stream ends: inflate it, reading a little more than the
     -- size says (deflate can grow data slightly) and more again if short.
-    local dataStart = F.Tell()
+    local dataStart = S.Pos()
     local room = dataEnd - dataStart
     local window = math.min(room, size + math.floor(size / 8) + 64)
     local finish, inflated
@@ -131,7 +124,7 @@ local function Object(i, dataEnd)
         window = math.min(room, window * 2)
     end
     local length = finish - 1
-    F.Raw(length, "zlib", "Data[" .. length .. "]", function()
+    S.Raw(length, "zlib", "Data[" .. length .. "]", function()
         if inflated ~= size then return string.format("inflates to %.0f bytes, not %.0f", inflated, size), true end
         return string.format("inflates to %.0f bytes", inflated)
     end)
@@ -141,10 +134,10 @@ end
 S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
-    F.Need(12 + HASH, "pack header and checksum")
-    local dataEnd = F.Left() - HASH
+    S.Need(12 + HASH, "pack header and checksum")
+    local dataEnd = S.Left() - HASH
     S.Struct("header", "Header")
-    F.Text(4, "char", "Signature", function(v) if v ~= "PACK" then return "not a git pack", true end end)
+    S.Text(4, "char", "Signature", function(v) if v ~= "PACK" then return "not a git pack", true end end)
     local version = S.U(4, "uint32", "Version", function(v) if v ~= 2 and v ~= 3 then return "unknown version", true end end)
     local count = S.U(4, "uint32", "ObjectCount")
     S.End()
@@ -153,10 +146,10 @@ S.Run(function()
     if count * 3 > dataEnd - 12 then S.Warn("the object count " .. count .. " does not fit in the file") end
     local i = 0
     local limited = false
-    while i < count and F.Tell() < dataEnd do
+    while i < count and S.Pos() < dataEnd do
         if i == OBJECT_LIMIT then
             S.Note(count - i .. " more objects not listed")
-            F.Seek(dataEnd)
+            Seek(dataEnd)
             UpdateAddress()
             limited = true
             break
@@ -167,13 +160,13 @@ S.Run(function()
     if i < count and not limited then
         S.Warn("the pack ends after " .. i .. " of " .. count .. " objects")
     end
-    local left = dataEnd - F.Tell()
+    local left = dataEnd - S.Pos()
     -- The pack does not say which hash its repository uses; 12 more bytes
     -- after the last object make the checksum a SHA-256 one.
     if left == 12 and not limited and i == count then
         HASH = 32
         left = 0
     end
-    if left > 0 then S.Warn(left .. " bytes between the last object and the checksum") F.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
+    if left > 0 then S.Warn(left .. " bytes between the last object and the checksum") S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
     Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the pack before it (not checked)")
 end)

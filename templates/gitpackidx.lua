@@ -2,25 +2,13 @@
 -- magic: 0 FF "tOc" 00 00 00 02
 -- extensions: idx
 local S = require "layout"
-local F = require "fileoffset"
+local git = require "gitobject"
 
 -- Entries of each table listed at most; the rest are summed up.
 local LIST_LIMIT = 2000
 local HASH = 20   -- 32 in SHA-256 repositories
 
-local function HexText(data)
-    return (string.gsub(data, ".", function(c) return string.format("%02x", string.byte(c)) end))
-end
-
-local function HashLine(name, comment)
-    local data = ReadBytes(HASH).Data
-    PrintType(HASH == 32 and "sha256" or "sha1")
-    PrintName(name)
-    PrintNumber(HexText(data))
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return data
-end
+local function HashLine(name, comment) return git.Name(HASH, name, comment) end
 
 -- The fan-out table: entry b counts the objects whose name starts with a
 -- byte up to b. Runs of equal counts are one line each.
@@ -62,7 +50,7 @@ local function Table(typ, name, count, size, entry)
     for i = 0, count - 1 do
         if i == LIST_LIMIT then
             S.Note(count - i .. " more entries not listed")
-            F.Seek(F.Tell() + (count - i) * size)
+            Seek(S.Pos() + (count - i) * size)
             UpdateAddress()
             break
         end
@@ -72,11 +60,11 @@ local function Table(typ, name, count, size, entry)
 end
 
 local function Version2(count)
-    local namesAt = F.Tell()
+    local namesAt = S.Pos()
     Table(HASH == 32 and "sha256" or "sha1", "Names", count, HASH, function(i) HashLine("Name[" .. i .. "]") end)
     Table("uint32", "Crc32", count, 4, function(i) S.U(4, "uint32", "Crc32[" .. i .. "]", nil, Hex) end)
     local large = 0
-    local offsetsAt = F.Tell()
+    local offsetsAt = S.Pos()
     local data = count > 0 and PeekBytes(4 * count).Data or ""
     for i = 0, count - 1 do
         if string.byte(data, 4 * i + 1) >= 128 then large = large + 1 end
@@ -86,7 +74,7 @@ local function Version2(count)
             if v >= 2147483648 then return "entry " .. (v - 2147483648) .. " of the 64-bit table" end
         end, Hex)
     end)
-    F.Need(8 * large + 2 * HASH, "64-bit offsets and checksums")
+    S.Need(8 * large + 2 * HASH, "64-bit offsets and checksums")
     if large > 0 then
         Table("uint64", "LargeOffsets", large, 8, function(i) S.U(8, "uint64", "LargeOffset[" .. i .. "]", nil, Hex) end)
     end
@@ -104,7 +92,7 @@ end
 -- The index does not say which hash its repository uses: only one name size
 -- makes the tables end exactly where the file does.
 local function GuessHash(version, count)
-    local left = F.Left()
+    local left = S.Left()
     for _, size in ipairs({20, 32}) do
         if version == 1 then
             if count * (size + 4) + 2 * size == left then return size end
@@ -112,10 +100,10 @@ local function GuessHash(version, count)
             local offsets = count * (size + 4)
             if offsets + 4 * count + 2 * size <= left then
                 local large = 0
-                local start = F.Tell()
-                F.Seek(start + offsets)
+                local start = S.Pos()
+                Seek(start + offsets)
                 local data = count > 0 and PeekBytes(4 * count).Data or ""
-                F.Seek(start)
+                Seek(start)
                 for k = 0, count - 1 do
                     if string.byte(data, 4 * k + 1) >= 128 then large = large + 1 end
                 end
@@ -129,11 +117,11 @@ end
 S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
-    F.Need(8 + 1024 + 2 * HASH, "index header")
+    S.Need(8 + 1024 + 2 * HASH, "index header")
     local version = 1
     if PeekBytes(4).Data == "\255tOc" then
         S.Struct("header", "Header")
-        F.Text(4, "char", "Magic", "pack index version 2 or later")
+        S.Text(4, "char", "Magic", "pack index version 2 or later")
         version = S.U(4, "uint32", "Version", function(v) if v ~= 2 then return "unknown version", true end end)
         S.End()
         if version ~= 2 then S.Stop("only versions 1 and 2 are read") end
@@ -145,15 +133,15 @@ S.Run(function()
     HASH = GuessHash(version, count)
     if HASH == 32 then S.Note("object names of 32 bytes: a SHA-256 repository") end
     local each = version == 2 and HASH + 8 or HASH + 4
-    local left = F.Left() - 2 * HASH
+    local left = S.Left() - 2 * HASH
     if count * each > left then
         S.Stop(string.format("%.0f objects need %.0f bytes; %.0f are left", count, count * each, left))
     end
     if version == 2 then Version2(count) else Version1(count) end
-    local rest = F.Left() - 2 * HASH
+    local rest = S.Left() - 2 * HASH
     if rest > 0 then
         S.Warn(rest .. " bytes before the checksums")
-        F.Raw(rest, "BYTE", "Unknown[" .. rest .. "]")
+        S.Raw(rest, "BYTE", "Unknown[" .. rest .. "]")
     end
     local algorithm = HASH == 32 and "SHA-256" or "SHA-1"
     HashLine("PackChecksum", algorithm .. " of the pack file")

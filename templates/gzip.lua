@@ -18,16 +18,16 @@ local SUBFIELD_LIMIT = 100
 
 -- Lists the extra subfields; returns a BGZF member's size when it has one.
 local function ExtraField(length)
-    local finish = A.Pos() + length
+    local finish = S.Pos() + length
     local index = 0
     local memberSize
-    while A.Pos() + 4 <= finish and index < SUBFIELD_LIMIT do
+    while S.Pos() + 4 <= finish and index < SUBFIELD_LIMIT do
         local head = PeekBytes(4).Data
         local id = string.sub(head, 1, 2)
         S.Struct("subfield", "Subfield[" .. index .. "]", subfields[id] or S.Printable(id))
-        A.Text(2, "CHAR", "Id[2]")
+        S.Text(2, "CHAR", "Id[2]")
         local size = S.U(2, "WORD", "Length")
-        local room = finish - A.Pos()
+        local room = finish - S.Pos()
         if size > room then
             S.Warn("subfield runs past the extra field")
             size = room
@@ -35,13 +35,13 @@ local function ExtraField(length)
         if id == "BC" and size == 2 then
             memberSize = S.U(2, "WORD", "BlockSize", function(v) return "this member is " .. (v + 1) .. " bytes" end) + 1
         elseif size > 0 then
-            A.Raw(size, "BYTE", "Data[" .. size .. "]")
+            S.Raw(size, "BYTE", "Data[" .. size .. "]")
         end
         S.End()
         index = index + 1
     end
-    local left = finish - A.Pos()
-    if left > 0 then A.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
+    local left = finish - S.Pos()
+    if left > 0 then S.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
     return memberSize
 end
 
@@ -53,7 +53,7 @@ local SEARCH_LIMIT = 67108864
 local function IsHeader(at, size)
     if at + 10 > size then return false end
     local save = GetFilePosition()
-    A.Seek(at)
+    Seek(at)
     local head = PeekBytes(10).Data
     SetFilePosition(save)
     return string.byte(head, 4) < 32
@@ -76,8 +76,8 @@ local function NextMember(from, size)
 end
 
 local function Member(index, size)
-    local start = A.Pos()
-    A.Need(10, "member header")
+    local start = S.Pos()
+    S.Need(10, "member header")
     local head = PeekBytes(10).Data
     if string.sub(head, 1, 2) ~= "\31\139" then
         S.Stop("no gzip member header here (1F 8B expected)")
@@ -100,7 +100,7 @@ local function Member(index, size)
     local memberSize
     if TestBit(flags, 4) then
         local length = S.U(2, "WORD", "ExtraLength")
-        A.Need(length, "extra field")
+        S.Need(length, "extra field")
         S.Struct("extra", "Extra", length .. " bytes")
         memberSize = ExtraField(length)
         S.End()
@@ -108,9 +108,9 @@ local function Member(index, size)
     if TestBit(flags, 8) then S.Asciiz("CHAR", "FileName[]", nil, 65536) end
     if TestBit(flags, 16) then S.Asciiz("CHAR", "Comment[]", nil, 65536) end
     if TestBit(flags, 2) then
-        local length = A.Pos() - start
+        local length = S.Pos() - start
         local save = GetFilePosition()
-        A.Seek(start)
+        Seek(start)
         local computed = crc32.Update(0, ReadBytes(length).Data) % 65536
         SetFilePosition(save)
         S.U(2, "WORD", "HeaderCrc16", function(v)
@@ -122,7 +122,7 @@ local function Member(index, size)
         S.Stop("compression method " .. method .. " is not deflate: the rest is not listed")
     end
 
-    local dataStart = A.Pos()
+    local dataStart = S.Pos()
     -- A BGZF member says how long it is; others are searched for.
     local nextAt, stopped
     local bgzf = memberSize and start + memberSize <= size and start + memberSize >= dataStart + 8
@@ -132,7 +132,7 @@ local function Member(index, size)
     else
         nextAt, stopped = NextMember(dataStart, size)
     end
-    A.Seek(dataStart)
+    Seek(dataStart)
     local finish = nextAt or size
     local packed = finish - dataStart - 8
     if bgzf then packed = start + memberSize - dataStart - 8 end
@@ -141,7 +141,7 @@ local function Member(index, size)
         S.Stop("member cut short: the 8-byte trailer (CRC32, ISIZE) is missing")
     end
     local first = packed > 0 and string.byte(PeekBytes(1).Data) or 0
-    A.Blob(packed, "BYTE", "DeflateData[" .. A.Dec(packed) .. "]",
+    A.Blob(packed, "BYTE", "DeflateData[" .. S.Dec(packed) .. "]",
         string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
             first % 2 == 1 and ", final" or ""))
     S.Struct("trailer", "Trailer", bgzf and "where the BGZF block size puts it"
@@ -157,16 +157,16 @@ end
 
 S.Run(function()
     S.Begin(10, 20, 60)
-    local size = A.Left()
+    local size = S.Left()
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= MEMBER_LIMIT then
             S.Stop("more than " .. MEMBER_LIMIT .. " members; the rest is not listed")
         end
         local nextAt = Member(index, size)
         index = index + 1
         if not nextAt then break end
-        A.At(nextAt)
+        S.At(nextAt)
     end
     if index > 1 then
         S.Note(index .. " members, found by their header bytes; a member's end is not checked by inflating")

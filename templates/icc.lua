@@ -28,12 +28,11 @@ local tagNames = {
     pseq = "profile sequence description", MS00 = "Windows colour system", meta = "metadata", arts = "Apple chromatic adaptation"}
 
 local function S15(v)
-    if v >= 2147483648 then v = v - 4294967296 end
-    return string.format("%.5f", v / 65536)
+    return string.format("%.5f", S.Signed(v, 32) / 65536)
 end
 
 local function Signature(name, table)
-    return K.Text(4, "CHAR", name .. "[4]", function(v)
+    return S.Text(4, "CHAR", name .. "[4]", function(v)
         if v == "\0\0\0\0" then return "none" end
         return table and table[v]
     end)
@@ -42,7 +41,7 @@ end
 local function Header(size)
     S.Struct("header", "ProfileHeader", "128 bytes")
     local declared = S.U(4, "DWORD", "ProfileSize", function(v)
-        if v ~= size then return "the file holds " .. K.Dec(size) .. " bytes", true end
+        if v ~= size then return "the file holds " .. S.Dec(size) .. " bytes", true end
         return "bytes"
     end)
     Signature("PreferredCmm")
@@ -73,8 +72,8 @@ local function Header(size)
     S.U(4, "DWORD", "Z", S15, Hex)
     S.End()
     Signature("Creator")
-    K.Raw(16, "BYTE", "ProfileId[16]", "MD5 of the profile, or zeros")
-    K.Raw(28, "BYTE", "Reserved[28]")
+    S.Raw(16, "BYTE", "ProfileId[16]", "MD5 of the profile, or zeros")
+    S.Raw(28, "BYTE", "Reserved[28]")
     S.End()
     return declared
 end
@@ -83,32 +82,32 @@ local decoders = {}
 
 decoders["desc"] = function(finish)
     local count = S.U(4, "DWORD", "AsciiCount", "with the terminating zero")
-    if count > finish - K.Pos() then S.Warn("the ASCII text runs past the tag"); return end
+    if count > finish - S.Pos() then S.Warn("the ASCII text runs past the tag"); return end
     if count > 0 then K.Fixed(count, "CHAR", "Ascii[" .. count .. "]") end
-    if finish - K.Pos() < 8 then return end
+    if finish - S.Pos() < 8 then return end
     S.U(4, "DWORD", "UnicodeLanguage", nil, Hex)
     local units = S.U(4, "DWORD", "UnicodeCount", "16-bit units")
-    if units * 2 > finish - K.Pos() then return end
+    if units * 2 > finish - S.Pos() then return end
     if units > 0 then
-        K.Raw(units * 2, "WCHAR", "Unicode[" .. units .. "]", function(d)
-            local t = K.Utf16Latin(d, true)
-            return t and '"' .. S.Printable(t) .. '"'
-        end, 16)
+        local field = "Unicode[" .. units .. "]"
+        S.Need(units * 2, field)
+        local t = K.Utf16Latin(PeekBytes(units * 2).Data, true)
+        S.Raw(units * 2, "WCHAR", field, t and '"' .. S.Printable(t) .. '"', 16)
     end
-    if finish - K.Pos() >= 3 then
+    if finish - S.Pos() >= 3 then
         S.U(2, "WORD", "ScriptCode")
         S.U(1, "BYTE", "ScriptCount")
     end
 end
 
 decoders["text"] = function(finish)
-    local left = finish - K.Pos()
+    local left = finish - S.Pos()
     if left > 0 then K.Fixed(left, "CHAR", "Text[" .. left .. "]") end
 end
 
 decoders["XYZ "] = function(finish)
     local i = 0
-    while finish - K.Pos() >= 12 and i < 64 do
+    while finish - S.Pos() >= 12 and i < 64 do
         S.Struct("xyz", "XYZ[" .. i .. "]")
         S.U(4, "DWORD", "X", S15, Hex)
         S.U(4, "DWORD", "Y", S15, Hex)
@@ -124,14 +123,14 @@ decoders["curv"] = function(finish)
         if v == 1 then return "a gamma value follows" end
         return "points of a sampled curve"
     end)
-    if count == 1 and finish - K.Pos() >= 2 then
+    if count == 1 and finish - S.Pos() >= 2 then
         S.U(2, "WORD", "Gamma", function(v) return string.format("%.4f", v / 256) end, Hex)
     elseif count > 1 then
-        local room = math.floor((finish - K.Pos()) / 2)
+        local room = math.floor((finish - S.Pos()) / 2)
         local n = math.min(count, room)
         for i = 0, math.min(n, POINT_LIMIT) - 1 do S.U(2, "WORD", "Point[" .. i .. "]") end
         if n > POINT_LIMIT then
-            K.Block((n - POINT_LIMIT) * 2, "WORD", "Point[" .. POINT_LIMIT .. ".." .. (n - 1) .. "]",
+            S.Block((n - POINT_LIMIT) * 2, "WORD", "Point[" .. POINT_LIMIT .. ".." .. (n - 1) .. "]",
                 (n - POINT_LIMIT) .. " more points", 8)
         end
     end
@@ -143,7 +142,7 @@ decoders["para"] = function(finish)
     S.U(2, "WORD", "Reserved2")
     local names = {"g", "a", "b", "c", "d", "e", "f"}
     for i = 1, paraCounts[kind] or 0 do
-        if finish - K.Pos() < 4 then break end
+        if finish - S.Pos() < 4 then break end
         S.U(4, "DWORD", names[i], S15, Hex)
     end
 end
@@ -152,23 +151,23 @@ decoders["mluc"] = function(finish, start)
     local count = S.U(4, "DWORD", "RecordCount")
     local recordSize = S.U(4, "DWORD", "RecordSize")
     if recordSize < 12 then return end
-    local n = math.min(count, math.floor((finish - K.Pos()) / recordSize), RECORD_LIMIT)
+    local n = math.min(count, math.floor((finish - S.Pos()) / recordSize), RECORD_LIMIT)
     for i = 0, n - 1 do
         local r = PeekBytes(12).Data
-        local length, offset = K.BE(r, 5, 4), K.BE(r, 9, 4)
+        local length, offset = S.BE(r, 5, 4), S.BE(r, 9, 4)
         local text
         if start + offset + length <= finish and length > 0 then
-            local here = K.Pos()
-            K.Seek(start + offset)
+            local here = S.Pos()
+            Seek(start + offset)
             text = K.Utf16Latin(PeekBytes(math.min(length, 512)).Data, true)
-            K.Seek(here)
+            Seek(here)
         end
         S.Struct("record", "Record[" .. i .. "]", text and '"' .. S.Printable(text) .. '"' or "")
-        K.Text(2, "CHAR", "Language[2]")
-        K.Text(2, "CHAR", "Country[2]")
+        S.Text(2, "CHAR", "Language[2]")
+        S.Text(2, "CHAR", "Country[2]")
         S.U(4, "DWORD", "Length", "bytes of UTF-16 text")
         S.U(4, "DWORD", "Offset", function() return "at " .. S.Hex(start + offset, 8) end)
-        if recordSize > 12 then K.Raw(recordSize - 12, "BYTE", "Extra[" .. (recordSize - 12) .. "]") end
+        if recordSize > 12 then S.Raw(recordSize - 12, "BYTE", "Extra[" .. (recordSize - 12) .. "]") end
         S.End()
     end
     if count > n then S.Note((count - n) .. " more records not listed") end
@@ -176,51 +175,51 @@ end
 
 decoders["sf32"] = function(finish)
     local i = 0
-    while finish - K.Pos() >= 4 and i < 64 do
+    while finish - S.Pos() >= 4 and i < 64 do
         S.U(4, "DWORD", "Value[" .. i .. "]", S15, Hex)
         i = i + 1
     end
 end
 
 decoders["sig "] = function(finish)
-    if finish - K.Pos() >= 4 then Signature("Signature") end
+    if finish - S.Pos() >= 4 then Signature("Signature") end
 end
 
 local function Tag(t, size)
-    K.At(t.offset)
+    S.At(t.offset)
     local finish = t.offset + t.size
     local typeName = ""
     if finish > size then finish = size end
-    if finish - t.offset >= 4 then K.Seek(t.offset); typeName = PeekBytes(4).Data end
+    if finish - t.offset >= 4 then Seek(t.offset); typeName = PeekBytes(4).Data end
     S.Struct("tag", S.Printable(t.sig), (tagNames[t.sig] or "tag") .. ", type '" .. S.Printable(typeName) .. "', "
-        .. K.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
+        .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
     if t.offset + t.size > size then
         S.Warn(string.format("the tag claims %.0f bytes; the file ends %.0f bytes after its start", t.size, size - t.offset))
     end
     if finish - t.offset >= 8 then
-        K.Text(4, "CHAR", "TypeSignature[4]")
+        S.Text(4, "CHAR", "TypeSignature[4]")
         S.U(4, "DWORD", "Reserved")
         local decoder = decoders[typeName]
         if decoder then decoder(finish, t.offset) end
     end
-    local left = finish - K.Pos()
-    if left > 0 then K.Block(left, "BYTE", "Data[" .. K.Dec(left) .. "]", nil, 16) end
+    local left = finish - S.Pos()
+    if left > 0 then S.Block(left, "BYTE", "Data[" .. S.Dec(left) .. "]", nil, 16) end
     S.End()
 end
 
 S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
-    local size = K.Left()
-    K.Need(132, "profile header and tag count")
-    K.Seek(36)
+    local size = S.Left()
+    S.Need(132, "profile header and tag count")
+    Seek(36)
     if PeekBytes(4).Data ~= "acsp" then S.Warn("no 'acsp' signature at offset 36: not an ICC profile?") end
-    K.Seek(0)
+    Seek(0)
     UpdateAddress()
     local declared = Header(size)
     local limit = math.min(size, declared >= 132 and declared or size)
     local count = S.U(4, "DWORD", "TagCount")
-    local room = math.floor((size - K.Pos()) / 12)
+    local room = math.floor((size - S.Pos()) / 12)
     if count > room then
         S.Warn(string.format("%.0f tags declared; the file holds %d entries", count, room))
         count = room
@@ -229,9 +228,9 @@ S.Run(function()
     S.Struct("table", "TagTable", count .. " entries")
     for i = 0, math.min(count, TAG_LIMIT) - 1 do
         local e = PeekBytes(12).Data
-        local sig, offset, length = string.sub(e, 1, 4), K.BE(e, 5, 4), K.BE(e, 9, 4)
+        local sig, offset, length = string.sub(e, 1, 4), S.BE(e, 5, 4), S.BE(e, 9, 4)
         S.Struct("entry", "Tag[" .. i .. "]", "'" .. S.Printable(sig) .. "' " .. (tagNames[sig] or ""))
-        K.Text(4, "CHAR", "Signature[4]")
+        S.Text(4, "CHAR", "Signature[4]")
         S.U(4, "DWORD", "Offset", nil, Hex)
         S.U(4, "DWORD", "Size")
         S.End()

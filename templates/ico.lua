@@ -35,11 +35,11 @@ local function Entry(i, cursor)
 end
 
 local function PngImage(e, finish)
-    K.Text(8, "BYTE", "PngSignature[8]", "PNG image")
-    if finish - K.Pos() >= 25 and string.sub(PeekBytes(8).Data, 5, 8) == "IHDR" then
+    S.Text(8, "BYTE", "PngSignature[8]", "PNG image")
+    if finish - S.Pos() >= 25 and string.sub(PeekBytes(8).Data, 5, 8) == "IHDR" then
         Motorola()
         S.U(4, "DWORD", "IhdrLength")
-        K.Text(4, "CHAR", "IhdrType[4]")
+        S.Text(4, "CHAR", "IhdrType[4]")
         S.U(4, "DWORD", "Width")
         S.U(4, "DWORD", "Height")
         S.U(1, "BYTE", "BitDepth")
@@ -53,7 +53,7 @@ local function BitmapImage(e, finish)
     local headerSize = S.U(4, "DWORD", "HeaderSize", function(v)
         return v == 40 and "BITMAPINFOHEADER" or (v == 108 and "BITMAPV4HEADER" or (v == 124 and "BITMAPV5HEADER" or nil))
     end)
-    if headerSize < 40 or headerSize > finish - K.Pos() + 4 then
+    if headerSize < 40 or headerSize > finish - S.Pos() + 4 then
         S.Warn("not a bitmap header size")
         return
     end
@@ -67,11 +67,11 @@ local function BitmapImage(e, finish)
     S.I(4, "LONG", "YPelsPerMeter")
     local used = S.U(4, "DWORD", "ClrUsed")
     S.U(4, "DWORD", "ClrImportant")
-    if headerSize > 40 then K.Block(headerSize - 40, "BYTE", "HeaderRest[" .. (headerSize - 40) .. "]") end
+    if headerSize > 40 then S.Block(headerSize - 40, "BYTE", "HeaderRest[" .. (headerSize - 40) .. "]") end
     local colours = used
     if colours == 0 and bits <= 8 then colours = 2 ^ bits end
-    if colours > 0 and colours * 4 <= finish - K.Pos() then
-        K.Block(colours * 4, "RGBQUAD", "Palette[" .. colours .. "]", nil, 16)
+    if colours > 0 and colours * 4 <= finish - S.Pos() then
+        S.Block(colours * 4, "RGBQUAD", "Palette[" .. colours .. "]", nil, 16)
     end
     -- The colour bitmap, then the 1-bit AND mask; rows padded to 4 bytes.
     if compression == 0 and width > 0 and width < 65536 and height > 0 and height < 131072 then
@@ -79,18 +79,18 @@ local function BitmapImage(e, finish)
         local xorRow = math.floor((width * bits + 31) / 32) * 4
         local andRow = math.floor((width + 31) / 32) * 4
         local xorSize, andSize = xorRow * rows, andRow * rows
-        if xorSize <= finish - K.Pos() then
-            K.Block(xorSize, "BYTE", "XorBitmap[" .. xorSize .. "]", rows .. " rows of " .. xorRow .. " bytes", 8)
-            if andSize <= finish - K.Pos() then
-                K.Block(andSize, "BYTE", "AndMask[" .. andSize .. "]", rows .. " rows of " .. andRow .. " bytes", 8)
+        if xorSize <= finish - S.Pos() then
+            S.Block(xorSize, "BYTE", "XorBitmap[" .. xorSize .. "]", rows .. " rows of " .. xorRow .. " bytes", 8)
+            if andSize <= finish - S.Pos() then
+                S.Block(andSize, "BYTE", "AndMask[" .. andSize .. "]", rows .. " rows of " .. andRow .. " bytes", 8)
             end
         end
     end
 end
 
 local function Image(e, fileEnd)
-    K.At(e.offset)
-    S.Struct("image", "Image[" .. e.index .. "]", K.Dec(e.size) .. " bytes at " .. S.Hex(e.offset, 8))
+    S.At(e.offset)
+    S.Struct("image", "Image[" .. e.index .. "]", S.Dec(e.size) .. " bytes at " .. S.Hex(e.offset, 8))
     local finish = e.offset + e.size
     if finish > fileEnd then
         S.Warn(string.format("the image claims %.0f bytes; the file ends %.0f bytes after its start", e.size, fileEnd - e.offset))
@@ -102,16 +102,16 @@ local function Image(e, fileEnd)
     elseif finish - e.offset >= 40 then
         BitmapImage(e, finish)
     end
-    local left = finish - K.Pos()
-    if left > 0 then K.Block(left, "BYTE", "ImageData[" .. K.Dec(left) .. "]", nil, 8) end
+    local left = finish - S.Pos()
+    if left > 0 then S.Block(left, "BYTE", "ImageData[" .. S.Dec(left) .. "]", nil, 8) end
     S.End()
 end
 
 S.Run(function()
     S.Begin(12, 24, 64)
     Intel()
-    local size = K.Left()
-    K.Need(6, "icon directory")
+    local size = S.Left()
+    S.Need(6, "icon directory")
     S.Struct("directory", "IconDir")
     S.U(2, "WORD", "Reserved", function(v) return v ~= 0 and "should be 0" or nil, v ~= 0 end)
     local kind = S.U(2, "WORD", "Type", S.Enum({[1] = "icon", [2] = "cursor"}))
@@ -126,7 +126,7 @@ S.Run(function()
     local entries = {}
     for i = 0, count - 1 do
         if i >= ENTRY_LIMIT then
-            K.Summary("entries", "Entry[" .. i .. ".." .. (count - 1) .. "]", K.Pos(), (count - i) .. " more entries")
+            K.Summary("entries", "Entry[" .. i .. ".." .. (count - 1) .. "]", S.Pos(), (count - i) .. " more entries")
             break
         end
         entries[#entries + 1] = Entry(i, kind == 2)
@@ -140,18 +140,18 @@ S.Run(function()
             S.Warn(string.format("image %d: offset %s is outside the image data", e.index, S.Hex(e.offset, 8)))
         else
             if e.offset < reached then
-                K.At(e.offset)
+                S.At(e.offset)
                 S.Warn(string.format("image %d overlaps the image before it", e.index))
             elseif e.offset > reached then
-                K.At(reached)
-                K.Block(e.offset - reached, "BYTE", "Gap[" .. K.Dec(e.offset - reached) .. "]", nil, 8)
+                S.At(reached)
+                S.Block(e.offset - reached, "BYTE", "Gap[" .. S.Dec(e.offset - reached) .. "]", nil, 8)
             end
             Image(e, size)
             reached = math.max(reached, math.min(size, e.offset + e.size))
         end
     end
     if size > reached then
-        K.At(reached)
-        K.Block(size - reached, "BYTE", "Trailing[" .. K.Dec(size - reached) .. "]", "after the last image", 8)
+        S.At(reached)
+        S.Block(size - reached, "BYTE", "Trailing[" .. S.Dec(size - reached) .. "]", "after the last image", 8)
     end
 end)

@@ -32,8 +32,8 @@ local function Both(width, name, comment)
     local data = PeekBytes(2 * width).Data
     local le = width == 2 and D.u16(data, 1) or D.u32(data, 1)
     local be = width == 2 and D.b16(data, width + 1) or D.b32(data, width + 1)
-    D.Value(2 * width, width == 2 and "WORD[2]" or "DWORD[2]", name, D.Dec(le), function()
-        if le ~= be then return "big-endian copy says " .. D.Dec(be), true end
+    D.Value(2 * width, width == 2 and "WORD[2]" or "DWORD[2]", name, S.Dec(le), function()
+        if le ~= be then return "big-endian copy says " .. S.Dec(be), true end
         if type(comment) == "function" then return comment(le) end
         return comment
     end)
@@ -69,7 +69,7 @@ local function LongDate(name)
         text = "not set"
     elseif string.find(digits, "^%d+$") then
         local tz = D.u8(d, 17)
-        if tz >= 128 then tz = tz - 256 end
+        tz = S.Signed(tz, 8)
         text = string.format("%s-%s-%s %s:%s:%s.%s, UTC%+.2f h", string.sub(d, 1, 4), string.sub(d, 5, 6),
             string.sub(d, 7, 8), string.sub(d, 9, 10), string.sub(d, 11, 12), string.sub(d, 13, 14),
             string.sub(d, 15, 16), tz / 4)
@@ -82,19 +82,19 @@ end
 
 local function ShortDate(d)
     local tz = D.u8(d, 7)
-    if tz >= 128 then tz = tz - 256 end
+    tz = S.Signed(tz, 8)
     return string.format("%04d-%02d-%02d %02d:%02d:%02d, UTC%+.2f h", 1900 + D.u8(d, 1), D.u8(d, 2), D.u8(d, 3),
         D.u8(d, 4), D.u8(d, 5), D.u8(d, 6), tz / 4)
 end
 
 -- The system use area of a directory record: SUSP and Rock Ridge entries.
 local function SystemUse(length)
-    local finish = D.Pos() + length
+    local finish = S.Pos() + length
     local n = 0
-    while finish - D.Pos() >= 4 do
+    while finish - S.Pos() >= 4 do
         local head = PeekBytes(4).Data
         local signature, len = string.sub(head, 1, 2), D.u8(head, 3)
-        if len < 4 or len > finish - D.Pos() then
+        if len < 4 or len > finish - S.Pos() then
             if D.Zero(head) then break end
             S.Warn("system use entry " .. S.Printable(signature) .. " of length " .. len .. " does not fit")
             break
@@ -121,7 +121,7 @@ local function SystemUse(length)
             end
             detail = detail .. " -> \"" .. S.Printable(table.concat(parts, "/")) .. "\""
         elseif signature == "CE" and len >= 28 then
-            detail = detail .. " at LBA " .. D.Dec(D.u32(e, 5)) .. " (not followed)"
+            detail = detail .. " at LBA " .. S.Dec(D.u32(e, 5)) .. " (not followed)"
         elseif signature == "ER" and len >= 8 then
             local idLen = D.u8(e, 5)
             detail = detail .. " \"" .. S.Printable(string.sub(e, 9, 8 + idLen)) .. "\""
@@ -130,8 +130,8 @@ local function SystemUse(length)
         n = n + 1
         if signature == "ST" then break end
     end
-    local rest = finish - D.Pos()
-    if rest > 0 then D.Block(rest, "BYTE", "SystemUseRest[" .. rest .. "]") end
+    local rest = finish - S.Pos()
+    if rest > 0 then S.Raw(rest, "BYTE", "SystemUseRest[" .. rest .. "]") end
 end
 
 -- One directory record at the cursor; returns what it describes.
@@ -148,7 +148,7 @@ local function Record(index, joliet)
     local flags = D.u8(head, 26)
     local info = {name = name, extent = D.u32(head, 3), length = D.u32(head, 11), directory = flags % 4 >= 2}
     S.Struct("struct", "Record[" .. index .. "]", "\"" .. S.Printable(name) .. "\"" ..
-        (info.directory and ", directory" or ", " .. D.Dec(info.length) .. " bytes"))
+        (info.directory and ", directory" or ", " .. S.Dec(info.length) .. " bytes"))
     S.U(1, "BYTE", "Length")
     S.U(1, "BYTE", "ExtendedAttributeLength")
     Both(4, "Extent", function(v) return "LBA, offset " .. S.Hex(v * SECTOR) end)
@@ -185,23 +185,23 @@ function Directory(path, extent, length, depth, joliet, seen)
         return
     end
     if seen[extent] then
-        S.Warn(path .. ": extent " .. D.Dec(extent) .. " was listed already: a loop")
+        S.Warn(path .. ": extent " .. S.Dec(extent) .. " was listed already: a loop")
         return
     end
     seen[extent] = true
     local start = extent * SECTOR
     if start >= size then
-        S.Warn(path .. ": extent at LBA " .. D.Dec(extent) .. " lies past the end of the file")
+        S.Warn(path .. ": extent at LBA " .. S.Dec(extent) .. " lies past the end of the file")
         return
     end
-    D.At(start)
-    S.Struct(joliet and "joliet" or "directory", path, "LBA " .. D.Dec(extent) .. ", " .. D.Dec(length) .. " bytes")
+    S.At(start)
+    S.Struct(joliet and "joliet" or "directory", path, "LBA " .. S.Dec(extent) .. ", " .. S.Dec(length) .. " bytes")
     local finish = math.min(start + length, size)
     if start + length > size then S.Warn("the directory runs past the end of the file") end
     local children = {}
     local index, empty = 0, 0
-    while D.Pos() < finish do
-        local pos = D.Pos()
+    while S.Pos() < finish do
+        local pos = S.Pos()
         local sectorLeft = SECTOR - pos % SECTOR
         local first = D.u8(PeekBytes(1).Data, 1)
         if first == 0 then
@@ -209,10 +209,10 @@ function Directory(path, extent, length, depth, joliet, seen)
             if pos + sectorLeft >= finish then break end
             empty = empty + 1
             if empty > EMPTY_LIMIT then
-                S.Warn(D.Dec(empty) .. " sectors without records: the rest of the directory is not read")
+                S.Warn(S.Dec(empty) .. " sectors without records: the rest of the directory is not read")
                 break
             end
-            D.At(pos + sectorLeft)
+            S.At(pos + sectorLeft)
         elseif first < 34 or first > sectorLeft or pos + first > finish then
             S.Warn("record length " .. first .. " does not fit: the directory is not read further")
             break
@@ -223,7 +223,7 @@ function Directory(path, extent, length, depth, joliet, seen)
             listed = listed + 1
             empty = 0
             local info = Record(index, joliet)
-            D.Seek(pos + first)
+            Seek(pos + first)
             index = index + 1
             if info.directory and info.name ~= "." and info.name ~= ".." then children[#children + 1] = info end
         end
@@ -240,28 +240,28 @@ local function PathTable(lba, length)
         S.Warn("the path table lies past the end of the file")
         return
     end
-    D.At(start)
-    S.Struct("table", "PathTable", "LBA " .. D.Dec(lba) .. ", " .. D.Dec(length) .. " bytes, little-endian")
+    S.At(start)
+    S.Struct("table", "PathTable", "LBA " .. S.Dec(lba) .. ", " .. S.Dec(length) .. " bytes, little-endian")
     local n = 1
-    while D.Pos() + 8 <= start + length do
+    while S.Pos() + 8 <= start + length do
         if n > PATH_LIMIT then
             S.Warn("more than " .. PATH_LIMIT .. " entries: the rest is not listed")
             break
         end
         local head = PeekBytes(8).Data
         local nameLen = D.u8(head, 1)
-        if nameLen == 0 or D.Pos() + 8 + nameLen > start + length then
+        if nameLen == 0 or S.Pos() + 8 + nameLen > start + length then
             S.Warn("entry " .. n .. " does not fit in the table")
             break
         end
-        local name = D.PeekAt(D.Pos() + 8, nameLen, size)
+        local name = D.PeekAt(S.Pos() + 8, nameLen, size)
         if n == 1 and name == "\0" then name = "(root)" end
         S.Struct("struct", "Entry[" .. n .. "]", "\"" .. S.Printable(name) .. "\", parent " .. D.u16(head, 7))
         S.U(1, "BYTE", "NameLength")
         S.U(1, "BYTE", "ExtendedAttributeLength")
         S.U(4, "DWORD", "Extent", "LBA")
         S.U(2, "WORD", "Parent", "entry number")
-        D.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
+        S.Text(nameLen, "CHAR", "Name[" .. nameLen .. "]")
         if nameLen % 2 == 1 then S.U(1, "BYTE", "Padding") end
         S.End()
         n = n + 1
@@ -273,7 +273,7 @@ local function VolumeDescriptor(kind, lba)
     local info = {kind = kind}
     local supplementary = kind == 2
     S.U(1, "BYTE", "Type", S.Enum(kinds))
-    D.Text(5, "CHAR", "Identifier[5]")
+    S.Text(5, "CHAR", "Identifier[5]")
     S.U(1, "BYTE", "Version")
     if kind == 0 then
         info.system = PaddedText(32, "BootSystemIdentifier")
@@ -281,14 +281,14 @@ local function VolumeDescriptor(kind, lba)
         -- The boot system identifier of El Torito starts "EL TORITO ".
         if string.sub(info.system, 1, 10) == "EL TORITO " then
             info.catalog = S.U(4, "DWORD", "BootCatalog", "LBA of the El Torito boot catalog")
-            D.Block(SECTOR - 75, "BYTE", "Unused[" .. (SECTOR - 75) .. "]")
+            S.Raw(SECTOR - 75, "BYTE", "Unused[" .. (SECTOR - 75) .. "]")
         else
-            D.Block(SECTOR - 71, "BYTE", "BootSystemUse[" .. (SECTOR - 71) .. "]")
+            S.Raw(SECTOR - 71, "BYTE", "BootSystemUse[" .. (SECTOR - 71) .. "]")
         end
         return info
     end
     if kind ~= 1 and kind ~= 2 then
-        D.Block(SECTOR - 7, "BYTE", "Data[" .. (SECTOR - 7) .. "]")
+        S.Raw(SECTOR - 7, "BYTE", "Data[" .. (SECTOR - 7) .. "]")
         return info
     end
     local escapes = D.PeekAt(lba * SECTOR + 88, 32, size)
@@ -298,12 +298,12 @@ local function VolumeDescriptor(kind, lba)
     S.U(1, "BYTE", supplementary and "VolumeFlags" or "Unused1")
     PaddedText(32, "SystemIdentifier")
     PaddedText(32, "VolumeIdentifier")
-    D.Raw(8, "BYTE", "Unused2[8]")
+    S.Raw(8, "BYTE", "Unused2[8]")
     info.blocks = Both(4, "VolumeSpaceSize", "logical blocks")
     if supplementary then
         D.Value(32, "BYTE", "EscapeSequences[32]", S.HexBytes(escapes, 8), level and "Joliet level " .. level or nil)
     else
-        D.Raw(32, "BYTE", "Unused3[32]", nil, 8)
+        S.Raw(32, "BYTE", "Unused3[32]", nil, 8)
     end
     Both(2, "VolumeSetSize")
     Both(2, "VolumeSequenceNumber")
@@ -317,10 +317,10 @@ local function VolumeDescriptor(kind, lba)
     Intel()
     local root = PeekBytes(34).Data
     info.rootExtent, info.rootLength = D.u32(root, 3), D.u32(root, 11)
-    S.Struct("struct", "RootDirectoryRecord", "LBA " .. D.Dec(info.rootExtent))
+    S.Struct("struct", "RootDirectoryRecord", "LBA " .. S.Dec(info.rootExtent))
     Record(0, false)
     S.End()
-    D.Seek(lba * SECTOR + 190)
+    Seek(lba * SECTOR + 190)
     PaddedText(128, "VolumeSetIdentifier")
     PaddedText(128, "PublisherIdentifier")
     PaddedText(128, "DataPreparerIdentifier")
@@ -334,8 +334,8 @@ local function VolumeDescriptor(kind, lba)
     LongDate("EffectiveDate")
     S.U(1, "BYTE", "FileStructureVersion")
     S.U(1, "BYTE", "Reserved")
-    D.Block(512, "BYTE", "ApplicationUse[512]")
-    D.Block(653, "BYTE", "Reserved[653]")
+    S.Raw(512, "BYTE", "ApplicationUse[512]")
+    S.Raw(653, "BYTE", "Reserved[653]")
     joliet = false
     return info
 end
@@ -346,8 +346,8 @@ local function BootCatalog(lba)
         S.Warn("the El Torito boot catalog lies past the end of the file")
         return
     end
-    D.At(start)
-    S.Struct("sector", "BootCatalog", "LBA " .. D.Dec(lba))
+    S.At(start)
+    S.Struct("sector", "BootCatalog", "LBA " .. S.Dec(lba))
     local v = PeekBytes(32).Data
     local sum = 0
     for i = 1, 31, 2 do sum = (sum + D.u16(v, i)) % 65536 end
@@ -364,7 +364,7 @@ local function BootCatalog(lba)
     S.End()
     local function BootEntry(name)
         local e = PeekBytes(32).Data
-        S.Struct("struct", name, (D.u8(e, 1) == 0x88 and "bootable" or "not bootable") .. ", image at LBA " .. D.Dec(D.u32(e, 9)))
+        S.Struct("struct", name, (D.u8(e, 1) == 0x88 and "bootable" or "not bootable") .. ", image at LBA " .. S.Dec(D.u32(e, 9)))
         S.U(1, "BYTE", "BootIndicator", S.Enum({[0x88] = "bootable", [0] = "not bootable"}), Hex)
         S.U(1, "BYTE", "MediaType", function(x) return medias[x % 16] or "unknown" end, Hex)
         S.U(2, "WORD", "LoadSegment", function(x) if x == 0 then return "0: the default, 0x7C0" end end, Hex)
@@ -372,14 +372,14 @@ local function BootCatalog(lba)
         S.U(1, "BYTE", "Unused")
         S.U(2, "WORD", "SectorCount", "virtual 512-byte sectors loaded")
         S.U(4, "DWORD", "LoadRba", "LBA of the boot image")
-        D.Raw(20, "BYTE", "Unused2[20]", nil, 8)
+        S.Raw(20, "BYTE", "Unused2[20]", nil, 8)
         S.End()
     end
     BootEntry("DefaultEntry")
     -- Section headers with their entries follow until a final header's
     -- entries end; bounded by the catalog's sector.
     local n = 0
-    while D.Pos() + 32 <= start + SECTOR and D.Pos() + 32 <= size do
+    while S.Pos() + 32 <= start + SECTOR and S.Pos() + 32 <= size do
         local h = PeekBytes(32).Data
         local id = D.u8(h, 1)
         if id ~= 0x90 and id ~= 0x91 then break end
@@ -391,7 +391,7 @@ local function BootCatalog(lba)
         PaddedText(28, "IdString")
         S.End()
         for k = 0, count - 1 do
-            if D.Pos() + 32 > start + SECTOR or D.Pos() + 32 > size then
+            if S.Pos() + 32 > start + SECTOR or S.Pos() + 32 > size then
                 S.Warn("section entries run past the catalog's sector")
                 break
             end
@@ -405,10 +405,10 @@ end
 
 S.Run(function()
     S.Begin(10, 28, 64)
-    size = D.Left()
-    if size < 17 * SECTOR then S.Stop("an ISO 9660 image needs at least 17 sectors; the file has " .. D.Dec(size) .. " bytes") end
+    size = S.Left()
+    if size < 17 * SECTOR then S.Stop("an ISO 9660 image needs at least 17 sectors; the file has " .. S.Dec(size) .. " bytes") end
     local area = PeekBytes(512).Data
-    D.Block(16 * SECTOR, "BYTE", "SystemArea[32768]",
+    S.Raw(16 * SECTOR, "BYTE", "SystemArea[32768]",
         string.sub(area, 511, 512) == "\85\170" and "holds an MBR (hybrid image): read it with the mbr template"
         or D.Zero(area) and "zero" or nil)
     local descriptors = {}
@@ -423,7 +423,7 @@ S.Run(function()
         end
         local kind = D.u8(head, 1)
         local title = kinds[kind] or "unknown"
-        D.At(lba * SECTOR)
+        S.At(lba * SECTOR)
         S.Struct("sector", "VolumeDescriptor[" .. n .. "]", title .. ", LBA " .. lba)
         local info = VolumeDescriptor(kind, lba)
         S.End()
@@ -442,7 +442,7 @@ S.Run(function()
     if not primary then S.Stop("no primary volume descriptor") end
     if primary.blockSize ~= SECTOR then S.Stop("logical blocks of " .. primary.blockSize .. " bytes are not read here") end
     if primary.blocks * SECTOR > size then
-        S.Warn("the volume has " .. D.Dec(primary.blocks) .. " blocks; the file ends after " .. D.Dec(math.floor(size / SECTOR)))
+        S.Warn("the volume has " .. S.Dec(primary.blocks) .. " blocks; the file ends after " .. S.Dec(math.floor(size / SECTOR)))
     end
     PathTable(primary.pathL, math.min(primary.pathSize, 1048576))
     Directory("/", primary.rootExtent, primary.rootLength, 0, false, {})

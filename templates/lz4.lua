@@ -39,7 +39,7 @@ local function Xxh32Short(s)
     local h = (P5 + #s) % TWO32
     local i = 1
     while i + 3 <= #s do
-        h = Mul(Rotl((h + Mul(A.LE(s, i, i + 3), P3)) % TWO32, 17), P4)
+        h = Mul(Rotl((h + Mul(S.LE(s, i, 4), P3)) % TWO32, 17), P4)
         i = i + 4
     end
     while i <= #s do
@@ -65,24 +65,24 @@ end
 
 -- Blocks past the limit are counted quietly up to the end mark.
 local function CountRest(blockChecksum)
-    local from = A.Pos()
+    local from = S.Pos()
     local n = 0
     while true do
-        A.Need(4, "block size")
+        S.Need(4, "block size")
         local size = S.Unsigned(ToUI32(ReadBytes(4)))
         if size == 0 then break end
         size = size % 2147483648 + (blockChecksum and 4 or 0)
-        A.Need(size, "block data")
-        A.Seek(A.Pos() + size)
+        S.Need(size, "block data")
+        Seek(S.Pos() + size)
         n = n + 1
     end
-    local length = A.Pos() - 4 - from
-    A.Seek(from)
-    A.Blob(length, "BYTE", "MoreBlocks[" .. A.Dec(length) .. "]", n .. " more blocks not listed")
+    local length = S.Pos() - 4 - from
+    Seek(from)
+    A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
 end
 
 local function Frame(index)
-    local start = A.Pos()
+    local start = S.Pos()
     S.Struct("frame", "Frame[" .. index .. "]")
     S.U(4, "DWORD", "Magic", "LZ4 frame", Hex)
     local flags = S.U(1, "BYTE", "FLG", FlagText, Hex)
@@ -94,8 +94,8 @@ local function Frame(index)
     end, Hex)
     if TestBit(flags, 0x08) then S.U(8, "QWORD", "ContentSize", "bytes") end
     if TestBit(flags, 0x01) then S.U(4, "DWORD", "DictionaryId") end
-    local descriptorEnd = A.Pos()
-    A.Seek(start + 4)
+    local descriptorEnd = S.Pos()
+    Seek(start + 4)
     local computed = math.floor(Xxh32Short(ReadBytes(descriptorEnd - start - 4).Data) / 256) % 256
     S.U(1, "BYTE", "HeaderChecksum", function(v)
         if v == computed then return "OK" end
@@ -104,7 +104,7 @@ local function Frame(index)
     local blockChecksum = TestBit(flags, 0x10)
     local blocks = 0
     while true do
-        A.Need(4, "block size")
+        S.Need(4, "block size")
         local size = S.Unsigned(ToUI32(PeekBytes(4)))
         if size == 0 then
             S.U(4, "DWORD", "EndMark")
@@ -119,7 +119,7 @@ local function Frame(index)
         local length = size % 2147483648
         S.Struct("block", "Block[" .. blocks .. "]")
         S.U(4, "DWORD", "BlockSize", (stored and "uncompressed, " or "compressed, ") .. length .. " bytes", Hex)
-        if not A.Blob(length, "BYTE", "Data[" .. A.Dec(length) .. "]") then S.Stop("block cut short") end
+        if not A.Blob(length, "BYTE", "Data[" .. S.Dec(length) .. "]") then S.Stop("block cut short") end
         if blockChecksum then S.U(4, "DWORD", "BlockChecksum", "XXH32 of the block data", Hex) end
         S.End()
         blocks = blocks + 1
@@ -140,22 +140,22 @@ local function LegacyFrame(index)
     S.Struct("frame", "LegacyFrame[" .. index .. "]")
     S.U(4, "DWORD", "Magic", "LZ4 legacy frame (blocks of up to 8 MiB)", Hex)
     local blocks = 0
-    while A.Left() >= 4 do
+    while S.Left() >= 4 do
         local size = S.Unsigned(ToUI32(PeekBytes(4)))
         if IsMagic(size) then break end
         if blocks >= BLOCK_LIMIT then
-            local left = A.Left()
-            A.Blob(left, "BYTE", "MoreBlocks[" .. A.Dec(left) .. "]", "more blocks not listed")
+            local left = S.Left()
+            A.Blob(left, "BYTE", "MoreBlocks[" .. S.Dec(left) .. "]", "more blocks not listed")
             break
         end
         S.Struct("block", "Block[" .. blocks .. "]")
         S.U(4, "DWORD", "BlockSize", "compressed bytes")
-        if not A.Blob(size, "BYTE", "Data[" .. A.Dec(size) .. "]") then S.Stop("block cut short") end
+        if not A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]") then S.Stop("block cut short") end
         S.End()
         blocks = blocks + 1
     end
-    if A.Left() > 0 and A.Left() < 4 then
-        A.Blob(A.Left(), "BYTE", "Trailing[" .. A.Left() .. "]", "too short for a block")
+    if S.Left() > 0 and S.Left() < 4 then
+        A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a block")
     end
     S.End()
 end
@@ -164,7 +164,7 @@ local function SkippableFrame(index)
     S.Struct("frame", "SkippableFrame[" .. index .. "]")
     S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
     local size = S.U(4, "DWORD", "FrameSize")
-    if size > 0 and not A.Blob(size, "BYTE", "UserData[" .. A.Dec(size) .. "]") then
+    if size > 0 and not A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]") then
         S.Stop("skippable frame cut short")
     end
     S.End()
@@ -173,10 +173,10 @@ end
 S.Run(function()
     S.Begin(10, 20, 60)
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
-        if A.Left() < 4 then
-            A.Blob(A.Left(), "BYTE", "Trailing[" .. A.Left() .. "]", "too short for a frame")
+        if S.Left() < 4 then
+            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
             S.Warn("the file ends inside a frame magic")
             break
         end
@@ -188,8 +188,8 @@ S.Run(function()
         elseif IsSkippable(magic) then
             SkippableFrame(index)
         else
-            local left = A.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. A.Dec(left) .. "]", "no frame magic")
+            local left = S.Left()
+            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
             S.Warn("no LZ4 frame here")
             break
         end

@@ -84,24 +84,19 @@ local COMMAND_LIMIT, SECTION_LIMIT, ENTRY_LIMIT, SLICE_LIMIT = 4096, 4096, 4096,
 
 local m = {}   -- the slice being listed: base, size, wide, big, cpu, sections
 
+-- `n` bytes of `d` at `at` as a number in the slice's byte order.
 local function UInt(d, at, n)
-    local v = 0
-    if m.big then
-        for i = 0, n - 1 do v = v * 256 + string.byte(d, at + i) end
-    else
-        for i = n - 1, 0, -1 do v = v * 256 + string.byte(d, at + i) end
-    end
-    return v
+    return (m.big and S.BE or S.LE)(d, at, n)
 end
 
 -- Moves to an offset of the slice.
-local function At(offset) G.At(m.base + offset) end
+local function At(offset) S.At(m.base + offset) end
 
 local function Fetch(offset, size)
     if offset >= m.size or size <= 0 then return "" end
     size = math.min(size, m.size - offset)
     local here = GetFilePosition()
-    G.Seek(m.base + offset)
+    Seek(m.base + offset)
     local data = ReadBytes(size).Data
     SetFilePosition(here)
     return data
@@ -153,7 +148,7 @@ local function Segment(start, size)
     local count = U32("nsects")
     U32("flags", nil, Hex)
     local entry = m.wide and 80 or 68
-    local room = math.floor((start + size - (G.Pos() - m.base)) / entry)
+    local room = math.floor((start + size - (S.Pos() - m.base)) / entry)
     if count > room then
         S.Warn(string.format("%.0f sections, but the command holds only %d", count, math.max(room, 0)))
         count = math.max(room, 0)
@@ -197,7 +192,7 @@ local function Dylib(start, size)
     U32("compatibility_version", Version, Hex)
     local name = CommandString(start, size, offset)
     if name then
-        G.At(m.base + start + offset)
+        S.At(m.base + start + offset)
         S.Asciiz("char[]", "name", nil, size - offset)
         m.dylibs[#m.dylibs + 1] = name
     end
@@ -206,7 +201,7 @@ end
 local function PathCommand(start, size)
     local offset = U32("name.offset")
     if CommandString(start, size, offset) then
-        G.At(m.base + start + offset)
+        S.At(m.base + start + offset)
         S.Asciiz("char[]", "name", nil, size - offset)
     end
 end
@@ -224,7 +219,7 @@ local function Command(start, cmd, size)
         for _, name in ipairs({"ilocalsym", "nlocalsym", "iextdefsym", "nextdefsym", "iundefsym", "nundefsym",
                 "tocoff", "ntoc", "modtaboff", "nmodtab", "extrefsymoff", "nextrefsyms", "indirectsymoff",
                 "nindirectsyms", "extreloff", "nextrel", "locreloff", "nlocrel"}) do
-            if size - (G.Pos() - m.base - start) < 4 then break end
+            if size - (S.Pos() - m.base - start) < 4 then break end
             U32(name, nil, string.find(name, "off$") and Hex or nil)
         end
     elseif c == 0xC or c == 0xD or c == 0x18 or c == 0x1F or c == 0x20 or c == 0x23 then
@@ -271,12 +266,12 @@ local function Command(start, cmd, size)
     elseif cmd == 0x2D then
         local count = U32("count")
         for i = 0, math.min(count, 256) - 1 do
-            local left = start + size - (G.Pos() - m.base)
+            local left = start + size - (S.Pos() - m.base)
             if left <= 0 then break end
             S.Asciiz("char[]", "option[" .. i .. "]", nil, left)
         end
     end
-    local used = G.Pos() - m.base - start
+    local used = S.Pos() - m.base - start
     if used < size and used >= 8 then
         At(start + used)
         local rest = size - used
@@ -439,12 +434,12 @@ local function StringTable()
     local finish = math.min(m.stroff + m.strsize, m.size)
     S.Struct("char[]", "StringTable", "size " .. S.Hex(m.strsize))
     local n = 0
-    while G.Pos() - m.base < finish do
+    while S.Pos() - m.base < finish do
         if n >= ENTRY_LIMIT then
             S.Note("more strings not listed")
             break
         end
-        S.Asciiz("char[]", "String[" .. n .. "]", nil, finish - (G.Pos() - m.base))
+        S.Asciiz("char[]", "String[" .. n .. "]", nil, finish - (S.Pos() - m.base))
         n = n + 1
     end
     S.End()
@@ -453,7 +448,7 @@ end
 -- One Mach-O file (a thin file or a slice of a fat one) at `base`.
 local function MachO(base, size, title)
     m = {base = base, size = size, sections = {}, dylibs = {}, symbolNames = {}}
-    G.At(base)
+    S.At(base)
     if size < 28 then S.Stop((title or "Mach-O header") .. ": the file ends before the header") end
     local magic = PeekBytes(4).Data
     if magic == "\254\237\250\206" or magic == "\254\237\250\207" then
@@ -498,7 +493,7 @@ local function Fat(fileSize)
     local slices = {}
     S.Struct(wide and "fat_arch_64" or "fat_arch", "Architectures[" .. count .. "]")
     for i = 0, math.min(count, SLICE_LIMIT) - 1 do
-        G.Need(entry, "fat_arch " .. i)
+        S.Need(entry, "fat_arch " .. i)
         local cpu = S.Unsigned(ToUI32(PeekBytes(4)))
         S.Struct(wide and "fat_arch_64" or "fat_arch", "Arch[" .. i .. "]", cpuTypes[cpu] or S.Hex(cpu, 8))
         U32("cputype", S.Enum(cpuTypes), Hex)
@@ -525,7 +520,7 @@ local function Fat(fileSize)
             S.Warn(title .. " (" .. s.cpu .. ") lies past the end of the file")
         else
             local size = math.min(s.size, fileSize - s.offset)
-            G.At(s.offset)
+            S.At(s.offset)
             S.Struct("slice", title, s.cpu .. " at " .. S.Hex(s.offset, 8))
             local magic = PeekBytes(4).Data
             if magic == "\202\254\186\190" or magic == "\202\254\186\191" then
@@ -544,7 +539,7 @@ S.Run(function()
     S.Begin(22, 22, 64)
     G.Begin()
     local size = G.FileSize()
-    G.Need(8, "Mach-O header")
+    S.Need(8, "Mach-O header")
     local magic = PeekBytes(4).Data
     if magic == "\202\254\186\190" or magic == "\202\254\186\191" then
         Fat(size)

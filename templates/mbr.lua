@@ -82,7 +82,7 @@ local function Entry(index, base, role)
     D.Value(3, "CHS", "LastSector", S.HexBytes(string.sub(head, 6, 8)), Chs)
     S.U(4, "DWORD", "FirstLBA", function(v)
         if kind == 0 then return nil end
-        return "absolute LBA " .. D.Dec(base + v) .. ", offset " .. S.Hex((base + v) * SECTOR)
+        return "absolute LBA " .. S.Dec(base + v) .. ", offset " .. S.Hex((base + v) * SECTOR)
     end)
     S.U(4, "DWORD", "Sectors", function(v) return kind ~= 0 and D.Size(v * SECTOR) or nil end)
     S.End()
@@ -114,21 +114,21 @@ local function ExtendedChain(size, extStart)
         end
         local lba = extStart + next
         if seen[lba] then
-            S.Warn("the EBR chain loops back to LBA " .. D.Dec(lba))
+            S.Warn("the EBR chain loops back to LBA " .. S.Dec(lba))
             return
         end
         seen[lba] = true
         local offset = lba * SECTOR
         if offset + SECTOR > size then
             if offset >= D.TWO32 then
-                S.Warn("EBR at LBA " .. D.Dec(lba) .. " lies beyond 4 GiB: not reachable")
+                S.Warn("EBR at LBA " .. S.Dec(lba) .. " lies beyond 4 GiB: not reachable")
             else
-                S.Warn("EBR at LBA " .. D.Dec(lba) .. " lies past the end of the file")
+                S.Warn("EBR at LBA " .. S.Dec(lba) .. " lies past the end of the file")
             end
             return
         end
-        D.At(offset + 446)
-        S.Struct("sector", "EBR[" .. n .. "]", "LBA " .. D.Dec(lba) .. ", logical partition " .. (n + 5))
+        S.At(offset + 446)
+        S.Struct("sector", "EBR[" .. n .. "]", "LBA " .. S.Dec(lba) .. ", logical partition " .. (n + 5))
         local entries = Table(lba, {"logical partition", "next EBR", linkBase = extStart})
         S.End()
         local link = entries[2]
@@ -143,9 +143,9 @@ end
 
 local function GptHeader(size, lba, title)
     local offset = lba * SECTOR
-    D.At(offset)
-    S.Struct("sector", title, "LBA " .. D.Dec(lba))
-    local head = PeekBytes(math.min(SECTOR, D.Left())).Data
+    S.At(offset)
+    S.Struct("sector", title, "LBA " .. S.Dec(lba))
+    local head = PeekBytes(math.min(SECTOR, S.Left())).Data
     if #head < 92 then S.Stop("GPT header cut short") end
     local headerSize = D.u32(head, 13)
     local computed
@@ -153,7 +153,7 @@ local function GptHeader(size, lba, title)
         local bytes = string.sub(head, 1, 16) .. "\0\0\0\0" .. string.sub(head, 21, headerSize)
         computed = crc32.Update(0, bytes)
     end
-    D.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
+    S.Text(8, "CHAR", "Signature[8]", function(v) if v ~= "EFI PART" then return "not EFI PART", true end end)
     S.U(4, "DWORD", "Revision", function(v) return math.floor(v / 65536) .. "." .. v % 65536 end, Hex)
     S.U(4, "DWORD", "HeaderSize", function(v)
         if not computed then return "out of range", true end
@@ -174,11 +174,11 @@ local function GptHeader(size, lba, title)
     info.count = S.U(4, "DWORD", "NumberOfPartitionEntries")
     info.entrySize = S.U(4, "DWORD", "SizeOfPartitionEntry")
     info.entriesCrc = S.U(4, "DWORD", "PartitionEntryArrayCrc32", nil, Hex)
-    local rest = math.min(SECTOR, D.Left() + 92) - 92
+    local rest = math.min(SECTOR, S.Left() + 92) - 92
     if headerSize > 92 and headerSize <= SECTOR then
         rest = math.min(rest, headerSize - 92)
-        D.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
-        rest = math.min(SECTOR, D.Left() + headerSize) - headerSize
+        S.Raw(rest, "BYTE", "Extra[" .. rest .. "]")
+        rest = math.min(SECTOR, S.Left() + headerSize) - headerSize
     end
     if rest > 0 then
         local pad = ReadBytes(rest).Data
@@ -204,8 +204,8 @@ local function GptEntries(size, info)
         S.Warn("the partition entries lie past the end of the file")
         return
     end
-    D.At(offset)
-    S.Struct("array", "PartitionEntries[" .. count .. "]", "LBA " .. D.Dec(info.entries) .. ", " .. entrySize .. " bytes each")
+    S.At(offset)
+    S.Struct("array", "PartitionEntries[" .. count .. "]", "LBA " .. S.Dec(info.entries) .. ", " .. entrySize .. " bytes each")
     local reach = math.min(total, size - offset)
     -- Arrays up to 256 KiB are read at once and their CRC checked; larger
     -- ones (damaged counts) entry by entry, unchecked.
@@ -260,7 +260,7 @@ local function GptEntries(size, info)
                 return table.concat(t, ", ")
             end, Hex)
             D.Value(72, "WCHAR", "PartitionName[36]", S.Printable(name), nil, true)
-            if entrySize > 128 then D.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
+            if entrySize > 128 then S.Raw(entrySize - 128, "BYTE", "Rest[" .. (entrySize - 128) .. "]") end
             S.End()
         end
         if i == count - 1 then Unused() end
@@ -269,7 +269,7 @@ local function GptEntries(size, info)
     if not whole then
         S.Warn("the entry array is larger than 256 KiB: its CRC is not checked")
     elseif reach == total then
-        D.At(offset + total)
+        S.At(offset + total)
         if computed == info.entriesCrc then
             S.Note("partition entry array CRC " .. S.Hex(computed, 8) .. ": OK")
         else
@@ -281,11 +281,11 @@ end
 
 S.Run(function()
     S.Begin(10, 26, 64)
-    local size = D.Left()
+    local size = S.Left()
     if size < SECTOR then S.Stop("an MBR needs 512 bytes; the file has " .. size) end
     S.Struct("sector", "MBR", "LBA 0")
     local head = PeekBytes(SECTOR).Data
-    D.Block(440, "BYTE", "BootCode[440]", D.Zero(string.sub(head, 1, 440)) and "zero: no boot code" or nil)
+    S.Raw(440, "BYTE", "BootCode[440]", D.Zero(string.sub(head, 1, 440)) and "zero: no boot code" or nil)
     S.U(4, "DWORD", "DiskSignature", nil, Hex)
     S.U(2, "WORD", "Reserved", function(v) if v == 0x5A5A then return "copy-protected" end end, Hex)
     local entries = Table(0)
@@ -310,13 +310,13 @@ S.Run(function()
             if (backup + 1) * SECTOR <= size then
                 local b = GptHeader(size, backup, "BackupGptHeader")
                 if b.entries ~= info.entries and (b.entries + 1) * SECTOR <= size then
-                    D.At(b.entries * SECTOR)
-                    S.Note("backup partition entries at LBA " .. D.Dec(b.entries))
+                    S.At(b.entries * SECTOR)
+                    S.Note("backup partition entries at LBA " .. S.Dec(b.entries))
                 end
             elseif backup * SECTOR >= D.TWO32 then
-                S.Warn("the backup GPT header at LBA " .. D.Dec(backup) .. " lies beyond 4 GiB: not reachable")
+                S.Warn("the backup GPT header at LBA " .. S.Dec(backup) .. " lies beyond 4 GiB: not reachable")
             else
-                S.Warn("the backup GPT header at LBA " .. D.Dec(backup) .. " lies past the end of the file")
+                S.Warn("the backup GPT header at LBA " .. S.Dec(backup) .. " lies past the end of the file")
             end
         end
     end

@@ -41,7 +41,7 @@ local function Vlq(s, i, finish)
 end
 
 local function Keys(sf, mi)
-    if sf >= 128 then sf = sf - 256 end
+    sf = S.Signed(sf, 8)
     local major = {[0] = "C", "G", "D", "A", "E", "B", "F#", "C#", [-1] = "F", [-2] = "Bb", [-3] = "Eb",
         [-4] = "Ab", [-5] = "Db", [-6] = "Gb", [-7] = "Cb"}
     local minor = {[0] = "A", "E", "B", "F#", "C#", "G#", "D#", "A#", [-1] = "D", [-2] = "G", [-3] = "C",
@@ -55,7 +55,7 @@ local function MetaText(kind, data)
     local b = {string.byte(data, 1, 8)}
     if kind >= 0x01 and kind <= 0x09 then return '"' .. S.Printable(string.sub(data, 1, 60)) .. '"' end
     if kind == 0x51 and #data == 3 then
-        local us = K.BE(data, 1, 3)
+        local us = S.BE(data, 1, 3)
         return string.format("tempo %d us per quarter note (%.2f bpm)", us, us > 0 and 60000000 / us or 0)
     end
     if kind == 0x58 and #data == 4 then
@@ -63,7 +63,7 @@ local function MetaText(kind, data)
     end
     if kind == 0x59 and #data == 2 then return "key " .. Keys(b[1], b[2]) end
     if (kind == 0x20 or kind == 0x21) and #data == 1 then return tostring(b[1]) end
-    if kind == 0x00 and #data == 2 then return tostring(K.BE(data, 1, 2)) end
+    if kind == 0x00 and #data == 2 then return tostring(S.BE(data, 1, 2)) end
     if kind == 0x54 and #data == 5 then return string.format("%02d:%02d:%02d frame %d.%02d", b[1] % 32, b[2], b[3], b[4], b[5]) end
     return #data .. " bytes"
 end
@@ -127,7 +127,7 @@ local function Track(start, length, fileEnd)
     local dataStart = start + 8
     local available = math.min(length, fileEnd - dataStart)
     if available > TRACK_LIMIT then
-        K.Block(available, "BYTE", "TrackData[" .. K.Dec(available) .. "]", "too long to read here", 8)
+        S.Block(available, "BYTE", "TrackData[" .. S.Dec(available) .. "]", "too long to read here", 8)
         return
     end
     if available <= 0 then return end
@@ -142,14 +142,14 @@ local function Track(start, length, fileEnd)
         end
         local nextI, status, delta, text, isEnd = Event(s, i, available, running)
         if not nextI then
-            K.At(dataStart + i - 1)
+            S.At(dataStart + i - 1)
             S.Warn("event " .. index .. ": " .. status)
             break
         end
         -- Meta and sysex events cancel the running status (status is nil for them).
         running = status
         if index < EVENT_LIMIT then
-            K.At(dataStart + i - 1)
+            S.At(dataStart + i - 1)
             PrintType("EVENT")
             PrintName("Event[" .. index .. "]")
             PrintNumber(S.HexBytes(string.sub(s, i, nextI - 1), 10))
@@ -168,17 +168,17 @@ local function Track(start, length, fileEnd)
             dataStart + tail.start - 1, string.format("%d more events, %.0f bytes", tail.count, i - tail.start))
     end
     if notWalked then
-        K.At(dataStart + notWalked - 1)
+        S.At(dataStart + notWalked - 1)
         S.Note(string.format("%.0f bytes after %d events not walked", available - notWalked + 1, index))
     elseif ended and i <= available then
-        K.At(dataStart + i - 1)
+        S.At(dataStart + i - 1)
         S.Warn((available - i + 1) .. " bytes after the end of track event")
-        K.Block(available - i + 1, "BYTE", "AfterEnd[" .. (available - i + 1) .. "]")
+        S.Block(available - i + 1, "BYTE", "AfterEnd[" .. (available - i + 1) .. "]")
     elseif not ended and i > available then
-        K.At(dataStart + available)
+        S.At(dataStart + available)
         S.Warn("the track has no end of track event")
     end
-    K.Seek(dataStart + available)
+    Seek(dataStart + available)
 end
 
 local function Header(length)
@@ -191,66 +191,66 @@ local function Header(length)
         end
         return v .. " ticks per quarter note"
     end, Hex)
-    if length > 6 then K.Block(length - 6, "BYTE", "Extra[" .. (length - 6) .. "]") end
+    if length > 6 then S.Block(length - 6, "BYTE", "Extra[" .. (length - 6) .. "]") end
     return format, tracks
 end
 
 S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
-    local size = K.Left()
+    local size = S.Left()
     local base = 0
     if size >= 20 and PeekBytes(4).Data == "RIFF" then
         -- RIFF MIDI (RMID): the standard file sits in the "data" chunk.
         S.Struct("riff", "RiffHeader", "RMID wrapper")
         Intel()
-        K.Text(4, "CHAR", "Id[4]")
+        S.Text(4, "CHAR", "Id[4]")
         S.U(4, "DWORD", "Size")
-        K.Text(4, "CHAR", "Form[4]")
-        K.Text(4, "CHAR", "ChunkId[4]")
+        S.Text(4, "CHAR", "Form[4]")
+        S.Text(4, "CHAR", "ChunkId[4]")
         local dataSize = S.U(4, "DWORD", "ChunkSize")
         S.End()
         Motorola()
         size = math.min(size, 20 + dataSize)
     end
-    K.Need(14, "MThd chunk")
+    S.Need(14, "MThd chunk")
     if PeekBytes(4).Data ~= "MThd" then S.Stop("no MThd chunk") end
     local index, trackNumber, declared = 0, 0, nil
-    while size - K.Pos() >= 8 do
+    while size - S.Pos() >= 8 do
         if index >= CHUNK_LIMIT then
-            S.Warn(string.format("more than %d chunks: %.0f bytes not shown", CHUNK_LIMIT, size - K.Pos()))
+            S.Warn(string.format("more than %d chunks: %.0f bytes not shown", CHUNK_LIMIT, size - S.Pos()))
             break
         end
-        local start = K.Pos()
+        local start = S.Pos()
         local head = PeekBytes(8).Data
         local id = string.sub(head, 1, 4)
-        local length = K.BE(head, 5, 4)
+        local length = S.BE(head, 5, 4)
         local title = id == "MThd" and "header" or (id == "MTrk" and "track " .. trackNumber or "unknown chunk")
-        S.Struct("chunk", (string.gsub(id, "[^\32-\126]", ".")), title .. ", " .. K.Dec(length) .. " bytes")
-        K.Text(4, "CHAR", "Id[4]")
+        S.Struct("chunk", (string.gsub(id, "[^\32-\126]", ".")), title .. ", " .. S.Dec(length) .. " bytes")
+        S.Text(4, "CHAR", "Id[4]")
         S.U(4, "DWORD", "Length")
         local finish = start + 8 + length
         if finish > size then
             S.Warn(string.format("the chunk claims %.0f bytes; the file ends %.0f bytes after its header", length, size - start - 8))
         end
-        if id == "MThd" and index == 0 and length >= 6 and size - K.Pos() >= 6 then
+        if id == "MThd" and index == 0 and length >= 6 and size - S.Pos() >= 6 then
             local _, tracks = Header(length)
             declared = tracks
         elseif id == "MTrk" then
             Track(start, length, size)
             trackNumber = trackNumber + 1
         elseif length > 0 then
-            K.Block(math.min(length, size - K.Pos()), "BYTE", "Data[" .. K.Dec(length) .. "]")
+            S.Block(math.min(length, size - S.Pos()), "BYTE", "Data[" .. S.Dec(length) .. "]")
         end
-        K.Seek(math.min(finish, size))
+        Seek(math.min(finish, size))
         UpdateAddress()
         S.End()
         index = index + 1
     end
-    local left = size - K.Pos()
+    local left = size - S.Pos()
     if left > 0 then
         S.Warn(left .. " bytes at the end are not a chunk")
-        K.Block(left, "BYTE", "Trailing[" .. left .. "]")
+        S.Block(left, "BYTE", "Trailing[" .. left .. "]")
     end
     if declared and declared ~= trackNumber then
         S.Warn(string.format("the header declares %d tracks; %d were found", declared, trackNumber))

@@ -64,24 +64,24 @@ local function Decode(h)
 end
 
 local function Peek(n)
-    if K.Left() < n then return nil end
+    if S.Left() < n then return nil end
     return PeekBytes(n).Data
 end
 
 -- A frame header here, and (unless the data ends with it) another one
 -- right after it: one header alone is too easily found in noise.
 local function FrameAt(pos, limit)
-    K.Seek(pos)
+    Seek(pos)
     local h = limit - pos >= 4 and Peek(4)
     local f = h and Decode(h)
     if not f or f.free then return f end
     if pos + f.size + 4 <= limit then
-        K.Seek(pos + f.size)
+        Seek(pos + f.size)
         local g = Decode(Peek(4) or "")
-        K.Seek(pos)
+        Seek(pos)
         if not g then return nil end
     end
-    K.Seek(pos)
+    Seek(pos)
     return f
 end
 
@@ -90,7 +90,7 @@ end
 local function FindFrame(pos, limit)
     local stop = math.min(limit, pos + SYNC_SEARCH)
     while pos < stop do
-        K.Seek(pos)
+        Seek(pos)
         local at = FindMasked8(0xFF)
         if not at then return nil end
         at = S.Unsigned(at)
@@ -128,13 +128,13 @@ local pictureTypes = {[0] = "other", [1] = "32x32 file icon", [2] = "other file 
 
 -- A size of four 7-bit bytes.
 local function Syncsafe(name)
-    K.Need(4, name)
+    S.Need(4, name)
     local item = ReadBytes(4)
     local b1, b2, b3, b4 = string.byte(item.Data, 1, 4)
     local v = ((b1 % 128) * 128 + b2 % 128) * 16384 + (b3 % 128) * 128 + b4 % 128
     PrintType("DWORD")
     PrintName(name)
-    PrintNumber(K.Dec(v))
+    PrintNumber(S.Dec(v))
     if b1 >= 128 or b2 >= 128 or b3 >= 128 or b4 >= 128 then
         PrintWarningComment("syncsafe size with a high bit set: " .. S.HexBytes(item.Data))
     else
@@ -149,13 +149,13 @@ local function EncodedText(size, encoding, name)
     if size <= 0 then return end
     if encoding == 1 or encoding == 2 then
         -- Shown as bytes; the comment holds the text when it fits Latin-1.
-        K.Raw(size, "WCHAR", name .. "[" .. math.floor(size / 2) .. "]", function(data)
-            local text = K.Utf16Latin(data, encoding == 2)
-            return text and '"' .. S.Printable(text) .. '"'
-        end, 16)
+        local field = name .. "[" .. math.floor(size / 2) .. "]"
+        S.Need(size, field)
+        local text = K.Utf16Latin(PeekBytes(size).Data, encoding == 2)
+        S.Raw(size, "WCHAR", field, text and '"' .. S.Printable(text) .. '"', 16)
         return
     end
-    K.Text(size, "CHAR", name .. "[" .. size .. "]")
+    S.Text(size, "CHAR", name .. "[" .. size .. "]")
 end
 
 -- The length of a terminated string in `s` from position `i` in an ID3
@@ -187,7 +187,7 @@ local function TextFrame(id, size)
     end
     if left > 0 then
         if string.sub(id, 1, 1) == "W" then
-            K.Text(left, "CHAR", "Url[" .. left .. "]")
+            S.Text(left, "CHAR", "Url[" .. left .. "]")
         else
             EncodedText(left, encoding, "Text")
         end
@@ -198,7 +198,7 @@ end
 local function CommentFrame(id, size)
     local encoding = S.U(1, "BYTE", "Encoding", S.Enum(encodings))
     if size < 4 then return 1 end
-    K.Text(3, "CHAR", "Language[3]")
+    S.Text(3, "CHAR", "Language[3]")
     local left = size - 4
     if left > 0 then left = left - TerminatedText(left, encoding, "Description") end
     if left > 0 then EncodedText(left, encoding, "Text") end
@@ -206,22 +206,22 @@ local function CommentFrame(id, size)
 end
 
 local function PictureFrame(id, size)
-    local start = K.Pos()
+    local start = S.Pos()
     local encoding = S.U(1, "BYTE", "Encoding", S.Enum(encodings))
     if id == "PIC" then
         if size < 5 then return 1 end
-        K.Text(3, "CHAR", "ImageFormat[3]")
+        S.Text(3, "CHAR", "ImageFormat[3]")
     else
         local s = PeekBytes(math.min(size - 1, 256)).Data
         local n = TerminatedLength(s, 1, 0)
         if not n then return 1 end
-        K.Text(n, "CHAR", "MimeType[" .. n .. "]")
+        S.Text(n, "CHAR", "MimeType[" .. n .. "]")
     end
-    if K.Pos() - start >= size then return K.Pos() - start end
+    if S.Pos() - start >= size then return S.Pos() - start end
     S.U(1, "BYTE", "PictureType", S.Enum(pictureTypes))
-    local left = size - (K.Pos() - start)
+    local left = size - (S.Pos() - start)
     if left > 0 then left = left - TerminatedText(left, encoding, "Description") end
-    if left > 0 then K.Block(left, "BYTE", "PictureData[" .. left .. "]", nil, 8) end
+    if left > 0 then S.Block(left, "BYTE", "PictureData[" .. left .. "]", nil, 8) end
     return size
 end
 
@@ -229,8 +229,8 @@ local function PrivateFrame(id, size)
     local s = PeekBytes(math.min(size, 256)).Data
     local n = TerminatedLength(s, 1, 0)
     if not n then return 0 end
-    K.Text(n, "CHAR", "Owner[" .. n .. "]")
-    if size > n then K.Raw(size - n, "BYTE", "Data[" .. (size - n) .. "]") end
+    S.Text(n, "CHAR", "Owner[" .. n .. "]")
+    if size > n then S.Raw(size - n, "BYTE", "Data[" .. (size - n) .. "]") end
     return size
 end
 
@@ -248,31 +248,31 @@ local function FrameBody(id, size, opaque)
         elseif id == "PRIV" or id == "UFID" then
             used = PrivateFrame(id, size)
         elseif first == "W" then
-            K.Text(size, "CHAR", "Url[" .. size .. "]")
+            S.Text(size, "CHAR", "Url[" .. size .. "]")
             used = size
         end
     end
-    if used < size then K.Block(size - used, "BYTE", "Data[" .. (size - used) .. "]") end
+    if used < size then S.Block(size - used, "BYTE", "Data[" .. (size - used) .. "]") end
 end
 
 local function Id3Frame(major, tagEnd, index)
     local idLength, headLength = 4, 10
     if major == 2 then idLength, headLength = 3, 6 end
-    local start = K.Pos()
+    local start = S.Pos()
     local head = PeekBytes(headLength).Data
     local id = string.sub(head, 1, idLength)
     if not string.find(id, "^[A-Z0-9]+$") then return false end
     local size
     if major == 2 then
-        size = K.BE(head, 4, 3)
+        size = S.BE(head, 4, 3)
     elseif major == 4 then
         local b = {string.byte(head, 5, 8)}
         size = ((b[1] % 128) * 128 + b[2] % 128) * 16384 + (b[3] % 128) * 128 + b[4] % 128
     else
-        size = K.BE(head, 5, 4)
+        size = S.BE(head, 5, 4)
     end
     S.Struct("frame", id, (frameNames[id] or "frame") .. ", " .. size .. " bytes")
-    K.Text(idLength, "CHAR", "FrameId[" .. idLength .. "]")
+    S.Text(idLength, "CHAR", "FrameId[" .. idLength .. "]")
     local flags = 0
     if major == 2 then
         K.Field(3, "be", "UINT24", "Size")
@@ -287,7 +287,7 @@ local function Id3Frame(major, tagEnd, index)
                 {0x2000, "read only"}, {0x0080, "compressed"}, {0x0040, "encrypted"}, {0x0020, "grouping"}}), Hex)
         end
     end
-    local room = tagEnd - K.Pos()
+    local room = tagEnd - S.Pos()
     if size > room then
         S.Warn(string.format("the frame claims %.0f bytes; %.0f are left in the tag", size, room))
         size = room
@@ -295,69 +295,69 @@ local function Id3Frame(major, tagEnd, index)
     local opaque
     if major == 4 then opaque = flags % 16 ~= 0 else opaque = (math.floor(flags / 32) % 8) ~= 0 end
     FrameBody(id, size, opaque)
-    K.Seek(start + headLength + size)
+    Seek(start + headLength + size)
     S.End()
     return true
 end
 
 local function Id3v2(index)
-    local start = K.Pos()
-    K.Need(10, "ID3v2 header")
+    local start = S.Pos()
+    S.Need(10, "ID3v2 header")
     local head = PeekBytes(10).Data
     local major = string.byte(head, 4)
     S.Struct("tag", "ID3v2[" .. index .. "]", "ID3v2." .. major)
     Motorola()
-    K.Text(3, "CHAR", "Identifier[3]")
+    S.Text(3, "CHAR", "Identifier[3]")
     S.U(1, "BYTE", "MajorVersion", "ID3v2." .. major)
     S.U(1, "BYTE", "Revision")
     local flags = S.U(1, "BYTE", "Flags", S.Flags({{0x80, "unsynchronisation"}, {0x40, "extended header"},
         {0x20, "experimental"}, {0x10, "footer"}}), Hex)
     local size = Syncsafe("Size")
     local tagEnd = start + 10 + size
-    local fileEnd = K.Pos() + K.Left()
+    local fileEnd = S.Pos() + S.Left()
     if tagEnd > fileEnd then
         S.Warn(string.format("the tag claims %.0f bytes; the file ends %.0f bytes after its header", size, fileEnd - start - 10))
         tagEnd = fileEnd
     end
     if major < 2 or major > 4 then
         S.Warn("unknown ID3v2 version: frames not read")
-        if tagEnd > K.Pos() then K.Block(tagEnd - K.Pos(), "BYTE", "TagData[" .. (tagEnd - K.Pos()) .. "]") end
+        if tagEnd > S.Pos() then S.Block(tagEnd - S.Pos(), "BYTE", "TagData[" .. (tagEnd - S.Pos()) .. "]") end
     else
         if flags % 256 >= 128 then
             S.Note("unsynchronised tag: frame data may hold inserted zero bytes")
         end
-        if math.floor(flags / 64) % 2 == 1 and major >= 3 and tagEnd - K.Pos() >= 4 then
+        if math.floor(flags / 64) % 2 == 1 and major >= 3 and tagEnd - S.Pos() >= 4 then
             local s = PeekBytes(4).Data
             local extSize
             if major == 4 then
                 local b = {string.byte(s, 1, 4)}
                 extSize = ((b[1] % 128) * 128 + b[2] % 128) * 16384 + (b[3] % 128) * 128 + b[4] % 128
             else
-                extSize = K.BE(s, 1, 4) + 4
+                extSize = S.BE(s, 1, 4) + 4
             end
-            extSize = math.max(4, math.min(extSize, tagEnd - K.Pos()))
-            K.Raw(extSize, "BYTE", "ExtendedHeader[" .. extSize .. "]")
+            extSize = math.max(4, math.min(extSize, tagEnd - S.Pos()))
+            S.Raw(extSize, "BYTE", "ExtendedHeader[" .. extSize .. "]")
         end
         local headLength = major == 2 and 6 or 10
         local count = 0
-        while tagEnd - K.Pos() >= headLength do
+        while tagEnd - S.Pos() >= headLength do
             if string.byte(PeekBytes(1).Data) == 0 then break end
             if not Id3Frame(major, tagEnd, count) then
-                S.Warn("no frame identifier at " .. S.Hex(K.Pos(), 8))
+                S.Warn("no frame identifier at " .. S.Hex(S.Pos(), 8))
                 break
             end
             count = count + 1
         end
-        local left = tagEnd - K.Pos()
+        local left = tagEnd - S.Pos()
         if left > 0 then
             local rest = PeekBytes(left).Data
             local name = string.find(rest, "^%z*$") and "Padding" or "Rest"
-            K.Raw(left, "BYTE", name .. "[" .. left .. "]")
+            S.Raw(left, "BYTE", name .. "[" .. left .. "]")
         end
     end
-    K.Seek(tagEnd)
-    if math.floor(flags / 16) % 2 == 1 and K.Left() >= 10 then
-        K.Raw(10, "BYTE", "Footer[10]", "3DI")
+    Seek(tagEnd)
+    if math.floor(flags / 16) % 2 == 1 and S.Left() >= 10 then
+        S.Raw(10, "BYTE", "Footer[10]", "3DI")
     end
     S.End()
 end
@@ -366,19 +366,19 @@ end
 
 local function XingHeader(frameEnd, f)
     S.Struct("struct", "XingHeader", "VBR information of the stream")
-    local id = K.Text(4, "CHAR", "Id[4]", function(v)
+    local id = S.Text(4, "CHAR", "Id[4]", function(v)
         return v == "Info" and "constant bitrate stream" or "variable bitrate stream"
     end)
     local flags = S.U(4, "DWORD", "Flags", S.Flags({{1, "frames"}, {2, "bytes"}, {4, "TOC"}, {8, "quality"}}), Hex)
     if flags % 2 == 1 then S.U(4, "DWORD", "Frames", "frames in the stream, this one excluded") end
     if math.floor(flags / 2) % 2 == 1 then S.U(4, "DWORD", "Bytes", "bytes of the stream") end
-    if math.floor(flags / 4) % 2 == 1 then K.Raw(100, "BYTE", "Toc[100]", "seek points", 8) end
+    if math.floor(flags / 4) % 2 == 1 then S.Raw(100, "BYTE", "Toc[100]", "seek points", 8) end
     if math.floor(flags / 8) % 2 == 1 then S.U(4, "DWORD", "Quality") end
-    if frameEnd - K.Pos() >= 36 then
+    if frameEnd - S.Pos() >= 36 then
         local s = PeekBytes(9).Data
         if string.find(s, "^LAME") or string.find(s, "^Lavc") or string.find(s, "^Lavf") then
             S.Struct("struct", "LameTag")
-            K.Text(9, "CHAR", "Encoder[9]")
+            S.Text(9, "CHAR", "Encoder[9]")
             Bit7First()
             ReverseBits(false)
             S.Bits(4, "bits:4", "TagRevision")
@@ -406,7 +406,7 @@ end
 
 local function VbriHeader()
     S.Struct("struct", "VbriHeader", "Fraunhofer VBR information")
-    K.Text(4, "CHAR", "Id[4]")
+    S.Text(4, "CHAR", "Id[4]")
     S.U(2, "WORD", "Version")
     S.U(2, "WORD", "Delay")
     S.U(2, "WORD", "Quality")
@@ -420,7 +420,7 @@ local function VbriHeader()
 end
 
 local function FrameDetail(index, pos, f, limit)
-    K.At(pos)
+    S.At(pos)
     S.Struct("frame", "Frame[" .. index .. "]", f.title)
     Motorola()
     Bit7First()
@@ -439,33 +439,33 @@ local function FrameDetail(index, pos, f, limit)
     S.Bits(1, "bits:1", "Original")
     S.Bits(2, "bits:2", "Emphasis", S.Enum({[0] = "none", [1] = "50/15 ms", [2] = "reserved", [3] = "CCIT J.17"}))
     local frameEnd = math.min(pos + f.size, limit)
-    if f.protected and frameEnd - K.Pos() >= 2 then S.U(2, "WORD", "Crc16", nil, Hex) end
+    if f.protected and frameEnd - S.Pos() >= 2 then S.U(2, "WORD", "Crc16", nil, Hex) end
     if index == 0 and f.layerNumber == 3 then
         local side
         if f.version == 3 then side = f.mode == 3 and 17 or 32 else side = f.mode == 3 and 9 or 17 end
         local at = pos + 4 + side
         if at + 8 <= frameEnd then
-            K.Seek(at)
+            Seek(at)
             local id = PeekBytes(4).Data
             if id == "Xing" or id == "Info" then
-                local here = K.Pos()
-                K.At(pos + 4 + (f.protected and 2 or 0))
-                if at > K.Pos() then K.Raw(at - K.Pos(), "BYTE", "SideInfo[" .. (at - K.Pos()) .. "]") end
+                local here = S.Pos()
+                S.At(pos + 4 + (f.protected and 2 or 0))
+                if at > S.Pos() then S.Raw(at - S.Pos(), "BYTE", "SideInfo[" .. (at - S.Pos()) .. "]") end
                 XingHeader(frameEnd, f)
             else
-                K.Seek(pos + 36)
+                Seek(pos + 36)
                 if pos + 36 + 26 <= frameEnd and PeekBytes(4).Data == "VBRI" then
-                    K.At(pos + 4 + (f.protected and 2 or 0))
-                    K.Raw(pos + 36 - K.Pos(), "BYTE", "SideInfo[" .. (pos + 36 - K.Pos()) .. "]")
+                    S.At(pos + 4 + (f.protected and 2 or 0))
+                    S.Raw(pos + 36 - S.Pos(), "BYTE", "SideInfo[" .. (pos + 36 - S.Pos()) .. "]")
                     VbriHeader()
                 else
-                    K.At(pos + 4 + (f.protected and 2 or 0))
+                    S.At(pos + 4 + (f.protected and 2 or 0))
                 end
             end
         end
     end
-    local left = frameEnd - K.Pos()
-    if left > 0 then K.Raw(left, "BYTE", "AudioData[" .. left .. "]", nil, 8) end
+    local left = frameEnd - S.Pos()
+    if left > 0 then S.Raw(left, "BYTE", "AudioData[" .. left .. "]", nil, 8) end
     if pos + f.size > limit then
         S.Warn(string.format("the frame needs %d bytes; %.0f are left", f.size, limit - pos))
     end
@@ -491,28 +491,28 @@ local function Frames(pos, limit)
             K.Summary("frames", "NotWalked", pos, string.format("%.0f bytes after %d frames not walked", limit - pos, index))
             return
         end
-        K.Seek(pos)
+        Seek(pos)
         local h = limit - pos >= 4 and Peek(4)
         local f = h and Decode(h)
         if f and f.free then
             Flush()
-            K.At(pos)
+            S.At(pos)
             S.Warn("free-format bitrate: frame sizes are not known, the stream is not walked further")
-            K.Block(limit - pos, "BYTE", "Stream[" .. K.Dec(limit - pos) .. "]", nil, 8)
+            S.Block(limit - pos, "BYTE", "Stream[" .. S.Dec(limit - pos) .. "]", nil, 8)
             return
         end
         if not f then
             Flush()
             local nextAt = resyncs < 100 and FindFrame(pos + 1, limit)
             resyncs = resyncs + 1
-            K.At(pos)
+            S.At(pos)
             if nextAt then
                 S.Warn("no frame header at " .. S.Hex(pos, 8) .. "; the next one is at " .. S.Hex(nextAt, 8))
-                K.Block(nextAt - pos, "BYTE", "Junk[" .. K.Dec(nextAt - pos) .. "]", nil, 8)
+                S.Block(nextAt - pos, "BYTE", "Junk[" .. S.Dec(nextAt - pos) .. "]", nil, 8)
                 pos = nextAt
             else
                 S.Warn("no frame header at " .. S.Hex(pos, 8))
-                K.Block(limit - pos, "BYTE", "Unknown[" .. K.Dec(limit - pos) .. "]", nil, 8)
+                S.Block(limit - pos, "BYTE", "Unknown[" .. S.Dec(limit - pos) .. "]", nil, 8)
                 return
             end
         elseif index < DETAILED then
@@ -526,7 +526,7 @@ local function Frames(pos, limit)
             runBytes = runBytes + size
             if pos + f.size > limit then
                 Flush()
-                K.At(pos)
+                S.At(pos)
                 S.Warn(string.format("the last frame needs %d bytes; %.0f are left", f.size, limit - pos))
             end
             pos = pos + f.size
@@ -549,9 +549,9 @@ local genres = {[0] = "Blues", "Classic Rock", "Country", "Dance", "Disco", "Fun
     "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"}
 
 local function Id3v1(at)
-    K.At(at)
+    S.At(at)
     S.Struct("tag", "ID3v1", "128 bytes at the end of the file")
-    K.Text(3, "CHAR", "Identifier[3]")
+    S.Text(3, "CHAR", "Identifier[3]")
     K.Fixed(30, "CHAR", "Title[30]")
     K.Fixed(30, "CHAR", "Artist[30]")
     K.Fixed(30, "CHAR", "Album[30]")
@@ -569,17 +569,17 @@ local function Id3v1(at)
 end
 
 local function Ape(at, size, total)
-    K.At(at)
+    S.At(at)
     S.Struct("tag", "APEv2", total .. " bytes")
-    K.Block(total - 32, "BYTE", "Items[" .. (total - 32) .. "]", nil, 8)
+    S.Block(total - 32, "BYTE", "Items[" .. (total - 32) .. "]", nil, 8)
     S.Struct("struct", "Footer")
     Intel()
-    K.Text(8, "CHAR", "Preamble[8]")
+    S.Text(8, "CHAR", "Preamble[8]")
     S.U(4, "DWORD", "Version")
     S.U(4, "DWORD", "TagSize", "items and footer")
     S.U(4, "DWORD", "ItemCount")
     S.U(4, "DWORD", "Flags", nil, Hex)
-    K.Raw(8, "BYTE", "Reserved[8]")
+    S.Raw(8, "BYTE", "Reserved[8]")
     S.End()
     S.End()
     Motorola()
@@ -588,29 +588,29 @@ end
 S.Run(function()
     S.Begin(12, 22, 60)
     Motorola()
-    local size = K.Left()
+    local size = S.Left()
     if size == 0 then S.Stop("empty file") end
     local index = 0
-    while K.Left() >= 10 and PeekBytes(3).Data == "ID3" and index < 16 do
+    while S.Left() >= 10 and PeekBytes(3).Data == "ID3" and index < 16 do
         Id3v2(index)
         index = index + 1
     end
-    local pos = K.Pos()
+    local pos = S.Pos()
 
     -- Tags at the end bound the audio.
     local limit = size
     local v1
     if size - pos >= 128 then
-        K.Seek(size - 128)
+        Seek(size - 128)
         if PeekBytes(3).Data == "TAG" then v1 = size - 128; limit = v1 end
     end
     local ape
     if limit - pos >= 32 then
-        K.Seek(limit - 32)
+        Seek(limit - 32)
         local footer = PeekBytes(32).Data
         if string.sub(footer, 1, 8) == "APETAGEX" then
-            local tagSize = K.LE(footer, 13, 4)
-            local flags = K.LE(footer, 21, 4)
+            local tagSize = S.LE(footer, 13, 4)
+            local flags = S.LE(footer, 21, 4)
             local total = tagSize + (flags >= 2147483648 and 32 or 0)
             if tagSize >= 32 and total <= limit - pos then
                 ape = {limit - total, tagSize, total}
@@ -621,13 +621,13 @@ S.Run(function()
 
     local first = FrameAt(pos, limit) and pos or FindFrame(pos, limit)
     if not first then
-        K.At(pos)
+        S.At(pos)
         S.Warn("no MPEG audio frame found within " .. SYNC_SEARCH .. " bytes of " .. S.Hex(pos, 8))
-        if limit > pos then K.Block(limit - pos, "BYTE", "Data[" .. K.Dec(limit - pos) .. "]", nil, 8) end
+        if limit > pos then S.Block(limit - pos, "BYTE", "Data[" .. S.Dec(limit - pos) .. "]", nil, 8) end
     else
         if first > pos then
-            K.At(pos)
-            K.Block(first - pos, "BYTE", "Junk[" .. (first - pos) .. "]", "bytes before the first frame", 8)
+            S.At(pos)
+            S.Block(first - pos, "BYTE", "Junk[" .. (first - pos) .. "]", "bytes before the first frame", 8)
         end
         Frames(first, limit)
     end

@@ -91,17 +91,17 @@ local function Duration(width, wide, timescale)
 end
 
 local function Matrix()
-    K.Raw(36, "BYTE", "Matrix[36]", nil, 12)
+    S.Raw(36, "BYTE", "Matrix[36]", nil, 12)
 end
 
 local decoders = {}
 
 function decoders.ftyp(finish)
-    K.Text(4, "CHAR", "MajorBrand[4]")
+    S.Text(4, "CHAR", "MajorBrand[4]")
     S.U(4, "DWORD", "MinorVersion", nil, Hex)
     local i = 0
-    while finish - K.Pos() >= 4 and i < 256 do
-        K.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
+    while finish - S.Pos() >= 4 and i < 256 do
+        S.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
         i = i + 1
     end
 end
@@ -114,9 +114,9 @@ function decoders.mvhd(finish)
     Duration(width, wide, timescale)
     S.U(4, "DWORD", "PreferredRate", Fixed16, Hex)
     S.U(2, "WORD", "PreferredVolume", Fixed8, Hex)
-    K.Raw(10, "BYTE", "Reserved[10]")
+    S.Raw(10, "BYTE", "Reserved[10]")
     Matrix()
-    K.Raw(24, "BYTE", "PreDefined[24]")
+    S.Raw(24, "BYTE", "PreDefined[24]")
     S.U(4, "DWORD", "NextTrackId")
 end
 
@@ -126,7 +126,7 @@ function decoders.tkhd(finish)
     S.U(4, "DWORD", "TrackId")
     S.U(4, "DWORD", "Reserved")
     Duration(width, wide)
-    K.Raw(8, "BYTE", "Reserved2[8]")
+    S.Raw(8, "BYTE", "Reserved2[8]")
     S.I(2, "SHORT", "Layer")
     S.U(2, "WORD", "AlternateGroup")
     S.U(2, "WORD", "Volume", Fixed8, Hex)
@@ -154,19 +154,19 @@ end
 
 function decoders.hdlr(finish)
     FullBox()
-    local component = K.Text(4, "CHAR", "PreDefined[4]", "QuickTime: component type")
-    local kind = K.Text(4, "CHAR", "HandlerType[4]", function(v) return handlers[v] end)
+    local component = S.Text(4, "CHAR", "PreDefined[4]", "QuickTime: component type")
+    local kind = S.Text(4, "CHAR", "HandlerType[4]", function(v) return handlers[v] end)
     -- QuickTime's data handler (dhlr) in minf does not say what the samples are.
     if component ~= "dhlr" then handler = kind end
-    K.Raw(12, "BYTE", "Reserved[12]")
-    local left = finish - K.Pos()
+    S.Raw(12, "BYTE", "Reserved[12]")
+    local left = finish - S.Pos()
     if left > 0 then
         local first = string.byte(PeekBytes(1).Data)
         if first == left - 1 and left > 1 then
             S.U(1, "BYTE", "NameLength", "QuickTime counted string")
-            K.Text(left - 1, "CHAR", "Name[" .. (left - 1) .. "]")
+            S.Text(left - 1, "CHAR", "Name[" .. (left - 1) .. "]")
         else
-            K.Text(left, "CHAR", "Name[" .. left .. "]")
+            S.Text(left, "CHAR", "Name[" .. left .. "]")
         end
     end
 end
@@ -174,7 +174,7 @@ end
 -- A table of `count` entries of `size` bytes, the first ENTRY_LIMIT listed
 -- by `entry(i)`, the rest summed up.
 local function Table(finish, count, size, entry, what)
-    local room = math.floor((finish - K.Pos()) / size)
+    local room = math.floor((finish - S.Pos()) / size)
     if count > room then
         S.Warn(string.format("%.0f entries claimed; the box holds %.0f", count, room))
         count = room
@@ -182,9 +182,9 @@ local function Table(finish, count, size, entry, what)
     local shown = math.min(count, ENTRY_LIMIT)
     for i = 0, shown - 1 do entry(i) end
     if count > shown then
-        K.Summary(what, "Entry[" .. shown .. ".." .. K.Dec(count - 1) .. "]", K.Pos(),
+        K.Summary(what, "Entry[" .. shown .. ".." .. S.Dec(count - 1) .. "]", S.Pos(),
             string.format("%.0f more entries, %.0f bytes", count - shown, (count - shown) * size))
-        K.Seek(K.Pos() + (count - shown) * size)
+        Seek(S.Pos() + (count - shown) * size)
         UpdateAddress()
     end
 end
@@ -294,7 +294,7 @@ function decoders.tfhd(finish)
     local optional = {{0x01, 8, "BaseDataOffset"}, {0x02, 4, "SampleDescriptionIndex"},
         {0x08, 4, "DefaultSampleDuration"}, {0x10, 4, "DefaultSampleSize"}, {0x20, 4, "DefaultSampleFlags"}}
     for _, o in ipairs(optional) do
-        if math.floor(flags / o[1]) % 2 == 1 and finish - K.Pos() >= o[2] then
+        if math.floor(flags / o[1]) % 2 == 1 and finish - S.Pos() >= o[2] then
             S.U(o[2], o[2] == 8 and "QWORD" or "DWORD", o[3])
         end
     end
@@ -344,7 +344,7 @@ end
 
 function decoders.meta(finish, depth)
     -- QuickTime's meta box has no version and flags: its first child follows at once.
-    if finish - K.Pos() >= 8 and string.sub(PeekBytes(8).Data, 5, 8) ~= "hdlr" then FullBox() end
+    if finish - S.Pos() >= 8 and string.sub(PeekBytes(8).Data, 5, 8) ~= "hdlr" then FullBox() end
     Boxes(finish, depth + 1)
 end
 
@@ -352,28 +352,28 @@ function decoders.data(finish)
     local kind = S.U(4, "DWORD", "TypeIndicator", S.Enum({[0] = "binary", [1] = "UTF-8", [2] = "UTF-16",
         [13] = "JPEG", [14] = "PNG", [21] = "signed integer", [22] = "unsigned integer", [27] = "BMP"}, false))
     S.U(4, "DWORD", "Locale")
-    local left = finish - K.Pos()
+    local left = finish - S.Pos()
     if left > 0 then
-        if kind == 1 then K.Text(left, "CHAR", "Value[" .. left .. "]")
-        else K.Block(left, "BYTE", "Value[" .. K.Dec(left) .. "]") end
+        if kind == 1 then S.Text(left, "CHAR", "Value[" .. left .. "]")
+        else S.Block(left, "BYTE", "Value[" .. S.Dec(left) .. "]") end
     end
 end
 
 function decoders.mean(finish)
     FullBox()
-    local left = finish - K.Pos()
-    if left > 0 then K.Text(left, "CHAR", "Value[" .. left .. "]") end
+    local left = finish - S.Pos()
+    if left > 0 then S.Text(left, "CHAR", "Value[" .. left .. "]") end
 end
 decoders.name = decoders.mean
 
 function decoders.url_(finish)
     FullBox()
-    local left = finish - K.Pos()
-    if left > 0 then K.Text(left, "CHAR", "Location[" .. left .. "]") end
+    local left = finish - S.Pos()
+    if left > 0 then S.Text(left, "CHAR", "Location[" .. left .. "]") end
 end
 
 local function SampleEntryStart()
-    K.Raw(6, "BYTE", "Reserved[6]")
+    S.Raw(6, "BYTE", "Reserved[6]")
     S.U(2, "WORD", "DataReferenceIndex")
 end
 
@@ -381,20 +381,20 @@ local function AudioEntry(finish, depth)
     SampleEntryStart()
     local version = S.U(2, "WORD", "Version", "QuickTime sound description version")
     S.U(2, "WORD", "Revision")
-    K.Text(4, "CHAR", "Vendor[4]")
+    S.Text(4, "CHAR", "Vendor[4]")
     S.U(2, "WORD", "ChannelCount")
     S.U(2, "WORD", "SampleSize", "bits")
     S.U(2, "WORD", "CompressionId")
     S.U(2, "WORD", "PacketSize")
     S.U(4, "DWORD", "SampleRate", function(v) return string.format("%.0f Hz", v / 65536) end, Hex)
-    if version == 1 and finish - K.Pos() >= 16 then
+    if version == 1 and finish - S.Pos() >= 16 then
         S.U(4, "DWORD", "SamplesPerPacket")
         S.U(4, "DWORD", "BytesPerPacket")
         S.U(4, "DWORD", "BytesPerFrame")
         S.U(4, "DWORD", "BytesPerSample")
-    elseif version == 2 and finish - K.Pos() >= 36 then
+    elseif version == 2 and finish - S.Pos() >= 36 then
         S.U(4, "DWORD", "SizeOfStructOnly")
-        K.Raw(8, "BYTE", "AudioSampleRate[8]", "64-bit float")
+        S.Raw(8, "BYTE", "AudioSampleRate[8]", "64-bit float")
         S.U(4, "DWORD", "AudioChannels")
         S.U(4, "DWORD", "Always7F000000", nil, Hex)
         S.U(4, "DWORD", "ConstBitsPerChannel")
@@ -409,7 +409,7 @@ local function VisualEntry(finish, depth)
     SampleEntryStart()
     S.U(2, "WORD", "Version")
     S.U(2, "WORD", "Revision")
-    K.Text(4, "CHAR", "Vendor[4]")
+    S.Text(4, "CHAR", "Vendor[4]")
     S.U(4, "DWORD", "TemporalQuality")
     S.U(4, "DWORD", "SpatialQuality")
     S.U(2, "WORD", "Width")
@@ -427,7 +427,7 @@ local function VisualEntry(finish, depth)
 end
 
 local function SampleEntry(kind, finish, depth)
-    local size = finish - K.Pos()
+    local size = finish - S.Pos()
     local audio = handler == "soun" or (handler == nil and audioEntries[kind])
     local visual = handler == "vide" or (handler == nil and visualEntries[kind])
     if audio and size >= 28 then
@@ -455,15 +455,15 @@ local least = {ftyp = 8, styp = 8, mvhd = 100, tkhd = 84, mdhd = 24, hdlr = 24, 
 
 -- One box; returns its end, or nil when no box can be read here.
 local function Box(finish, depth, index, role)
-    local start = K.Pos()
+    local start = S.Pos()
     if finish - start < 8 then return nil end
     local head = PeekBytes(8).Data
-    local size = K.BE(head, 1, 4)
+    local size = S.BE(head, 1, 4)
     local kind = string.sub(head, 5, 8)
     local headSize = 8
     if size == 1 then
         if finish - start < 16 then return nil end
-        size = K.BE(PeekBytes(16).Data, 9, 8)
+        size = S.BE(PeekBytes(16).Data, 9, 8)
         headSize = 16
     elseif size == 0 then
         size = finish - start
@@ -473,16 +473,16 @@ local function Box(finish, depth, index, role)
     local stop = start + size
     local what = names[kind] or containers[kind]
     if role == "entry" then what = "sample entry" end
-    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127]", ".")), (what and what .. ", " or "") .. K.Dec(size) .. " bytes")
+    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127]", ".")), (what and what .. ", " or "") .. S.Dec(size) .. " bytes")
     local sizeComment
-    if K.BE(head, 1, 4) == 0 then sizeComment = "to the end of the enclosing data" end
-    if K.BE(head, 1, 4) == 1 then sizeComment = "64-bit size follows" end
+    if S.BE(head, 1, 4) == 0 then sizeComment = "to the end of the enclosing data" end
+    if S.BE(head, 1, 4) == 1 then sizeComment = "64-bit size follows" end
     S.U(4, "DWORD", "Size", sizeComment)
-    K.Text(4, "CHAR", "Type[4]", role == "entry" and "sample format" or nil)
-    if headSize >= 16 and K.BE(head, 1, 4) == 1 then S.U(8, "QWORD", "LargeSize") end
-    if kind == "uuid" and finish - K.Pos() >= 16 then K.Raw(16, "BYTE", "UserType[16]") end
+    S.Text(4, "CHAR", "Type[4]", role == "entry" and "sample format" or nil)
+    if headSize >= 16 and S.BE(head, 1, 4) == 1 then S.U(8, "QWORD", "LargeSize") end
+    if kind == "uuid" and finish - S.Pos() >= 16 then S.Raw(16, "BYTE", "UserType[16]") end
     if bad then
-        S.Warn("box size " .. K.Dec(size) .. " is below its header size")
+        S.Warn("box size " .. S.Dec(size) .. " is below its header size")
         S.End()
         return nil
     end
@@ -501,24 +501,24 @@ local function Box(finish, depth, index, role)
         -- Sample entries are read by the handler of their own track.
         if kind == "trak" then handler = nil end
         Boxes(stop, depth + 1)
-    elseif decoder and stop - K.Pos() >= (least[key] or 0) then
+    elseif decoder and stop - S.Pos() >= (least[key] or 0) then
         decoder(stop, depth)
     elseif kind:sub(1, 1) == "\169" or (depth > 0 and kind == "----") or kind == "trkn" or kind == "disk"
         or kind == "covr" or kind == "aART" or kind == "cpil" or kind == "tmpo" or kind == "pgap" then
         -- iTunes metadata items hold data boxes.
         Boxes(stop, depth + 1)
     end
-    local left = stop - K.Pos()
+    local left = stop - S.Pos()
     if left > 0 then
         local label = (decoder or containers[kind] or role == "entry") and "Rest" or "Data"
         if kind == "mdat" then label = "MediaData" end
         if kind == "free" or kind == "skip" or kind == "wide" then label = "Free" end
-        K.Block(left, "BYTE", label .. "[" .. K.Dec(left) .. "]",
+        S.Block(left, "BYTE", label .. "[" .. S.Dec(left) .. "]",
             (not decoder and not containers[kind] and not names[kind] and role ~= "entry") and "unknown box" or nil)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the end of the box", -left))
     end
-    K.Seek(stop)
+    Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -527,32 +527,32 @@ end
 -- The boxes from the cursor to `finish`.
 Boxes = function(finish, depth, role)
     local index = 0
-    while finish - K.Pos() >= 8 do
+    while finish - S.Pos() >= 8 do
         if index >= CHILD_LIMIT then
             -- Walk the rest without listing it.
-            local start, count = K.Pos(), 0
-            while finish - K.Pos() >= 8 do
-                local size = K.BE(PeekBytes(8).Data, 1, 4)
-                if size == 1 and finish - K.Pos() >= 16 then size = K.BE(PeekBytes(16).Data, 9, 8) end
-                if size == 0 then size = finish - K.Pos() end
+            local start, count = S.Pos(), 0
+            while finish - S.Pos() >= 8 do
+                local size = S.BE(PeekBytes(8).Data, 1, 4)
+                if size == 1 and finish - S.Pos() >= 16 then size = S.BE(PeekBytes(16).Data, 9, 8) end
+                if size == 0 then size = finish - S.Pos() end
                 if size < 8 then break end
-                K.Seek(math.min(finish, K.Pos() + size))
+                Seek(math.min(finish, S.Pos() + size))
                 count = count + 1
             end
             K.Summary("boxes", "Box[" .. index .. ".." .. (index + count - 1) .. "]", start,
-                string.format("%d more boxes, %.0f bytes", count, K.Pos() - start))
-            K.Seek(K.Pos())
+                string.format("%d more boxes, %.0f bytes", count, S.Pos() - start))
+            Seek(S.Pos())
             break
         end
         local stop = Box(finish, depth, index, role)
         if not stop then break end
         index = index + 1
     end
-    local left = finish - K.Pos()
+    local left = finish - S.Pos()
     if left > 0 then
-        K.At(K.Pos())
-        if depth == 0 then S.Warn(K.Dec(left) .. " bytes at the end are not a box") end
-        K.Block(left, "BYTE", "Trailing[" .. K.Dec(left) .. "]")
+        S.At(S.Pos())
+        if depth == 0 then S.Warn(S.Dec(left) .. " bytes at the end are not a box") end
+        S.Block(left, "BYTE", "Trailing[" .. S.Dec(left) .. "]")
     end
 end
 
@@ -560,7 +560,7 @@ S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
     handler = nil
-    local size = K.Left()
+    local size = S.Left()
     if size < 8 then S.Stop("too short for a box") end
     Boxes(size, 0)
 end)

@@ -43,7 +43,7 @@ end
 -- The header of the page at the cursor: nil when there is none.
 local function PageInfo(pos, size)
     if size - pos < 27 then return nil end
-    K.Seek(pos)
+    Seek(pos)
     local head = PeekBytes(27).Data
     if string.sub(head, 1, 4) ~= "OggS" then return nil end
     local segments = string.byte(head, 27)
@@ -52,7 +52,7 @@ local function PageInfo(pos, size)
     local body = 0
     for i = 1, #lacing do body = body + string.byte(lacing, i) end
     return {
-        pos = pos, flags = string.byte(head, 6), serial = K.LE(head, 15, 4), sequence = K.LE(head, 19, 4),
+        pos = pos, flags = string.byte(head, 6), serial = S.LE(head, 15, 4), sequence = S.LE(head, 19, 4),
         granule = head:sub(7, 14), lacing = lacing, headSize = 27 + segments, body = body,
         size = 27 + segments + body,
     }
@@ -64,7 +64,7 @@ local streams = {}
 local function VorbisId(finish)
     Intel()
     S.U(1, "BYTE", "PacketType", "identification header")
-    K.Text(6, "CHAR", "Codec[6]")
+    S.Text(6, "CHAR", "Codec[6]")
     S.U(4, "DWORD", "VorbisVersion")
     S.U(1, "BYTE", "Channels")
     S.U(4, "DWORD", "SampleRate", "Hz")
@@ -79,29 +79,29 @@ end
 
 local function OpusHead(finish)
     Intel()
-    K.Text(8, "CHAR", "Magic[8]")
+    S.Text(8, "CHAR", "Magic[8]")
     S.U(1, "BYTE", "Version")
     local channels = S.U(1, "BYTE", "Channels")
     S.U(2, "WORD", "PreSkip", "samples at 48 kHz")
     S.U(4, "DWORD", "InputSampleRate", "Hz")
     S.I(2, "SHORT", "OutputGain", function(v) return string.format("%.2f dB", v / 256) end)
     local family = S.U(1, "BYTE", "MappingFamily")
-    if family ~= 0 and finish - K.Pos() >= 2 + channels then
+    if family ~= 0 and finish - S.Pos() >= 2 + channels then
         S.U(1, "BYTE", "StreamCount")
         S.U(1, "BYTE", "CoupledCount")
-        K.Raw(channels, "BYTE", "ChannelMapping[" .. channels .. "]")
+        S.Raw(channels, "BYTE", "ChannelMapping[" .. channels .. "]")
     end
 end
 
 local function FlacHead(finish)
     Motorola()
     S.U(1, "BYTE", "PacketType", "FLAC mapping header")
-    K.Text(4, "CHAR", "Signature[4]")
+    S.Text(4, "CHAR", "Signature[4]")
     S.U(1, "BYTE", "MajorVersion")
     S.U(1, "BYTE", "MinorVersion")
     S.U(2, "WORD", "HeaderPackets", "0 means unknown")
-    K.Text(4, "CHAR", "Marker[4]")
-    if finish - K.Pos() >= 38 then
+    S.Text(4, "CHAR", "Marker[4]")
+    if finish - S.Pos() >= 38 then
         F.BlockHeader()
         F.StreamInfo()
     end
@@ -110,7 +110,7 @@ end
 local function TheoraId(finish)
     Motorola()
     S.U(1, "BYTE", "PacketType", "identification header")
-    K.Text(6, "CHAR", "Codec[6]")
+    S.Text(6, "CHAR", "Codec[6]")
     S.U(1, "BYTE", "VersionMajor")
     S.U(1, "BYTE", "VersionMinor")
     S.U(1, "BYTE", "VersionRevision")
@@ -132,12 +132,12 @@ end
 local function Identify(s, index)
     if string.sub(s, 1, 7) == "\1vorbis" then return "Vorbis identification header", VorbisId, 30 end
     if string.sub(s, 1, 7) == "\3vorbis" then
-        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); K.Text(6, "CHAR", "Codec[6]"); F.VorbisComments(f, true) end, 11
+        return "Vorbis comment header", function(f) Intel(); S.U(1, "BYTE", "PacketType"); S.Text(6, "CHAR", "Codec[6]"); F.VorbisComments(f, true) end, 11
     end
     if string.sub(s, 1, 7) == "\5vorbis" then return "Vorbis setup header" end
     if string.sub(s, 1, 8) == "OpusHead" then return "Opus identification header", OpusHead, 19 end
     if string.sub(s, 1, 8) == "OpusTags" then
-        return "Opus comment header", function(f) Intel(); K.Text(8, "CHAR", "Magic[8]"); F.VorbisComments(f, false) end, 12
+        return "Opus comment header", function(f) Intel(); S.Text(8, "CHAR", "Magic[8]"); F.VorbisComments(f, false) end, 12
     end
     if string.sub(s, 1, 5) == "\127FLAC" then return "FLAC mapping header", FlacHead, 13 end
     if string.sub(s, 1, 7) == "\128theora" then return "Theora identification header", TheoraId, 42 end
@@ -151,9 +151,9 @@ end
 local pageFlags = {{1, "continued packet"}, {2, "first page (BOS)"}, {4, "last page (EOS)"}}
 
 local function Granule(g)
-    local lo, hi = K.LE(g, 1, 4), K.LE(g, 5, 4)
+    local lo, hi = S.LE(g, 1, 4), S.LE(g, 5, 4)
     if lo == 4294967295 and hi == 4294967295 then return "-1", "no packet ends on this page" end
-    return K.Dec(hi * 4294967296 + lo), nil
+    return S.Dec(hi * 4294967296 + lo), nil
 end
 
 local function PageDetail(index, page, fileEnd)
@@ -163,10 +163,10 @@ local function PageDetail(index, page, fileEnd)
         (Granule(page.granule)))
     local flagText = S.Flags(pageFlags)(page.flags)
     if flagText ~= "" then title = title .. ", " .. flagText end
-    K.At(page.pos)
+    S.At(page.pos)
     S.Struct("page", "Page[" .. index .. "]", title)
     Intel()
-    K.Text(4, "CHAR", "CapturePattern[4]")
+    S.Text(4, "CHAR", "CapturePattern[4]")
     S.U(1, "BYTE", "Version", function(v) return v ~= 0 and "unknown version" or nil, v ~= 0 end)
     S.U(1, "BYTE", "HeaderType", S.Flags(pageFlags), Hex)
     local gItem = ReadBytes(8)
@@ -181,10 +181,10 @@ local function PageDetail(index, page, fileEnd)
     local cut = page.pos + page.size > fileEnd
     local computed
     if not cut then
-        K.Seek(page.pos)
+        Seek(page.pos)
         local bytes = ReadBytes(page.size).Data
         computed = Crc(string.sub(bytes, 1, 22) .. "\0\0\0\0" .. string.sub(bytes, 27))
-        K.Seek(page.pos + 22)
+        Seek(page.pos + 22)
     end
     S.U(4, "DWORD", "Crc", function(v)
         if not computed then return "not checked: the page is cut short" end
@@ -192,7 +192,7 @@ local function PageDetail(index, page, fileEnd)
         return "mismatch: computed " .. S.Hex(computed, 8), true
     end, Hex)
     S.U(1, "BYTE", "SegmentCount")
-    if #page.lacing > 0 then K.Raw(#page.lacing, "BYTE", "SegmentTable[" .. #page.lacing .. "]", "lacing values", 16) end
+    if #page.lacing > 0 then S.Raw(#page.lacing, "BYTE", "SegmentTable[" .. #page.lacing .. "]", "lacing values", 16) end
 
     -- Packets: runs of segments ended by a lacing value below 255.
     local at = page.pos + page.headSize
@@ -220,7 +220,7 @@ local function PageDetail(index, page, fileEnd)
                 string.format("%d more packets, %.0f bytes", rest, bytes))
             break
         end
-        K.At(p.at)
+        S.At(p.at)
         local available = math.min(p.length, fileEnd - p.at)
         local number = stream.packets
         if not p.continues then stream.packets = stream.packets + 1 end
@@ -235,14 +235,14 @@ local function PageDetail(index, page, fileEnd)
         if reader and p.ends and available == p.length and p.length >= least then
             S.Struct("packet", name, kind .. ", " .. p.length .. " bytes")
             reader(p.at + p.length)
-            local left = p.at + p.length - K.Pos()
-            if left > 0 then K.Block(left, "BYTE", "Rest[" .. left .. "]") end
+            local left = p.at + p.length - S.Pos()
+            if left > 0 then S.Block(left, "BYTE", "Rest[" .. left .. "]") end
             S.End()
         else
-            K.Block(p.length, "BYTE", name, (kind and kind .. ", " or "") .. p.length .. " bytes, " .. state, 12)
+            S.Block(p.length, "BYTE", name, (kind and kind .. ", " or "") .. p.length .. " bytes, " .. state, 12)
         end
     end
-    K.Seek(page.pos + page.size)
+    Seek(page.pos + page.size)
     if cut then
         S.Warn(string.format("the page needs %.0f bytes; the file ends %.0f bytes after its start", page.size, fileEnd - page.pos))
     end
@@ -266,7 +266,7 @@ end
 S.Run(function()
     S.Begin(12, 24, 64)
     Intel()
-    local size = K.Left()
+    local size = S.Left()
     if size < 4 or PeekBytes(4).Data ~= "OggS" then S.Stop("no Ogg page at the start (capture pattern OggS)") end
 
     -- Walk the pages: the first ones are shown, the rest remembered until
@@ -302,20 +302,20 @@ S.Run(function()
         local page, problem = PageInfo(pos, size)
         if not page then
             Flush(true)
-            K.At(pos)
-            K.Seek(pos + 1)
+            S.At(pos)
+            Seek(pos + 1)
             local nextAt = resyncs < 100 and size - pos > 4 and FindMasked32(OGGS)
             resyncs = resyncs + 1
             if nextAt then nextAt = S.Unsigned(nextAt) end
-            K.Seek(pos)
+            Seek(pos)
             if problem then S.Warn("page at " .. S.Hex(pos, 8) .. ": " .. problem) end
             if nextAt and nextAt > pos then
                 S.Warn("no Ogg page at " .. S.Hex(pos, 8) .. "; the next capture pattern is at " .. S.Hex(nextAt, 8))
-                K.Block(nextAt - pos, "BYTE", "Junk[" .. K.Dec(nextAt - pos) .. "]", nil, 8)
+                S.Block(nextAt - pos, "BYTE", "Junk[" .. S.Dec(nextAt - pos) .. "]", nil, 8)
                 pos = nextAt
             else
                 S.Warn("no Ogg page at " .. S.Hex(pos, 8))
-                K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
+                S.Block(size - pos, "BYTE", "Unknown[" .. S.Dec(size - pos) .. "]", nil, 8)
                 return
             end
         elseif index < DETAILED then

@@ -2,7 +2,6 @@
 -- magic: 0 D0 CF 11 E0 A1 B1 1A E1
 -- extensions: ole cfb doc xls ppt msi msg msp mst vsd pub
 local S = require "layout"
-local F = require "fileoffset"
 
 local FREESECT, ENDOFCHAIN, FATSECT, DIFSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFC
 local NOSTREAM = 0xFFFFFFFF
@@ -28,17 +27,14 @@ end
 
 local function SectorOffset(n) return (n + 1) * sectorSize end
 
-local function Le32(s, at)
-    local a, b, c, d = string.byte(s, at, at + 3)
-    return ((d * 256 + c) * 256 + b) * 256 + a
-end
+local function Le32(s, at) return S.LE(s, at, 4) end
 
 local function ReadAt(offset, n)
     if offset + n > SectorOffset(sectorCount) then return nil end
-    local saved = F.Tell()
-    F.Seek(offset)
+    local saved = S.Pos()
+    Seek(offset)
     local data = ReadBytes(n).Data
-    F.Seek(saved)
+    Seek(saved)
     return data
 end
 
@@ -84,17 +80,17 @@ end
 
 local function Header()
     S.Struct("header", "Header", "the first 512 bytes")
-    F.Raw(8, "BYTE", "Signature[8]", function(v)
+    S.Raw(8, "BYTE", "Signature[8]", function(v)
         if v ~= "\208\207\17\224\161\177\26\225" then return "not a compound file", true end
         return "compound file"
     end)
-    F.Raw(16, "BYTE", "Clsid[16]")
+    S.Raw(16, "BYTE", "Clsid[16]")
     U2("MinorVersion", nil, Hex)
     local major = U2("MajorVersion", S.Enum({[3] = "512-byte sectors", [4] = "4096-byte sectors"}))
     U2("ByteOrder", S.Enum({[0xFFFE] = "little-endian"}), Hex)
     local shift = U2("SectorShift", function(v) return (v < 31 and 2 ^ v or "?") .. " bytes" end)
     local miniShift = U2("MiniSectorShift", function(v) return (v < 31 and 2 ^ v or "?") .. " bytes" end)
-    F.Raw(6, "BYTE", "Reserved[6]")
+    S.Raw(6, "BYTE", "Reserved[6]")
     U4("DirectorySectors", "0 in version 3 files")
     local fatCount = U4("FatSectors")
     local firstDir = U4("FirstDirectorySector", SectorText)
@@ -114,7 +110,7 @@ local function DifatEntries(count, first)
         local v = S.Unsigned(ToUI32(PeekBytes(4)))
         if v == FREESECT then
             local rest = count - i
-            F.Raw(4 * rest, "DWORD", "DIFAT[" .. (first + i) .. ".." .. (first + count - 1) .. "]", "free", 8)
+            S.Raw(4 * rest, "DWORD", "DIFAT[" .. (first + i) .. ".." .. (first + count - 1) .. "]", "free", 8)
             return
         end
         U4("DIFAT[" .. (first + i) .. "]", function(x)
@@ -131,7 +127,7 @@ local function DifatSectors(first, count)
         if index >= count then S.Warn("more DIFAT sectors chained than the header counts") return end
         if n >= sectorCount or seen[n] then S.Warn("the DIFAT chain breaks at sector " .. n) return end
         seen[n] = true
-        F.At(SectorOffset(n))
+        S.At(SectorOffset(n))
         S.Struct("sector", "DifatSector[" .. index .. "]", "sector " .. n)
         DifatEntries(per, 109 + index * per)
         n = U4("NextDifatSector", SectorText)
@@ -146,7 +142,7 @@ local function FatSector(index, sector)
     local per = sectorSize / 4
     local data = ReadAt(SectorOffset(sector), sectorSize)
     if not data then S.Warn("FAT sector " .. index .. " (sector " .. sector .. ") lies outside the file") return end
-    F.At(SectorOffset(sector))
+    S.At(SectorOffset(sector))
     S.Struct("sector", "FatSector[" .. index .. "]", "sector " .. sector .. ", entries for sectors " ..
         index * per .. " to " .. (index + 1) * per - 1)
     local i = 0
@@ -196,7 +192,7 @@ local function Entry(i, entry, paths)
     local length = string.byte(entry, 65) + 256 * string.byte(entry, 66)
     local kind = string.byte(entry, 67)
     if kind == 0 then
-        F.Raw(128, "BYTE", "Entry[" .. i .. "]", "unused", 8)
+        S.Raw(128, "BYTE", "Entry[" .. i .. "]", "unused", 8)
         return
     end
     local name = NameText(raw, length)
@@ -212,7 +208,7 @@ local function Entry(i, entry, paths)
     U4("LeftSibling", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
     U4("RightSibling", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
     U4("Child", function(v) return v == NOSTREAM and "none" or "entry " .. v end)
-    F.Raw(16, "BYTE", "Clsid[16]")
+    S.Raw(16, "BYTE", "Clsid[16]")
     U4("StateBits", nil, Hex)
     for _, field in ipairs({"CreationTime", "ModifiedTime"}) do
         local item = ReadBytes(8)
@@ -305,7 +301,7 @@ local function Directory(first)
     local paths, problems = Paths(entries)
     local index = 0
     for _, sector in ipairs(sectors) do
-        F.At(SectorOffset(sector))
+        S.At(SectorOffset(sector))
         S.Struct("sector", "DirectorySector", "sector " .. sector)
         for k = 0, sectorSize / 128 - 1 do
             if index == ENTRY_LIMIT then
@@ -328,9 +324,9 @@ end
 S.Run(function()
     S.Begin(12, 24, 62)
     Intel()
-    F.Need(512, "compound file header")
+    S.Need(512, "compound file header")
     if PeekBytes(8).Data ~= "\208\207\17\224\161\177\26\225" then
-        F.Raw(8, "BYTE", "Signature[8]")
+        S.Raw(8, "BYTE", "Signature[8]")
         S.Stop("not a compound file")
     end
     local h = Header()
@@ -345,7 +341,7 @@ S.Run(function()
     S.End()
     S.End()
     -- The header takes the whole first sector; sector 0 follows it.
-    local fileSize = F.Tell() + F.Left()
+    local fileSize = S.Pos() + S.Left()
     sectorCount = math.max(0, math.floor((fileSize - sectorSize) / sectorSize))
     DifatSectors(h.firstDifat, h.difatCount)
     if #fatSectors ~= h.fatCount then
@@ -365,11 +361,11 @@ S.Run(function()
         FatSector(index - 1, sector)
     end
     if #miniFat > 0 then
-        F.At(SectorOffset(miniFat[1]))
+        S.At(SectorOffset(miniFat[1]))
         S.Struct("sector", "MiniFat", #miniFat .. " sectors, " .. #miniFat * sectorSize / 4 .. " entries")
         for k, sector in ipairs(miniFat) do
             if k > FAT_SECTOR_LIMIT then S.Note(#miniFat - k + 1 .. " more mini FAT sectors not listed") break end
-            F.At(SectorOffset(sector))
+            S.At(SectorOffset(sector))
             S.Line("sector", "MiniFatSector[" .. (k - 1) .. "]", "sector " .. sector)
         end
         S.End()

@@ -18,8 +18,8 @@ local RECORD_LIMIT = 16 * 1048576
 
 S.Run(function()
     S.Begin(12, 24, 64)
-    local size = K.Left()
-    K.Need(24, "global header")
+    local size = S.Left()
+    S.Need(24, "global header")
     local magic = PeekBytes(4).Data
     local little, nano
     if magic == "\212\195\178\161" then little, nano = true, false
@@ -44,7 +44,7 @@ S.Run(function()
     end)
     S.End()
     local linkType = network % 65536
-    local read = little and K.LE or K.BE
+    local read = little and S.LE or S.BE
     local fraction = nano and 1000000000 or 1000000
 
     local pos, index = 24, 0
@@ -52,17 +52,17 @@ S.Run(function()
     local firstTime, lastTime
     while size - pos > 0 do
         if size - pos < 16 then
-            K.At(pos)
+            S.At(pos)
             S.Warn("the file ends inside a packet record header")
-            K.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
+            S.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
             break
         end
         if index >= WALK_LIMIT then
-            K.At(pos)
+            S.At(pos)
             S.Note(string.format("%.0f bytes after %d packets not walked", size - pos, index))
             break
         end
-        K.Seek(pos)
+        Seek(pos)
         local h = PeekBytes(16).Data
         local seconds, part = read(h, 1, 4), read(h, 5, 4)
         local caplen, origlen = read(h, 9, 4), read(h, 13, 4)
@@ -72,20 +72,20 @@ S.Run(function()
                     string.format("%d more packets, %.0f bytes", index - run.first, pos - run.start))
                 run = nil
             end
-            K.At(pos)
+            S.At(pos)
             S.Warn(string.format("packet %d: not a record header (captured length %.0f, fraction %.0f)", index, caplen, part))
-            K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
+            S.Block(size - pos, "BYTE", "Unknown[" .. S.Dec(size - pos) .. "]", nil, 8)
             break
         end
         firstTime = firstTime or seconds
         lastTime = seconds
         if index < DETAILED then
-            K.At(pos)
+            S.At(pos)
             local data = ""
             if caplen > 0 and size - pos - 16 > 0 then
-                K.Seek(pos + 16)
+                Seek(pos + 16)
                 data = PeekBytes(math.min(caplen, size - pos - 16, 128)).Data
-                K.Seek(pos)
+                Seek(pos)
             end
             local summary = N.Summary(data, linkType)
             S.Struct("packet", "Packet[" .. index .. "]", caplen .. " bytes" .. (summary and ", " .. summary or ""))
@@ -97,7 +97,7 @@ S.Run(function()
             end)
             S.U(4, "DWORD", "OrigLen", function(v) return v > caplen and "cut to the snapshot length" or "bytes on the wire" end)
             if caplen > 0 then
-                K.Block(caplen, "BYTE", "Data[" .. caplen .. "]", summary, 16)
+                S.Block(caplen, "BYTE", "Data[" .. caplen .. "]", summary, 16)
             end
             S.End()
         else
@@ -111,7 +111,7 @@ S.Run(function()
                     string.format("%d more packets, %.0f bytes", index - run.first, size - run.start))
                 run = nil
             end
-            K.At(size)
+            S.At(size)
             S.Warn(string.format("the last packet needs %.0f bytes more than the file holds", pos - size))
             break
         end
@@ -120,5 +120,5 @@ S.Run(function()
         K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
             string.format("%d more packets, %.0f bytes, last at %s UTC", index - run.first, pos - run.start, K.Date(lastTime)))
     end
-    K.Seek(math.min(pos, size))
+    Seek(math.min(pos, size))
 end)

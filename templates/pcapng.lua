@@ -44,16 +44,16 @@ local counterOptions = {if_speed = true, if_tsoffset = true, epb_dropcount = tru
     if_txspeed = true, if_rxspeed = true}
 
 local little = true
-local function Read(s, i, n) return (little and K.LE or K.BE)(s, i, n) end
+local function Read(s, i, n) return (little and S.LE or S.BE)(s, i, n) end
 
 -- Section state: the interfaces seen so far (link type and units per second).
 local interfaces = {}
 
 local function Options(kind, finish)
     local i = 0
-    while finish - K.Pos() >= 4 do
+    while finish - S.Pos() >= 4 do
         if i >= OPTION_LIMIT then
-            K.Block(finish - K.Pos(), "BYTE", "MoreOptions[" .. (finish - K.Pos()) .. "]")
+            S.Block(finish - S.Pos(), "BYTE", "MoreOptions[" .. (finish - S.Pos()) .. "]")
             return
         end
         local h = PeekBytes(4).Data
@@ -63,14 +63,14 @@ local function Options(kind, finish)
         S.Struct("option", "Option[" .. i .. "]", name)
         S.U(2, "WORD", "Code", name)
         S.U(2, "WORD", "Length")
-        if length > finish - K.Pos() then
+        if length > finish - S.Pos() then
             S.Warn("the option runs past the block")
             S.End()
             return
         end
         if length > 0 then
             if textOptions[name] then
-                K.Text(length, "CHAR", "Value[" .. length .. "]")
+                S.Text(length, "CHAR", "Value[" .. length .. "]")
             elseif counterOptions[name] and length == 8 then
                 S.U(8, "QWORD", "Value")
             elseif name == "if_tsresol" and length == 1 then
@@ -80,20 +80,20 @@ local function Options(kind, finish)
                 end, Hex)
             elseif name == "if_IPv4addr" and length == 8 then
                 local d = PeekBytes(8).Data
-                K.Raw(8, "BYTE", "Value[8]", string.format("%d.%d.%d.%d/%d.%d.%d.%d", string.byte(d, 1, 8)))
+                S.Raw(8, "BYTE", "Value[8]", string.format("%d.%d.%d.%d/%d.%d.%d.%d", string.byte(d, 1, 8)))
             elseif name == "epb_flags" and length == 4 then
                 S.U(4, "DWORD", "Value", function(v)
                     local dir = ({[0] = "direction not known", [1] = "inbound", [2] = "outbound"})[v % 4] or "direction ?"
                     return dir
                 end, Hex)
             elseif (name == "isb_starttime" or name == "isb_endtime") and length == 8 then
-                K.Raw(8, "BYTE", "Value[8]", "timestamp, high and low 32 bits")
+                S.Raw(8, "BYTE", "Value[8]", "timestamp, high and low 32 bits")
             else
-                K.Raw(length, "BYTE", "Value[" .. length .. "]", nil, 16)
+                S.Raw(length, "BYTE", "Value[" .. length .. "]", nil, 16)
             end
         end
         local pad = (4 - length % 4) % 4
-        if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+        if pad > 0 and finish - S.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
         S.End()
         i = i + 1
         if code == 0 then break end
@@ -113,18 +113,18 @@ local function TimestampFields(interface)
 end
 
 local function PacketData(caplen, finish, interface)
-    if caplen > finish - K.Pos() then
+    if caplen > finish - S.Pos() then
         S.Warn(string.format("captured length %.0f runs past the block", caplen))
-        caplen = math.max(0, finish - K.Pos())
+        caplen = math.max(0, finish - S.Pos())
     end
     local summary
     if caplen > 0 then
         local link = interfaces[interface] and interfaces[interface].link
         summary = link and N.Summary(PeekBytes(math.min(caplen, 128)).Data, link)
-        K.Block(caplen, "BYTE", "PacketData[" .. caplen .. "]", summary, 16)
+        S.Block(caplen, "BYTE", "PacketData[" .. caplen .. "]", summary, 16)
     end
     local pad = (4 - caplen % 4) % 4
-    if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    if pad > 0 and finish - S.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
     return summary
 end
 
@@ -140,23 +140,23 @@ local function Body(kind, finish, start)
         local link = S.U(2, "WORD", "LinkType", function(v) return N.linkTypes[v] or "link type " .. v end)
         S.U(2, "WORD", "Reserved")
         local snaplen = S.U(4, "DWORD", "SnapLen", function(v) return v == 0 and "no limit" or nil end)
-        local here = K.Pos()
+        local here = S.Pos()
         -- if_tsresol sets the timestamp units of this interface.
         local units = 1000000
         local pos = here
         while finish - pos >= 4 do
-            K.Seek(pos)
+            Seek(pos)
             local h = PeekBytes(4).Data
             local code, length = Read(h, 1, 2), Read(h, 3, 2)
             if code == 0 then break end
             if code == 9 and length == 1 and finish - pos >= 5 then
-                K.Seek(pos + 4)
+                Seek(pos + 4)
                 local r = string.byte(PeekBytes(1).Data)
                 units = r >= 128 and 2 ^ (r - 128) or 10 ^ r
             end
             pos = pos + 4 + length + (4 - length % 4) % 4
         end
-        K.Seek(here)
+        Seek(here)
         local id = interfaces.count or 0
         interfaces[id] = {link = link, units = units, snaplen = snaplen}
         interfaces.count = id + 1
@@ -180,14 +180,14 @@ local function Body(kind, finish, start)
         return summary
     elseif kind == SPB then
         local original = S.U(4, "DWORD", "OriginalLength")
-        local caplen = math.min(original, finish - K.Pos())
+        local caplen = math.min(original, finish - S.Pos())
         if interfaces[0] and interfaces[0].snaplen and interfaces[0].snaplen > 0 then
             caplen = math.min(caplen, interfaces[0].snaplen)
         end
         return PacketData(caplen, finish, 0)
     elseif kind == NRB then
         local i = 0
-        while finish - K.Pos() >= 4 do
+        while finish - S.Pos() >= 4 do
             local h = PeekBytes(4).Data
             local rtype, length = Read(h, 1, 2), Read(h, 3, 2)
             local names = {[0] = "nrb_record_end", [1] = "nrb_record_ipv4", [2] = "nrb_record_ipv6", [3] = "nrb_record_eui48",
@@ -199,23 +199,23 @@ local function Body(kind, finish, start)
             S.Struct("record", "Record[" .. i .. "]", names[rtype] or "record type " .. rtype)
             S.U(2, "WORD", "RecordType", S.Enum(names))
             S.U(2, "WORD", "RecordLength")
-            if length > finish - K.Pos() then S.Warn("the record runs past the block"); S.End(); break end
+            if length > finish - S.Pos() then S.Warn("the record runs past the block"); S.End(); break end
             if (rtype == 1 and length >= 4) or (rtype == 2 and length >= 16) then
                 local width = rtype == 1 and 4 or 16
                 local d = PeekBytes(width).Data
                 local address
                 if width == 4 then address = string.format("%d.%d.%d.%d", string.byte(d, 1, 4)) end
-                K.Raw(width, "BYTE", "Address[" .. width .. "]", address)
+                S.Raw(width, "BYTE", "Address[" .. width .. "]", address)
                 local rest = length - width
                 if rest > 0 then
                     local names = string.gsub(PeekBytes(rest).Data, "%z+$", "")
-                    K.Raw(rest, "CHAR", "Names[" .. rest .. "]", '"' .. S.Printable(string.gsub(names, "%z", ", ")) .. '"')
+                    S.Raw(rest, "CHAR", "Names[" .. rest .. "]", '"' .. S.Printable(string.gsub(names, "%z", ", ")) .. '"')
                 end
             elseif length > 0 then
-                K.Raw(length, "BYTE", "Value[" .. length .. "]")
+                S.Raw(length, "BYTE", "Value[" .. length .. "]")
             end
             local pad = (4 - length % 4) % 4
-            if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+            if pad > 0 and finish - S.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
             S.End()
             i = i + 1
             if rtype == 0 then break end
@@ -229,24 +229,24 @@ local function Body(kind, finish, start)
         S.U(4, "DWORD", "SecretsType", S.Enum({[0x544c534b] = "TLS key log", [0x57474b4c] = "WireGuard key log",
             [0x5a4e574b] = "ZigBee NWK key", [0x5a415053] = "ZigBee APS key"}, false), Hex)
         local length = S.U(4, "DWORD", "SecretsLength")
-        if length <= finish - K.Pos() then
-            K.Block(length, "BYTE", "SecretsData[" .. length .. "]", nil, 16)
+        if length <= finish - S.Pos() then
+            S.Block(length, "BYTE", "SecretsData[" .. length .. "]", nil, 16)
             local pad = (4 - length % 4) % 4
-            if pad > 0 and finish - K.Pos() >= pad then K.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+            if pad > 0 and finish - S.Pos() >= pad then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
             Options(kind, finish)
         end
     elseif kind == 0xBAD or kind == 0x40000BAD then
         S.U(4, "DWORD", "PrivateEnterpriseNumber")
-        if finish > K.Pos() then K.Block(finish - K.Pos(), "BYTE", "CustomData[" .. (finish - K.Pos()) .. "]") end
+        if finish > S.Pos() then S.Block(finish - S.Pos(), "BYTE", "CustomData[" .. (finish - S.Pos()) .. "]") end
     end
 end
 
 S.Run(function()
     S.Begin(12, 24, 64)
-    local size = K.Left()
-    K.Need(12, "section header block")
+    local size = S.Left()
+    S.Need(12, "section header block")
     local head = PeekBytes(12).Data
-    if K.LE(head, 1, 4) ~= SHB then S.Stop("no section header block at the start") end
+    if S.LE(head, 1, 4) ~= SHB then S.Stop("no section header block at the start") end
 
     local pos, shownPackets, shown, walked = 0, 0, 0, 0
     local run = nil
@@ -261,29 +261,29 @@ S.Run(function()
     while size - pos > 0 do
         if size - pos < 12 then
             Flush()
-            K.At(pos)
+            S.At(pos)
             S.Warn("the file ends inside a block header")
-            K.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
+            S.Block(size - pos, "BYTE", "Trailing[" .. (size - pos) .. "]")
             break
         end
         if walked >= WALK_LIMIT then
             Flush()
-            K.At(pos)
+            S.At(pos)
             S.Note(string.format("%.0f bytes after %d blocks not walked", size - pos, walked))
             break
         end
-        K.Seek(pos)
+        Seek(pos)
         local h = PeekBytes(12).Data
-        if K.LE(h, 1, 4) == SHB then
+        if S.LE(h, 1, 4) == SHB then
             -- A new section: its byte-order magic decides how all its numbers read.
-            local magic = K.LE(h, 9, 4)
+            local magic = S.LE(h, 9, 4)
             if magic == 0x1A2B3C4D then little = true
             elseif magic == 0x4D3C2B1A then little = false
             else
                 Flush()
-                K.At(pos)
+                S.At(pos)
                 S.Warn("section header with an unknown byte-order magic: " .. S.HexBytes(string.sub(h, 9, 12)))
-                K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
+                S.Block(size - pos, "BYTE", "Unknown[" .. S.Dec(size - pos) .. "]", nil, 8)
                 break
             end
             interfaces = {}
@@ -292,9 +292,9 @@ S.Run(function()
         local kind, length = Read(h, 1, 4), Read(h, 5, 4)
         if length < 12 or length % 4 ~= 0 then
             Flush()
-            K.At(pos)
+            S.At(pos)
             S.Warn(string.format("block at %s: total length %.0f is not a block length", S.Hex(pos, 8), length))
-            K.Block(size - pos, "BYTE", "Unknown[" .. K.Dec(size - pos) .. "]", nil, 8)
+            S.Block(size - pos, "BYTE", "Unknown[" .. S.Dec(size - pos) .. "]", nil, 8)
             break
         end
         local isPacket = kind == EPB or kind == SPB or kind == PB
@@ -306,16 +306,16 @@ S.Run(function()
             run.bytes = run.bytes + length
         elseif shown >= SHOWN_LIMIT and not cut then
             Flush()
-            K.At(pos)
+            S.At(pos)
             S.Note(string.format("%d blocks shown: the rest (%.0f bytes) are not listed", shown, size - pos))
             break
         else
             Flush()
             if isPacket then shownPackets = shownPackets + 1 end
             shown = shown + 1
-            K.At(pos)
+            S.At(pos)
             S.Struct("block", (isPacket and "PacketBlock[" .. packetIndex .. "]" or "Block"),
-                (blockNames[kind] or "block type " .. S.Hex(kind, 8)) .. ", " .. K.Dec(length) .. " bytes")
+                (blockNames[kind] or "block type " .. S.Hex(kind, 8)) .. ", " .. S.Dec(length) .. " bytes")
             if little then Intel() else Motorola() end
             S.U(4, "DWORD", "BlockType", function(v) return blockNames[v] or "unknown block type" end, Hex)
             S.U(4, "DWORD", "BlockTotalLength")
@@ -324,14 +324,14 @@ S.Run(function()
                 finish = size
             end
             Body(kind, finish, pos)
-            local left = finish - K.Pos()
+            local left = finish - S.Pos()
             if left > 0 then
-                K.Block(left, "BYTE", "Rest[" .. left .. "]")
+                S.Block(left, "BYTE", "Rest[" .. left .. "]")
             elseif left < 0 then
                 S.Warn(string.format("the fields run %.0f bytes past the block", -left))
             end
             if not cut then
-                K.At(finish)
+                S.At(finish)
                 S.U(4, "DWORD", "BlockTotalLength", function(v)
                     return v ~= length and "differs from the length at the start" or nil, v ~= length
                 end)

@@ -23,7 +23,7 @@ local size
 
 local function Read(pos, n)
     if pos >= size or n <= 0 then return "" end
-    K.Seek(pos)
+    Seek(pos)
     return PeekBytes(math.min(n, size - pos)).Data
 end
 
@@ -142,7 +142,7 @@ end
 
 -- A listing line for text at a file offset that was not read through a field.
 local function TextLine(offset, typ, name, text, comment, warn)
-    K.At(offset)
+    S.At(offset)
     PrintType(typ)
     PrintName(name)
     PrintDoubleQuotedString(text)
@@ -156,7 +156,7 @@ local function DictionaryLines(base, s, i)
     local keys, close = Keys(s, i)
     for n, k in ipairs(keys) do
         if n > KEY_LIMIT then
-            K.At(base + k[2] - 1)
+            S.At(base + k[2] - 1)
             S.Note((#keys - KEY_LIMIT) .. " more keys")
             break
         end
@@ -240,7 +240,7 @@ local function Object(at, limit, number)
         local w = Skip(head, valueEnd)
         if string.sub(head, w, w + 5) == "stream" then streamAt = w end
     end
-    K.At(at)
+    S.At(at)
     S.Struct("object", "Object[" .. n .. "]", n .. " " .. g .. " obj" .. (isDict and ", " .. kindText or "")
         .. (streamAt and ", stream" or ""))
     TextLine(at, "HEADER", "Header", string.sub(head, 1, afterObj - 1))
@@ -279,13 +279,13 @@ local function Object(at, limit, number)
         end
         if endAt then
             local filter = Lookup(keys, "/Filter")
-            K.At(start)
-            K.Block(length, "BYTE", "StreamData[" .. K.Dec(length) .. "]",
+            S.At(start)
+            S.Block(length, "BYTE", "StreamData[" .. S.Dec(length) .. "]",
                 note or (filter and "filter " .. Short(string.sub(head, filter[3], filter[4] - 1)) or nil), 16)
             TextLine(endAt, "KEYWORD", "EndStream", "endstream")
             finish = endAt + 9
         else
-            K.At(start)
+            S.At(start)
             S.Warn("no endstream for this stream")
             finish = math.min(size, limit)
         end
@@ -297,7 +297,7 @@ local function Object(at, limit, number)
         TextLine(at2, "KEYWORD", "EndObj", "endobj")
         finish = at2 + 6
     else
-        K.At(finish)
+        S.At(finish)
         S.Warn("no endobj after the object")
     end
     S.End()
@@ -308,7 +308,7 @@ end
 -- and the section's end.
 local function XrefTable(at)
     local text = Read(at, 4 * 1048576)
-    K.At(at)
+    S.At(at)
     S.Struct("xref", "CrossReferenceTable", "at " .. S.Hex(at, 8))
     TextLine(at, "KEYWORD", "Xref", "xref")
     local i = Skip(text, 5)
@@ -318,7 +318,7 @@ local function XrefTable(at)
         if not first then break end
         first, count = tonumber(first), tonumber(count)
         sections = sections + 1
-        K.At(at + i - 1)
+        S.At(at + i - 1)
         S.Struct("subsection", "Subsection", "objects " .. first .. " to " .. (first + count - 1))
         TextLine(at + i - 1, "RANGE", "FirstAndCount", (string.gsub(string.sub(text, i, after - 1), "[\r\n]+$", "")))
         local j = after
@@ -326,7 +326,7 @@ local function XrefTable(at)
             local entry = string.sub(text, j, j + 19)
             local offset, gen, kind = string.match(entry, "^(%d%d%d%d%d%d%d%d%d%d) (%d%d%d%d%d) ([nf])")
             if not offset then
-                K.At(at + j - 1)
+                S.At(at + j - 1)
                 S.Warn("entry " .. k .. " is not a 20-byte cross-reference entry")
                 S.End()
                 S.End()
@@ -349,7 +349,7 @@ local function XrefTable(at)
     local prev
     if string.sub(text, i, i + 6) == "trailer" then
         local d = Skip(text, i + 7)
-        K.At(at + i - 1)
+        S.At(at + i - 1)
         S.Struct("trailer", "Trailer")
         TextLine(at + i - 1, "KEYWORD", "TrailerKeyword", "trailer")
         if string.sub(text, d, d + 1) == "<<" then
@@ -362,7 +362,7 @@ local function XrefTable(at)
         end
         S.End()
     else
-        K.At(at + i - 1)
+        S.At(at + i - 1)
         S.Warn("no trailer after the cross-reference table")
     end
     return prev, at + i - 1
@@ -370,14 +370,14 @@ end
 
 S.Run(function()
     S.Begin(12, 24, 64)
-    size = K.Left()
+    size = S.Left()
     local first = Read(0, 1024)
     local at = string.find(first, "%PDF-", 1, true)
     if not at then S.Stop("no %PDF- header in the first 1024 bytes") end
     at = at - 1
-    if at > 0 then K.Block(at, "BYTE", "Prefix[" .. at .. "]", "bytes before the header") end
+    if at > 0 then S.Block(at, "BYTE", "Prefix[" .. at .. "]", "bytes before the header") end
     local line = string.match(first, "^[^\r\n]*", at + 1)
-    K.At(at)
+    S.At(at)
     S.Struct("header", "Header", "PDF " .. (string.match(line, "%%PDF%-([%d%.]+)") or "?"))
     TextLine(at, "COMMENT", "Version", line)
     local second = string.match(first, "^[\r\n]+()", at + 1 + #line)
@@ -469,7 +469,7 @@ S.Run(function()
         end
     end
     if #objects >= GATHER_LIMIT then
-        K.At(at)
+        S.At(at)
         S.Warn("more than " .. GATHER_LIMIT .. " objects: the rest of the file is not searched")
     end
     for _, o in ipairs(objects) do items[#items + 1] = {o[1], "object", o[2]} end
@@ -477,7 +477,7 @@ S.Run(function()
     table.sort(items, function(a, b) return a[1] < b[1] end)
 
     if scanned then
-        K.At(at)
+        S.At(at)
         S.Note(xrefStreams and "cross-reference streams are not opened: objects found by scanning for 'obj'"
             or "no usable cross-reference table: objects found by scanning for 'obj'")
     end
@@ -502,13 +502,13 @@ S.Run(function()
                 local _, finish = XrefTable(offset)
                 reached = finish or offset
             elseif kind == "startxref" then
-                K.At(offset)
+                S.At(offset)
                 S.Struct("startxref", "StartXref")
                 TextLine(offset, "KEYWORD", "StartXrefKeyword", "startxref")
                 local rest = Read(offset + 9, 64)
                 local a, number, b = string.match(rest, "^" .. WS .. "+()(%d+)()")
                 if number then
-                    K.At(offset + 9 + a - 1)
+                    S.At(offset + 9 + a - 1)
                     PrintType("OFFSET")
                     PrintName("XrefOffset")
                     PrintNumber(number)
@@ -527,7 +527,7 @@ S.Run(function()
         end
     end
     if not sx then
-        K.At(size)
+        S.At(size)
         S.Warn("no startxref near the end of the file")
     end
 end)

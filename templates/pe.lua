@@ -88,7 +88,7 @@ local function Locate(i)
         S.Warn(string.format("the %s directory lies past the end of the file", directories[i]))
         return nil
     end
-    G.At(offset)
+    S.At(offset)
     return d, offset
 end
 
@@ -133,7 +133,7 @@ local function DosStub(lfanew)
 end
 
 local function OptionalHeader(optionalSize)
-    local start = G.Pos()
+    local start = S.Pos()
     local magic = S.Unsigned(ToUI16(PeekBytes(2)))
     local plus = magic == 0x20B
     pe.plus = plus
@@ -177,7 +177,7 @@ local function OptionalHeader(optionalSize)
     Ptr("SizeOfHeapCommit")
     S.U(4, "DWORD", "LoaderFlags", nil, Hex)
     local count = S.U(4, "DWORD", "NumberOfRvaAndSizes")
-    local room = math.floor((start + optionalSize - G.Pos()) / 8)
+    local room = math.floor((start + optionalSize - S.Pos()) / 8)
     if count > room then
         S.Warn(string.format("only %d directories fit in the optional header", math.max(room, 0)))
         count = math.max(room, 0)
@@ -200,7 +200,7 @@ local function OptionalHeader(optionalSize)
         end
         S.End()
     end
-    local left = start + optionalSize - G.Pos()
+    local left = start + optionalSize - S.Pos()
     if left > 0 then S.Raw(left, "BYTE", "Rest[" .. left .. "]") end
     S.End()
 end
@@ -211,7 +211,7 @@ local function Thunks(rva, title, dll)
         S.Warn(string.format("the %s of %s lies outside the sections' data", title, dll))
         return
     end
-    G.At(offset)
+    S.At(offset)
     local plus = pe.plus
     S.Struct(plus and "IMAGE_THUNK_DATA64" or "IMAGE_THUNK_DATA32", title, dll)
     local size = plus and 8 or 4
@@ -220,7 +220,7 @@ local function Thunks(rva, title, dll)
             S.Note("more entries not listed")
             break
         end
-        G.Need(size, "thunk")
+        S.Need(size, "thunk")
         local item = PeekBytes(size)
         local low, high = ToUI64(item)
         low, high = S.Unsigned(low), S.Unsigned(high)
@@ -245,7 +245,7 @@ local function Imports()
     S.Struct("IMAGE_IMPORT_DESCRIPTOR", "ImportDirectory")
     local descriptors = {}
     for i = 0, IMPORT_LIMIT - 1 do
-        G.Need(20, "import descriptor")
+        S.Need(20, "import descriptor")
         local d = PeekBytes(20).Data
         local nameRva = C.Word32(d, 13)
         local dll = (nameRva ~= 0) and NameAt(nameRva) or nil
@@ -269,7 +269,7 @@ end
 local function Exports()
     local dir = Locate(1)
     if not dir then return end
-    G.Need(40, "export directory")
+    S.Need(40, "export directory")
     S.Struct("IMAGE_EXPORT_DIRECTORY", "ExportDirectory")
     S.U(4, "DWORD", "Characteristics", nil, Hex)
     S.U(4, "DWORD", "TimeDateStamp", C.Time, Hex)
@@ -295,9 +295,9 @@ local function Exports()
     if nOffset and oOffset then
         for i = 0, listed - 1 do
             if nOffset + 4 * i + 4 > pe.size or oOffset + 2 * i + 2 > pe.size then break end
-            G.Seek(nOffset + 4 * i)
+            Seek(nOffset + 4 * i)
             local nameRva = S.Unsigned(ToUI32(ReadBytes(4)))
-            G.Seek(oOffset + 2 * i)
+            Seek(oOffset + 2 * i)
             local index = S.Unsigned(ToUI16(ReadBytes(2)))
             local name = NameAt(nameRva) or "?"
             names[i] = {rva = nameRva, index = index, name = name}
@@ -307,10 +307,10 @@ local function Exports()
 
     local offset = RvaToOffset(eat)
     if functions > 0 and offset then
-        G.At(offset)
+        S.At(offset)
         S.Struct("DWORD", "ExportAddressTable[" .. functions .. "]", "RVAs by ordinal")
         for i = 0, math.min(functions, FUNCTION_LIMIT) - 1 do
-            G.Need(4, "export address")
+            S.Need(4, "export address")
             local rva = S.Unsigned(ToUI32(PeekBytes(4)))
             local comment = "ordinal " .. (base + i)
             if byIndex[i] then comment = comment .. " " .. byIndex[i] end
@@ -325,20 +325,20 @@ local function Exports()
         S.End()
     end
     if listed > 0 and nOffset then
-        G.At(nOffset)
+        S.At(nOffset)
         S.Struct("DWORD", "ExportNamePointers[" .. count .. "]", "RVAs of the names, in name order")
         for i = 0, listed - 1 do
-            G.Need(4, "export name pointer")
+            S.Need(4, "export name pointer")
             local n = names[i]
             Rva("NamePointer[" .. i .. "]", n and ('"' .. n.name .. '", index ' .. n.index) or nil)
         end
         S.End()
     end
     if listed > 0 and oOffset then
-        G.At(oOffset)
+        S.At(oOffset)
         S.Struct("WORD", "ExportOrdinals[" .. count .. "]", "address table index of each name")
         for i = 0, listed - 1 do
-            G.Need(2, "export ordinal")
+            S.Need(2, "export ordinal")
             S.U(2, "WORD", "NameOrdinal[" .. i .. "]", names[i] and names[i].name or nil)
         end
         S.End()
@@ -350,7 +350,7 @@ local function ResourceName(v, root, level)
         local at = root + (v - 0x80000000)
         if at + 2 > pe.size then return "name past the end of the file" end
         local here = GetFilePosition()
-        G.Seek(at)
+        Seek(at)
         local length = S.Unsigned(ToUI16(ReadBytes(2)))
         local text = "?"
         length = math.min(length, 256, math.floor(S.Unsigned(BytesTillEOF()) / 2))
@@ -374,8 +374,8 @@ local function ResourceDirectory(root, offset, level, path, seen, count)
         return
     end
     seen[offset] = true
-    G.At(offset)
-    G.Need(16, "resource directory")
+    S.At(offset)
+    S.Need(16, "resource directory")
     S.Struct("IMAGE_RESOURCE_DIRECTORY", "ResourceDirectory", path)
     S.U(4, "DWORD", "Characteristics", nil, Hex)
     S.U(4, "DWORD", "TimeDateStamp", C.Time, Hex)
@@ -413,8 +413,8 @@ local function ResourceDirectory(root, offset, level, path, seen, count)
         elseif c.target >= 0x80000000 then
             ResourceDirectory(root, at, level + 1, sub, seen, count)
         else
-            G.At(at)
-            G.Need(16, "resource data entry")
+            S.At(at)
+            S.Need(16, "resource data entry")
             S.Struct("IMAGE_RESOURCE_DATA_ENTRY", "ResourceData", sub)
             local rva = Rva("OffsetToData", nil)
             S.U(4, "DWORD", "Size", function(v)
@@ -444,8 +444,8 @@ local function BaseRelocations()
     local shown = 0
     local block = 0
     S.Struct("IMAGE_BASE_RELOCATION", "BaseRelocations", "size " .. S.Hex(dir.size))
-    while G.Pos() + 8 <= finish do
-        local start = G.Pos()
+    while S.Pos() + 8 <= finish do
+        local start = S.Pos()
         local d = PeekBytes(8).Data
         local page, size = C.Word32(d, 1), C.Word32(d, 5)
         S.Struct("IMAGE_BASE_RELOCATION", "Block[" .. block .. "]", "page " .. S.Hex(page, 8))
@@ -473,7 +473,7 @@ local function BaseRelocations()
             S.Warn("the block runs past the end of the directory or file")
             break
         end
-        G.At(start + size)
+        S.At(start + size)
         block = block + 1
         if block > 65536 then break end
     end
@@ -482,7 +482,7 @@ end
 
 local function CodeView(offset, size)
     if offset + 4 > pe.size then return end
-    G.At(offset)
+    S.At(offset)
     local signature = PeekBytes(4).Data
     if signature == "RSDS" and size >= 24 then
         S.Struct("CV_INFO_PDB70", "CodeView", "PDB 7.0")
@@ -509,7 +509,7 @@ local function Debug()
     local entries = {}
     S.Struct("IMAGE_DEBUG_DIRECTORY", "DebugDirectory[" .. count .. "]")
     for i = 0, math.min(count, 64) - 1 do
-        G.Need(28, "debug directory entry")
+        S.Need(28, "debug directory entry")
         local kind = C.Word32(PeekBytes(28).Data, 13)
         S.Struct("IMAGE_DEBUG_DIRECTORY", "Debug[" .. i .. "]", debugTypes[kind] or "unknown type")
         S.U(4, "DWORD", "Characteristics", nil, Hex)
@@ -534,7 +534,7 @@ end
 
 local function Tls()
     if not Locate(10) then return end
-    G.Need(pe.plus and 40 or 24, "TLS directory")
+    S.Need(pe.plus and 40 or 24, "TLS directory")
     S.Struct(pe.plus and "IMAGE_TLS_DIRECTORY64" or "IMAGE_TLS_DIRECTORY32", "TlsDirectory")
     Ptr("StartAddressOfRawData", "VA")
     Ptr("EndAddressOfRawData", "VA")
@@ -553,10 +553,10 @@ local function Tls()
         return
     end
     if not offset then return end
-    G.At(offset)
+    S.At(offset)
     S.Struct(pe.plus and "ULONGLONG" or "DWORD", "TlsCallbacks")
     for i = 0, 255 do
-        G.Need(pe.plus and 8 or 4, "TLS callback")
+        S.Need(pe.plus and 8 or 4, "TLS callback")
         local v = Ptr("Callback[" .. i .. "]", function(v)
             if v == 0 then return "end of the list" end
             local r = VaToRva(v)
@@ -570,10 +570,10 @@ end
 local function LoadConfig()
     local dir, offset = Locate(11)
     if not dir then return end
-    G.Need(4, "load configuration")
+    S.Need(4, "load configuration")
     local size = S.Unsigned(ToUI32(PeekBytes(4)))
     local finish = offset + math.min(size, 1024)
-    local function Room(n) return G.Pos() + n <= finish end
+    local function Room(n) return S.Pos() + n <= finish end
     S.Struct(pe.plus and "IMAGE_LOAD_CONFIG_DIRECTORY64" or "IMAGE_LOAD_CONFIG_DIRECTORY32", "LoadConfig")
     S.U(4, "DWORD", "Size", nil, Hex)
     local p = pe.plus and 8 or 4
@@ -589,7 +589,7 @@ local function LoadConfig()
         if not Room(f[1]) then break end
         S.U(f[1], types[f[1]], f[2], nil, Hex)
     end
-    local rest = finish - G.Pos()
+    local rest = finish - S.Pos()
     if rest > 0 then S.Raw(rest, "BYTE", "Rest[" .. rest .. "]") end
     S.End()
 end
@@ -601,7 +601,7 @@ local function DelayImports()
     local descriptors = {}
     -- The table ends with an empty descriptor or with the directory.
     for i = 0, math.min(IMPORT_LIMIT, math.floor(dir.size / 32)) - 1 do
-        G.Need(32, "delay import descriptor")
+        S.Need(32, "delay import descriptor")
         local d = PeekBytes(32).Data
         local attributes = C.Word32(d, 1)
         local nameRva = C.Word32(d, 5)
@@ -635,7 +635,7 @@ end
 
 local function ClrHeader()
     if not Locate(15) then return end
-    G.Need(72, "CLR header")
+    S.Need(72, "CLR header")
     local function DataDir(name)
         local item = PeekBytes(8).Data
         local rva, size = C.Word32(item, 1), C.Word32(item, 5)
@@ -659,8 +659,8 @@ local function ClrHeader()
     S.End()
     local offset = metaRva ~= 0 and RvaToOffset(metaRva)
     if not offset then return end
-    G.At(offset)
-    G.Need(16, "metadata root")
+    S.At(offset)
+    S.Need(16, "metadata root")
     S.Struct("METADATA_ROOT", "MetaData", "size " .. S.Hex(metaSize))
     S.U(4, "DWORD", "Signature", function(v)
         if v ~= 0x424A5342 then return "not \"BSJB\"", true end
@@ -685,8 +685,8 @@ local function Certificates()
         S.Warn("the certificate table lies past the end of the file")
         return
     end
-    G.At(d.rva)
-    G.Need(8, "certificate")
+    S.At(d.rva)
+    S.Need(8, "certificate")
     S.Struct("WIN_CERTIFICATE", "Certificate", "file offset " .. S.Hex(d.rva, 8))
     local length = S.U(4, "DWORD", "dwLength", nil, Hex)
     S.U(2, "WORD", "wRevision", nil, Hex)
@@ -708,7 +708,7 @@ local function Overlay(symbolsEnd)
     local stop = pe.size
     if cert and cert.rva >= finish then stop = math.min(stop, cert.rva) end
     if finish >= stop then return end
-    G.At(finish)
+    S.At(finish)
     S.Raw(stop - finish, "BYTE", "Overlay[" .. S.Hex(stop - finish) .. "]",
         "data after the last section, at " .. S.Hex(finish, 8))
 end
@@ -717,7 +717,7 @@ S.Run(function()
     S.Begin(24, 28, 68)
     G.Begin()
     pe = {directories = {}, sections = {}, size = G.FileSize(), imageBase = 0, headersSize = 0}
-    G.Need(64, "IMAGE_DOS_HEADER")
+    S.Need(64, "IMAGE_DOS_HEADER")
     if PeekBytes(2).Data ~= "MZ" then S.Stop("not an MZ executable") end
     local lfanew = DosHeader()
     if lfanew + 24 > pe.size then
@@ -726,17 +726,17 @@ S.Run(function()
             S.Hex(pe.size, 8), S.Hex(lfanew, 8)))
     end
     DosStub(lfanew)
-    G.At(lfanew)
+    S.At(lfanew)
     local signature = S.Text(4, "DWORD", "Signature", function(v)
         if v ~= "PE\0\0" then return "not \"PE\\0\\0\": a DOS or other MZ program", true end
     end)
     if signature ~= "PE\0\0" then S.Stop("no PE header") end
     local h = C.FileHeader()
     if h.optionalSize > 0 then
-        G.Need(h.optionalSize, "optional header")
+        S.Need(h.optionalSize, "optional header")
         OptionalHeader(h.optionalSize)
     end
-    G.At(lfanew + 24 + h.optionalSize)
+    S.At(lfanew + 24 + h.optionalSize)
     if h.sections > SECTION_LIMIT then S.Stop(h.sections .. " sections: the table is damaged") end
     local strings, stringsAt, stringsSize = C.ReadStrings(h, pe.size)
     pe.sections = C.SectionTable(h.sections, pe.size, strings, true)

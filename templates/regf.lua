@@ -26,21 +26,11 @@ local listed = 0
 local function U2(name, comment, mode) return S.U(2, "WORD", name, comment, mode) end
 local function U4(name, comment, mode) return S.U(4, "DWORD", name, comment, mode) end
 
-local function Le(s, at, n)
-    local v = 0
-    for i = at + n - 1, at, -1 do v = v * 256 + string.byte(s, i) end
-    return v
-end
-
 -- `n` bytes at a cell offset (relative to the first hive bin), or nil.
 local function Peek(offset, n)
     local at = BIN_START + offset
     if offset == NONE or at + n > fileSize then return nil end
-    local saved = GetFilePosition()
-    Seek(at)
-    local data = ReadBytes(n).Data
-    SetFilePosition(saved)
-    return data
+    return S.BytesAt(at, n)
 end
 
 -- Text of UTF-16LE bytes when every unit is ASCII, else nil.
@@ -59,8 +49,8 @@ end
 local function KeyName(offset)
     local head = Peek(offset, 4 + 76)
     if not head or string.sub(head, 5, 6) ~= "nk" then return nil end
-    local flags = Le(head, 7, 2)
-    local length = Le(head, 4 + 73, 2)
+    local flags = S.LE(head, 7, 2)
+    local length = S.LE(head, 4 + 73, 2)
     local name = Peek(offset + 4 + 76, length)
     if not name then return nil end
     if flags % 64 >= 32 then return name end
@@ -80,10 +70,10 @@ local function KeyPath(offset)
         local head = Peek(n, 4 + 20)
         if not head or string.sub(head, 5, 6) ~= "nk" then table.insert(parts, 1, "?") break end
         local name = KeyName(n) or "?"
-        local flags = Le(head, 7, 2)
+        local flags = S.LE(head, 7, 2)
         if flags % 8 >= 4 then break end   -- the root: its name is not part of paths
         table.insert(parts, 1, name)
-        n = Le(head, 4 + 17, 4)
+        n = S.LE(head, 4 + 17, 4)
     end
     local path = "\\" .. table.concat(parts, "\\")
     pathCache[offset] = path
@@ -151,7 +141,7 @@ local function Key(offset, size)
     local length = U2("NameLength")
     U2("ClassLength")
     local head = Peek(offset, 8)
-    local flags = Le(head, 7, 2)
+    local flags = S.LE(head, 7, 2)
     if 4 + 76 + length > size then S.Warn("the key name runs past its cell") return end
     Name(length, flags % 64 >= 32, "Name")
 end
@@ -163,7 +153,7 @@ local function ValueData(kind, size, inline, offsetItem)
     if inline then
         data = string.sub(offsetItem.Data, 1, size)
     else
-        local target = Le(offsetItem.Data, 1, 4)
+        local target = S.LE(offsetItem.Data, 1, 4)
         local head = Peek(target, 6)
         if not head then return "data cell outside the file", true end
         -- Hives of version 1.4 and later keep data above 16344 bytes in
@@ -175,8 +165,8 @@ local function ValueData(kind, size, inline, offsetItem)
         if raw then data = string.sub(raw, 5) end
     end
     if not data then return "data cell outside the file", true end
-    if kind == 4 and #data == 4 then return "dword " .. Le(data, 1, 4) end
-    if kind == 11 and #data == 8 then return string.format("qword %.0f", Le(data, 1, 8)) end
+    if kind == 4 and #data == 4 then return "dword " .. S.LE(data, 1, 4) end
+    if kind == 11 and #data == 8 then return string.format("qword %.0f", S.LE(data, 1, 8)) end
     if kind == 1 or kind == 2 then
         local text = Ascii16(data)
         if text and #text > TEXT_LIMIT then return "\"" .. string.sub(text, 1, TEXT_LIMIT) .. "\" ..." end
@@ -272,9 +262,9 @@ local function Cell(offset, size, allocated)
     if kind == "nk" then title = "key " .. S.Printable(KeyPath(offset)) end
     if kind == "vk" then
         local head = Peek(offset, 4 + 20)
-        local length = Le(head, 7, 2)
+        local length = S.LE(head, 7, 2)
         local name = length > 0 and 4 + 20 + length <= size and Peek(offset + 24, length) or nil
-        if name and Le(head, 4 + 17, 2) % 2 == 0 then name = Ascii16(name) end
+        if name and S.LE(head, 4 + 17, 2) % 2 == 0 then name = Ascii16(name) end
         title = "value " .. (length == 0 and "(default)" or S.Printable(name or "?"))
     end
     S.Struct("cell", "Cell", title)
@@ -305,7 +295,7 @@ local function Bin(offset, binsEnd)
         S.Warn("no hive bin at " .. S.Hex(start, 8) .. ": the bins end here")
         return nil
     end
-    local size = Le(head, 9, 4)
+    local size = S.LE(head, 9, 4)
     if size < 4096 or size % 4096 ~= 0 or start + size > fileSize then
         S.Warn("the hive bin at " .. S.Hex(start, 8) .. " has a bad size " .. size)
         return nil
@@ -345,7 +335,7 @@ local function BaseBlock()
     -- The checksum: XOR of the first 127 double words.
     local words = PeekBytes(508).Data
     local sum = 0
-    for k = 0, 126 do sum = S.Unsigned(Xor(sum, Le(words, 4 * k + 1, 4))) end
+    for k = 0, 126 do sum = S.Unsigned(Xor(sum, S.LE(words, 4 * k + 1, 4))) end
     if sum == 0 then sum = 1 elseif sum == NONE then sum = 0xFFFFFFFE end
     S.Text(4, "char", "Signature", function(v) if v ~= "regf" then return "not a registry hive", true end end)
     local primary = U4("PrimarySequence")

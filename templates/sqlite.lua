@@ -2,7 +2,6 @@
 -- magic: 0 "SQLite format 3" 00
 -- extensions: sqlite sqlite3 db db3
 local S = require "layout"
-local F = require "fileoffset"
 
 local pageTypes = {[2] = "interior index b-tree page", [5] = "interior table b-tree page",
     [10] = "leaf index b-tree page", [13] = "leaf table b-tree page"}
@@ -19,12 +18,6 @@ local pageSize, usable, pageCount
 local kinds = {}    -- page number -> "free trunk", "free leaf", "overflow", "pointer map", "lock-byte"
 local ptrmapTypes = {"root page", "free page", "first overflow page", "later overflow page", "non-root b-tree page"}
 
-local function Be(s, at, n)
-    local v = 0
-    for i = at, at + n - 1 do v = v * 256 + string.byte(s, i) end
-    return v
-end
-
 -- A varint at position `at` of string `s`: value and length, or nil.
 local function Varint(s, at, limit)
     local v = 0
@@ -40,10 +33,10 @@ end
 local function PageOffset(n) return (n - 1) * pageSize end
 
 local function ReadPage(n)
-    local saved = F.Tell()
-    F.Seek(PageOffset(n))
+    local saved = S.Pos()
+    Seek(PageOffset(n))
     local data = ReadBytes(pageSize).Data
-    F.Seek(saved)
+    Seek(saved)
     return data
 end
 
@@ -65,7 +58,7 @@ local function Cell(page, at, kind)
     local pos = at
     if kind == 2 or kind == 5 then
         if pos + 3 > limit then return nil, "cell runs past the page" end
-        cell.child = Be(page, pos, 4)
+        cell.child = S.BE(page, pos, 4)
         pos = pos + 4
     end
     if kind ~= 5 then
@@ -84,7 +77,7 @@ local function Cell(page, at, kind)
         local here = LocalSize(cell.payload, kind)
         if here < cell.payload then
             if pos + here + 3 > limit then return nil, "payload runs past the page" end
-            cell.overflow = Be(page, pos + here, 4)
+            cell.overflow = S.BE(page, pos + here, 4)
         elseif pos + here - 1 > limit then
             return nil, "payload runs past the page"
         end
@@ -113,15 +106,15 @@ local function MarkFreelist(first, total)
         kinds[trunk] = "free trunk"
         seen = seen + 1
         local page = ReadPage(trunk)
-        local leaves = Be(page, 5, 4)
+        local leaves = S.BE(page, 5, 4)
         if leaves > (usable - 8) / 4 then return "freelist trunk page " .. trunk .. " lists too many leaves" end
         for i = 0, leaves - 1 do
-            local leaf = Be(page, 9 + 4 * i, 4)
+            local leaf = S.BE(page, 9 + 4 * i, 4)
             if leaf >= 1 and leaf <= pageCount and not kinds[leaf] then kinds[leaf] = "free leaf" end
             seen = seen + 1
         end
         if seen > pageCount then return "the freelist is longer than the file" end
-        trunk = Be(page, 1, 4)
+        trunk = S.BE(page, 1, 4)
     end
     if seen ~= total then return "the freelist holds " .. seen .. " pages; the header says " .. total end
 end
@@ -135,7 +128,7 @@ local function MarkOverflow(first)
         if kinds[page] then return n, "meets page " .. page .. " again (" .. kinds[page] .. ")" end
         kinds[page] = "overflow"
         n = n + 1
-        page = Be(ReadPage(page), 1, 4)
+        page = S.BE(ReadPage(page), 1, 4)
     end
     return n
 end
@@ -152,11 +145,11 @@ local function MarkAllOverflow(last)
         if IsBtree(n, page) then
             local base = HeaderStart(n)
             local kind = string.byte(page, base + 1)
-            local cells = Be(page, base + 4, 2)
+            local cells = S.BE(page, base + 4, 2)
             local pointers = base + ((kind == 2 or kind == 5) and 12 or 8)
             for i = 0, math.min(cells, CELL_LIMIT) - 1 do
                 if pointers + 2 * i + 2 > #page then break end
-                local cell = Cell(page, Be(page, pointers + 2 * i + 1, 2) + 1, kind)
+                local cell = Cell(page, S.BE(page, pointers + 2 * i + 1, 2) + 1, kind)
                 if cell and cell.overflow then MarkOverflow(cell.overflow) end
             end
         end
@@ -173,7 +166,7 @@ local function BtreeHeader(n, page)
     S.U(1, "BYTE", "FragmentedBytes")
     if kind == 2 or kind == 5 then S.U(4, "DWORD", "RightMostPointer", "page number") end
     S.End()
-    local room = math.floor((pageSize - (F.Tell() - PageOffset(n))) / 2)
+    local room = math.floor((pageSize - (S.Pos() - PageOffset(n))) / 2)
     if cells > room then
         S.Warn("the cell count " .. cells .. " does not fit in the page")
         cells = room
@@ -196,7 +189,7 @@ local function BtreeHeader(n, page)
                         if p > pageCount or seen[p] then trouble = "broken chain" break end
                         seen[p] = true
                         length = length + 1
-                        p = Be(ReadPage(p), 1, 4)
+                        p = S.BE(ReadPage(p), 1, 4)
                     end
                     text = text .. " (" .. length .. " pages" .. (trouble and ", " .. trouble or "") .. ")"
                     if trouble then return text, true end
@@ -210,7 +203,7 @@ end
 
 local function Header()
     S.Struct("header", "DatabaseHeader", "100 bytes")
-    F.Text(16, "char", "Magic[16]", function(v) if v ~= "SQLite format 3\0" then return "not an SQLite database", true end end)
+    S.Text(16, "char", "Magic[16]", function(v) if v ~= "SQLite format 3\0" then return "not an SQLite database", true end end)
     local size = S.U(2, "WORD", "PageSize", function(v) if v == 1 then return "65536" end end)
     S.U(1, "BYTE", "WriteVersion", S.Enum({"legacy (rollback journal)", "WAL"}))
     S.U(1, "BYTE", "ReadVersion", S.Enum({"legacy (rollback journal)", "WAL"}))
@@ -230,7 +223,7 @@ local function Header()
     S.U(4, "DWORD", "UserVersion")
     S.U(4, "DWORD", "IncrementalVacuum", function(v) return v == 0 and "off" or "on" end)
     S.U(4, "DWORD", "ApplicationId", nil, Hex)
-    F.Raw(20, "BYTE", "Reserved[20]", "expansion, zero")
+    S.Raw(20, "BYTE", "Reserved[20]", "expansion, zero")
     local valid = S.U(4, "DWORD", "VersionValidFor", function(v)
         if v == counter then return "DatabaseSize is valid" end
         return "differs from FileChangeCounter: DatabaseSize is not used"
@@ -282,7 +275,7 @@ local function PointerMap(n)
         PrintType("ptrmap")
         PrintName("Page[" .. described .. "]")
         PrintNumber(kind)
-        local parent = Be(item.Data, 2, 4)
+        local parent = S.BE(item.Data, 2, 4)
         if ptrmapTypes[kind] then
             PrintSLComment(ptrmapTypes[kind] .. (parent ~= 0 and ", parent page " .. parent or ""))
         else
@@ -293,9 +286,9 @@ local function PointerMap(n)
 end
 
 local function Page(n)
-    F.At(PageOffset(n))
+    S.At(PageOffset(n))
     local page = ReadPage(n)
-    F.Seek(PageOffset(n))
+    Seek(PageOffset(n))
     local kind = kinds[n]
     local title = kind
     if not kind then
@@ -311,13 +304,13 @@ local function Page(n)
         PointerMap(n)
     elseif kind == "overflow" then
         S.U(4, "DWORD", "NextOverflowPage", function(v) return v == 0 and "last page of the chain" or "page number" end)
-        F.Raw(usable - 4, "BYTE", "Payload[" .. (usable - 4) .. "]")
+        S.Raw(usable - 4, "BYTE", "Payload[" .. (usable - 4) .. "]")
     elseif kind == "free leaf" then
-        F.Raw(pageSize, "BYTE", "Unused[" .. pageSize .. "]", "free page")
+        S.Raw(pageSize, "BYTE", "Unused[" .. pageSize .. "]", "free page")
     elseif IsBtree(n, page) then
         BtreeHeader(n, page)
     else
-        F.Raw(pageSize - HeaderStart(n), "BYTE", "Contents[" .. (pageSize - HeaderStart(n)) .. "]")
+        S.Raw(pageSize - HeaderStart(n), "BYTE", "Contents[" .. (pageSize - HeaderStart(n)) .. "]")
     end
     S.End()
 end
@@ -325,14 +318,14 @@ end
 S.Run(function()
     S.Begin(12, 24, 62)
     Motorola()
-    F.Need(100, "database header")
+    S.Need(100, "database header")
     if PeekBytes(16).Data ~= "SQLite format 3\0" then
-        F.Text(16, "char", "Magic[16]")
+        S.Text(16, "char", "Magic[16]")
         S.Stop("not an SQLite database")
     end
     -- The header is read ahead for the page size; page 1 lists it.
     local head = PeekBytes(100).Data
-    pageSize = Be(head, 17, 2)
+    pageSize = S.BE(head, 17, 2)
     if pageSize == 1 then pageSize = 65536 end
     local valid = pageSize >= 512 and pageSize <= 65536
     local power = 512
@@ -346,16 +339,16 @@ S.Run(function()
         Header()
         S.Stop("less than 480 usable bytes per page")
     end
-    local fileSize = F.Left()
+    local fileSize = S.Left()
     pageCount = math.floor(fileSize / pageSize)
-    local headerPages = Be(head, 29, 4)
+    local headerPages = S.BE(head, 29, 4)
     local last = math.min(pageCount, PAGE_LIMIT)
-    MarkSpecial(Be(head, 53, 4) ~= 0)
-    local problem = MarkFreelist(Be(head, 33, 4), Be(head, 37, 4))
+    MarkSpecial(S.BE(head, 53, 4) ~= 0)
+    local problem = MarkFreelist(S.BE(head, 33, 4), S.BE(head, 37, 4))
     MarkAllOverflow(last)
     for n = 1, last do Page(n) end
     if problem then S.Warn(problem) end
-    if headerPages ~= pageCount and Be(head, 93, 4) == Be(head, 25, 4) then
+    if headerPages ~= pageCount and S.BE(head, 93, 4) == S.BE(head, 25, 4) then
         S.Warn("the header gives " .. headerPages .. " pages; the file holds " .. pageCount)
     end
     if pageCount > last then S.Note(pageCount - last .. " more pages not listed") end

@@ -36,14 +36,14 @@ local function MetadataBlock(index, limit)
     local header = D.u16(PeekBytes(2).Data, 1)
     local length = header % 32768
     local compressed = header < 32768
-    S.Struct("block", "MetadataBlock[" .. index .. "]", D.Dec(length) .. " bytes, " .. (compressed and "compressed" or "stored"))
+    S.Struct("block", "MetadataBlock[" .. index .. "]", S.Dec(length) .. " bytes, " .. (compressed and "compressed" or "stored"))
     S.U(2, "WORD", "Header", function()
         if length == 0 or length > METADATA then return "length " .. length .. " out of range", true end
         return (compressed and "compressed" or "uncompressed") .. ", " .. length .. " bytes follow"
     end, Hex)
-    local ok = length > 0 and length <= METADATA and D.Pos() + length <= limit
+    local ok = length > 0 and length <= METADATA and S.Pos() + length <= limit
     if ok then
-        D.Block(length, "BYTE", "Data[" .. length .. "]", compressed and (sb.compressor .. " compressed, not unpacked here") or "metadata")
+        S.Raw(length, "BYTE", "Data[" .. length .. "]", compressed and (sb.compressor .. " compressed, not unpacked here") or "metadata")
     elseif length > 0 then
         S.Warn("the block runs past its table or the file")
     end
@@ -56,12 +56,12 @@ local function MetadataRun(name, from, to)
     if IsAbsent(from) or from >= size then return end
     to = math.min(to, size)
     if to <= from then return end
-    D.At(from)
-    S.Struct("table", name, "offset " .. S.Hex(from) .. ", " .. D.Dec(to - from) .. " bytes of metadata blocks")
+    S.At(from)
+    S.Struct("table", name, "offset " .. S.Hex(from) .. ", " .. S.Dec(to - from) .. " bytes of metadata blocks")
     local n = 0
-    while D.Pos() + 2 <= to do
+    while S.Pos() + 2 <= to do
         if n >= BLOCK_LIMIT then
-            S.Line("", "(more blocks)", D.Dec(to - D.Pos()) .. " bytes not listed")
+            S.Line("", "(more blocks)", S.Dec(to - S.Pos()) .. " bytes not listed")
             break
         end
         if not MetadataBlock(n, to) then break end
@@ -78,15 +78,15 @@ local function LookupTable(name, at, entries, entrySize)
         return
     end
     local count = math.ceil(entries * entrySize / METADATA)
-    D.At(at)
-    S.Struct("table", name, D.Dec(entries) .. " entries of " .. entrySize .. " bytes in " .. count .. " metadata block(s)")
+    S.At(at)
+    S.Struct("table", name, S.Dec(entries) .. " entries of " .. entrySize .. " bytes in " .. count .. " metadata block(s)")
     local pointers = {}
     for i = 0, count - 1 do
         if i >= BLOCK_LIMIT then
-            S.Line("", "(more pointers)", D.Dec(count - i) .. " not listed")
+            S.Line("", "(more pointers)", S.Dec(count - i) .. " not listed")
             break
         end
-        if D.Left() < 8 then
+        if S.Left() < 8 then
             S.Warn("the file ends inside the table")
             break
         end
@@ -95,7 +95,7 @@ local function LookupTable(name, at, entries, entrySize)
     S.End()
     for i, p in ipairs(pointers) do
         if p + 2 <= size and p < at then
-            D.At(p)
+            S.At(p)
             MetadataBlock(i - 1, at)
         end
     end
@@ -106,7 +106,7 @@ local function CompressorOptions()
     local length = header % 32768
     S.Struct("block", "CompressorOptions", sb.compressor .. ", " .. length .. " bytes")
     S.U(2, "WORD", "Header", function() return header >= 32768 and "uncompressed" or "compressed", header < 32768 end, Hex)
-    local start = D.Pos()
+    local start = S.Pos()
     if header >= 32768 and length <= 64 then
         local id = sb.compression
         if id == 1 and length >= 8 then
@@ -129,19 +129,19 @@ local function CompressorOptions()
             S.U(4, "DWORD", "CompressionLevel")
         end
     end
-    local rest = length - (D.Pos() - start)
-    if rest > 0 and rest <= D.Left() then D.Block(rest, "BYTE", "Options[" .. rest .. "]") end
+    local rest = length - (S.Pos() - start)
+    if rest > 0 and rest <= S.Left() then S.Raw(rest, "BYTE", "Options[" .. rest .. "]") end
     S.End()
 end
 
 S.Run(function()
     S.Begin(10, 24, 64)
-    size = D.Left()
+    size = S.Left()
     if size < 96 then S.Stop("a SquashFS superblock needs 96 bytes; the file has " .. size) end
     local magic = PeekBytes(4).Data
     if magic == "sqsh" then S.Stop("a big-endian SquashFS (version 3 or older): not read here") end
     S.Struct("struct", "Superblock", "96 bytes")
-    D.Text(4, "CHAR", "Magic[4]", function(v) if v ~= "hsqs" then return "not hsqs", true end end)
+    S.Text(4, "CHAR", "Magic[4]", function(v) if v ~= "hsqs" then return "not hsqs", true end end)
     sb.inodes = S.U(4, "DWORD", "InodeCount")
     S.U(4, "time_t", "ModificationTime", function(v)
         local t = DecodeUnixTime(v, true)
@@ -160,7 +160,7 @@ S.Run(function()
     local major = S.U(2, "WORD", "VersionMajor")
     S.U(2, "WORD", "VersionMinor")
     S.U(8, "QWORD", "RootInodeRef", function(v)
-        return "inode table block at +" .. D.Dec(math.floor(v / 65536)) .. ", offset " .. D.Dec(v % 65536) .. " inside it"
+        return "inode table block at +" .. S.Dec(math.floor(v / 65536)) .. ", offset " .. S.Dec(v % 65536) .. " inside it"
     end, Hex)
     sb.used = S.U(8, "QWORD", "BytesUsed", function(v)
         if v > size then return "more than the file holds", true end
@@ -177,10 +177,10 @@ S.Run(function()
     if major ~= 4 then S.Stop("version " .. major .. ": only version 4 is read here") end
 
     if TestBit(sb.flags, 0x400) then CompressorOptions() end
-    local dataStart = D.Pos()
+    local dataStart = S.Pos()
     local dataEnd = math.min(sb.inodeTable, size)
     if dataEnd > dataStart then
-        D.Block(dataEnd - dataStart, "BYTE", "DataBlocks[" .. D.Dec(dataEnd - dataStart) .. "]",
+        S.Raw(dataEnd - dataStart, "BYTE", "DataBlocks[" .. S.Dec(dataEnd - dataStart) .. "]",
             "file data and fragment blocks, " .. sb.compressor .. " compressed")
     end
 
@@ -220,23 +220,23 @@ S.Run(function()
         if sb.xattrTable + 16 > size then
             S.Warn("the xattr id table lies past the end of the file")
         else
-            D.At(sb.xattrTable)
+            S.At(sb.xattrTable)
             S.Struct("table", "XattrIdTable")
             S.U(8, "QWORD", "XattrTableStart", Location, Hex)
             local ids = S.U(4, "DWORD", "XattrIds")
             S.U(4, "DWORD", "Unused")
             local count = math.min(math.ceil(ids * 16 / METADATA), BLOCK_LIMIT)
             for i = 0, count - 1 do
-                if D.Left() < 8 then S.Warn("the file ends inside the table") break end
+                if S.Left() < 8 then S.Warn("the file ends inside the table") break end
                 S.U(8, "QWORD", "Block[" .. i .. "]", Location)
             end
             S.End()
         end
     end
     if sb.used < size then
-        D.At(sb.used)
-        D.Block(size - sb.used, "BYTE", "Padding[" .. D.Dec(size - sb.used) .. "]", "after the used bytes (images are padded to 4 KiB)")
+        S.At(sb.used)
+        S.Raw(size - sb.used, "BYTE", "Padding[" .. S.Dec(size - sb.used) .. "]", "after the used bytes (images are padded to 4 KiB)")
     elseif sb.used > size then
-        S.Warn("the image is cut short: " .. D.Dec(sb.used - size) .. " of its bytes are missing")
+        S.Warn("the image is cut short: " .. S.Dec(sb.used - size) .. " of its bytes are missing")
     end
 end)

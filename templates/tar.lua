@@ -36,7 +36,7 @@ local function Number(s)
     local first = string.byte(s, 1)
     if first and first >= 128 then
         if first == 255 then return nil, "negative base-256 number" end
-        return (first - 128) * 256 ^ (#s - 1) + A.BE(s, 2, #s), "base-256"
+        return (first - 128) * 256 ^ (#s - 1) + S.BE(s, 2, #s - 1), "base-256"
     end
     local digits = string.match(s, "^[ %z]*([0-7]*)[ %z]*$")
     if not digits then return nil, "not an octal number" end
@@ -54,13 +54,13 @@ local function NumberField(size, name, comment)
         local text = '"' .. S.Printable(Trim(data)) .. '"'
         if not v then return "?", note .. ": " .. text, true end
         local extra = comment and Trim(data) ~= "" and comment(v)
-        return A.Dec(v), (note and note .. ", " or "") .. text .. (extra and ", " .. extra or "")
+        return S.Dec(v), (note and note .. ", " or "") .. text .. (extra and ", " .. extra or "")
     end)
     return value
 end
 
 local function TextField(size, name, comment)
-    A.Need(size, name)
+    S.Need(size, name)
     local data = ReadBytes(size).Data
     local text = Trim(data)
     PrintType("CHAR")
@@ -87,7 +87,7 @@ local function SparseEntries(count, name)
         local head = PeekBytes(24).Data
         if Number(string.sub(head, 1, 12)) == 0 and Number(string.sub(head, 13, 24)) == 0
                 and Trim(head) == "" then
-            A.Raw(24, "BYTE", name .. "[" .. i .. "]", "unused", 4)
+            S.Raw(24, "BYTE", name .. "[" .. i .. "]", "unused", 4)
         else
             S.Struct("struct", name .. "[" .. i .. "]")
             NumberField(12, "Offset")
@@ -115,7 +115,7 @@ local function SparseMap(size)
     end
     local mapSize = math.ceil((at - 1) / BLOCK) * BLOCK
     if mapSize > size then return false end
-    local mapStart = A.Pos()
+    local mapStart = S.Pos()
     S.Struct("map", "SparseMap", count .. " pieces")
     PrintType("DEC")
     PrintName("Count")
@@ -125,7 +125,7 @@ local function SparseMap(size)
     CrLf()
     for i = 1, count do
         if i > RECORD_LIMIT then
-            A.Seek(mapStart + at - 1)
+            Seek(mapStart + at - 1)
             S.Note((count - RECORD_LIMIT) .. " more pieces not listed")
             break
         end
@@ -134,16 +134,16 @@ local function SparseMap(size)
         ReadBytes(width)
         PrintType("DEC")
         PrintName("Piece[" .. (i - 1) .. "]")
-        PrintNumber(A.Dec(offset) .. " " .. A.Dec(length))
+        PrintNumber(S.Dec(offset) .. " " .. S.Dec(length))
         PrintSLComment("offset and size in the file")
         CrLf()
     end
     S.End()
-    local pad = mapStart + mapSize - A.Pos()
+    local pad = mapStart + mapSize - S.Pos()
     if pad > 0 then A.Blob(pad, "BYTE", "MapPadding[" .. pad .. "]", "to the next 512-byte block") end
-    A.At(mapStart + mapSize)
+    S.At(mapStart + mapSize)
     if size > mapSize then
-        A.Blob(size - mapSize, "BYTE", "Data[" .. A.Dec(size - mapSize) .. "]", "sparse data: the mapped parts, back to back")
+        A.Blob(size - mapSize, "BYTE", "Data[" .. S.Dec(size - mapSize) .. "]", "sparse data: the mapped parts, back to back")
     end
     return true
 end
@@ -152,15 +152,15 @@ end
 -- keys that change the next member (path, linkpath, size).
 local function PaxRecords(size)
     local found = {}
-    local finish = A.Pos() + size
+    local finish = S.Pos() + size
     local count = 0
-    while A.Pos() < finish do
+    while S.Pos() < finish do
         if count >= RECORD_LIMIT then
-            local rest = finish - A.Pos()
+            local rest = finish - S.Pos()
             A.Blob(rest, "BYTE", "MoreRecords[" .. rest .. "]", "not listed")
             break
         end
-        local room = finish - A.Pos()
+        local room = finish - S.Pos()
         local head = PeekBytes(math.min(room, 24)).Data
         local digits = string.match(head, "^(%d+) ")
         local length = digits and tonumber(digits)
@@ -192,7 +192,7 @@ end
 -- sizes that extension headers set for the next member. Returns the
 -- offset of the next header.
 local function Header(index, pending)
-    local start = A.Pos()
+    local start = S.Pos()
     local block = PeekBytes(BLOCK).Data
     local typeflag = string.sub(block, 157, 157)
     local magic = string.sub(block, 258, 263)
@@ -231,7 +231,7 @@ local function Header(index, pending)
     CrLf()
     TextField(100, "LinkName")
     if not gnu and not ustar then
-        A.Raw(88, "BYTE", "Unused[88]", "pre-POSIX header: no magic, owner names or device numbers", 8)
+        S.Raw(88, "BYTE", "Unused[88]", "pre-POSIX header: no magic, owner names or device numbers", 8)
     else
         TextField(6, "Magic", gnu and "GNU" or "POSIX ustar")
         TextField(2, "Version")
@@ -245,31 +245,31 @@ local function Header(index, pending)
         NumberField(12, "Atime", A.UnixTime)
         NumberField(12, "Ctime", A.UnixTime)
         NumberField(12, "Offset", function(v) return "multi-volume offset" end)
-        A.Raw(4, "BYTE", "LongNames[4]")
-        A.Raw(1, "BYTE", "Unused")
+        S.Raw(4, "BYTE", "LongNames[4]")
+        S.Raw(1, "BYTE", "Unused")
         SparseEntries(4, "Sparse")
         sparseExtended = string.byte(block, 483) ~= 0
         S.U(1, "BYTE", "IsExtended")
         NumberField(12, "RealSize")
-        A.Raw(17, "BYTE", "Padding[17]")
+        S.Raw(17, "BYTE", "Padding[17]")
     elseif ustar then
         TextField(155, "Prefix")
-        A.Raw(12, "BYTE", "Padding[12]")
+        S.Raw(12, "BYTE", "Padding[12]")
     else
-        A.Raw(167, "BYTE", "Unused[167]", nil, 8)
+        S.Raw(167, "BYTE", "Unused[167]", nil, 8)
     end
 
     -- GNU sparse files may go on in extension blocks of 21 entries each.
     local extensions = 0
     while sparseExtended and typeflag == "S" do
-        if A.Left() < BLOCK then S.Stop("sparse extension block cut short") end
+        if S.Left() < BLOCK then S.Stop("sparse extension block cut short") end
         if extensions >= ENTRY_LIMIT then S.Stop("too many sparse extension blocks") end
         local ext = PeekBytes(BLOCK).Data
         S.Struct("struct", "SparseExtension[" .. extensions .. "]")
         SparseEntries(21, "Sparse")
         sparseExtended = string.byte(ext, 505) ~= 0
         S.U(1, "BYTE", "IsExtended")
-        A.Raw(7, "BYTE", "Padding[7]")
+        S.Raw(7, "BYTE", "Padding[7]")
         S.End()
         extensions = extensions + 1
     end
@@ -279,14 +279,14 @@ local function Header(index, pending)
     local padded = math.ceil(size / BLOCK) * BLOCK
     local result = {}
     if size > 0 then
-        if (typeflag == "L" or typeflag == "K") and size <= EXTENSION_LIMIT and size <= A.Left() then
+        if (typeflag == "L" or typeflag == "K") and size <= EXTENSION_LIMIT and size <= S.Left() then
             local text = Trim(ReadBytes(size).Data)
             PrintType("CHAR")
             PrintName(typeflag == "L" and "LongName" or "LongLinkName")
             PrintDoubleQuotedString(text)
             CrLf()
             result[typeflag == "L" and "path" or "linkpath"] = text
-        elseif (typeflag == "x" or typeflag == "g") and size <= EXTENSION_LIMIT and size <= A.Left() then
+        elseif (typeflag == "x" or typeflag == "g") and size <= EXTENSION_LIMIT and size <= S.Left() then
             S.Struct("records", "PaxRecords", size .. " bytes")
             local found = PaxRecords(size)
             S.End()
@@ -299,10 +299,10 @@ local function Header(index, pending)
         elseif pending.sparseMap and SparseMap(size) then
             -- the map and the data after it are listed
         else
-            A.Blob(size, "BYTE", "Data[" .. A.Dec(size) .. "]",
+            A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]",
                 typeflag == "S" and "sparse data: the mapped parts, back to back" or nil)
         end
-        A.Seek(start + BLOCK * (1 + extensions) + size)
+        Seek(start + BLOCK * (1 + extensions) + size)
         local pad = padded - size
         if pad > 0 then
             A.Blob(pad, "BYTE", "Padding[" .. pad .. "]", "to the next 512-byte block")
@@ -320,37 +320,37 @@ S.Run(function()
     S.Begin(10, 20, 60)
     local index = 0
     local pending = {}
-    while A.Left() >= BLOCK do
+    while S.Left() >= BLOCK do
         local block = PeekBytes(BLOCK).Data
         if IsZero(block) then
             -- Two zero blocks end the archive; the rest up to the record
             -- size is zero too.
-            local left = A.Left()
+            local left = S.Left()
             local zeros = 0
-            local start = A.Pos()
-            while A.Left() >= BLOCK and zeros < 4 and IsZero(PeekBytes(BLOCK).Data) do
-                A.Seek(A.Pos() + BLOCK)
+            local start = S.Pos()
+            while S.Left() >= BLOCK and zeros < 4 and IsZero(PeekBytes(BLOCK).Data) do
+                Seek(S.Pos() + BLOCK)
                 zeros = zeros + 1
             end
-            A.At(start)
+            S.At(start)
             for i = 0, zeros - 1 do
-                A.Raw(BLOCK, "BYTE", "EndBlock[" .. i .. "]", i < 2 and "end of archive" or "record padding", 8)
+                S.Raw(BLOCK, "BYTE", "EndBlock[" .. i .. "]", i < 2 and "end of archive" or "record padding", 8)
             end
-            local rest = A.Left()
+            local rest = S.Left()
             if rest > 0 then
-                A.Blob(rest, "BYTE", "RecordPadding[" .. A.Dec(rest) .. "]", "zero blocks up to the record size")
+                A.Blob(rest, "BYTE", "RecordPadding[" .. S.Dec(rest) .. "]", "zero blocks up to the record size")
             end
             if zeros < 2 then S.Warn("only one zero block at the end: the archive may be cut short") end
             return
         end
         if index >= ENTRY_LIMIT then
-            S.Stop("more than " .. ENTRY_LIMIT .. " headers; the rest (" .. A.Dec(A.Left()) .. " bytes) is not listed")
+            S.Stop("more than " .. ENTRY_LIMIT .. " headers; the rest (" .. S.Dec(S.Left()) .. " bytes) is not listed")
         end
         local magic = string.sub(block, 258, 262)
         local stored = Number(string.sub(block, 149, 156))
         if magic ~= "ustar" and stored ~= Checksum(block) then
             S.Warn("no tar header here (no ustar magic, checksum does not match)")
-            A.Blob(A.Left(), "BYTE", "Unknown[" .. A.Dec(A.Left()) .. "]")
+            A.Blob(S.Left(), "BYTE", "Unknown[" .. S.Dec(S.Left()) .. "]")
             return
         end
         local nextAt, result = Header(index, pending)
@@ -361,9 +361,9 @@ S.Run(function()
             pending = {}
         end
         index = index + 1
-        A.At(nextAt)
+        S.At(nextAt)
     end
-    local left = A.Left()
+    local left = S.Left()
     if left > 0 then
         A.Blob(left, "BYTE", "Trailing[" .. left .. "]", "less than a block")
     end

@@ -31,7 +31,7 @@ end
 -- The checksum of a table: the sum of its big-endian 32-bit words, the
 -- last one padded with zeros.
 local function Checksum(offset, length, isHead)
-    K.Seek(offset)
+    Seek(offset)
     local sum = 0
     local left = length
     local first = true
@@ -93,7 +93,7 @@ function decoders.hhea(finish)
     S.I(2, "SHORT", "CaretSlopeRise")
     S.I(2, "SHORT", "CaretSlopeRun")
     S.I(2, "SHORT", "CaretOffset")
-    K.Raw(8, "BYTE", "Reserved[8]")
+    S.Raw(8, "BYTE", "Reserved[8]")
     S.I(2, "SHORT", "MetricDataFormat")
     S.U(2, "WORD", "NumberOfHMetrics")
 end
@@ -101,7 +101,7 @@ end
 function decoders.maxp(finish)
     local version = S.U(4, "DWORD", "Version", function(v) return v == 0x5000 and "0.5 (CFF outlines)" or Fixed(v) end, Hex)
     S.U(2, "WORD", "NumGlyphs")
-    if version == 0x10000 and finish - K.Pos() >= 26 then
+    if version == 0x10000 and finish - S.Pos() >= 26 then
         for _, name in ipairs({"MaxPoints", "MaxContours", "MaxCompositePoints", "MaxCompositeContours",
             "MaxZones", "MaxTwilightPoints", "MaxStorage", "MaxFunctionDefs", "MaxInstructionDefs",
             "MaxStackElements", "MaxSizeOfInstructions", "MaxComponentElements", "MaxComponentDepth"}) do
@@ -125,34 +125,34 @@ decoders["OS/2"] = function(finish)
         "YStrikeoutSize", "YStrikeoutPosition", "SFamilyClass"}) do
         S.I(2, "SHORT", name)
     end
-    K.Raw(10, "BYTE", "Panose[10]")
+    S.Raw(10, "BYTE", "Panose[10]")
     S.U(4, "DWORD", "UlUnicodeRange1", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange2", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange3", nil, Hex)
     S.U(4, "DWORD", "UlUnicodeRange4", nil, Hex)
-    K.Text(4, "CHAR", "AchVendID[4]")
+    S.Text(4, "CHAR", "AchVendID[4]")
     S.U(2, "WORD", "FsSelection", S.Flags({{1, "italic"}, {2, "underscore"}, {4, "negative"}, {8, "outlined"},
         {16, "strikeout"}, {32, "bold"}, {64, "regular"}, {128, "use typo metrics"}, {256, "WWS"}, {512, "oblique"}}), Hex)
     S.U(2, "WORD", "UsFirstCharIndex", nil, Hex)
     S.U(2, "WORD", "UsLastCharIndex", nil, Hex)
-    if finish - K.Pos() < 10 then return end
+    if finish - S.Pos() < 10 then return end
     S.I(2, "SHORT", "STypoAscender")
     S.I(2, "SHORT", "STypoDescender")
     S.I(2, "SHORT", "STypoLineGap")
     S.U(2, "WORD", "UsWinAscent")
     S.U(2, "WORD", "UsWinDescent")
-    if version >= 1 and finish - K.Pos() >= 8 then
+    if version >= 1 and finish - S.Pos() >= 8 then
         S.U(4, "DWORD", "UlCodePageRange1", nil, Hex)
         S.U(4, "DWORD", "UlCodePageRange2", nil, Hex)
     end
-    if version >= 2 and finish - K.Pos() >= 10 then
+    if version >= 2 and finish - S.Pos() >= 10 then
         S.I(2, "SHORT", "SxHeight")
         S.I(2, "SHORT", "SCapHeight")
         S.U(2, "WORD", "UsDefaultChar", nil, Hex)
         S.U(2, "WORD", "UsBreakChar", nil, Hex)
         S.U(2, "WORD", "UsMaxContext")
     end
-    if version >= 5 and finish - K.Pos() >= 4 then
+    if version >= 5 and finish - S.Pos() >= 4 then
         S.U(2, "WORD", "UsLowerOpticalPointSize")
         S.U(2, "WORD", "UsUpperOpticalPointSize")
     end
@@ -169,28 +169,28 @@ function decoders.name(finish, start)
     local format = S.U(2, "WORD", "Format")
     local count = S.U(2, "WORD", "Count")
     local storage = S.U(2, "WORD", "StringOffset")
-    local room = math.floor((finish - K.Pos()) / 12)
+    local room = math.floor((finish - S.Pos()) / 12)
     if count > room then
         S.Warn(string.format("%d records declared; the table holds %d", count, room))
         count = room
     end
     for i = 0, count - 1 do
         if i >= NAME_LIMIT then
-            K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", K.Pos(), (count - i) .. " more records")
-            K.Seek(K.Pos() + (count - i) * 12)
+            K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", S.Pos(), (count - i) .. " more records")
+            Seek(S.Pos() + (count - i) * 12)
             UpdateAddress()
             break
         end
         local r = PeekBytes(12).Data
-        local platform, encoding = K.BE(r, 1, 2), K.BE(r, 3, 2)
-        local id, length, offset = K.BE(r, 7, 2), K.BE(r, 9, 2), K.BE(r, 11, 2)
+        local platform, encoding = S.BE(r, 1, 2), S.BE(r, 3, 2)
+        local id, length, offset = S.BE(r, 7, 2), S.BE(r, 9, 2), S.BE(r, 11, 2)
         local at = start + storage + offset
         local text
         if at + length <= finish and length > 0 then
-            local here = K.Pos()
-            K.Seek(at)
+            local here = S.Pos()
+            Seek(at)
             local raw = PeekBytes(math.min(length, 512)).Data
-            K.Seek(here)
+            Seek(here)
             if platform == 0 or platform == 3 then
                 text = K.Utf16Latin(raw, true) or ("UTF-16 text, " .. length .. " bytes")
             else
@@ -211,15 +211,15 @@ function decoders.name(finish, start)
         S.U(2, "WORD", "StringOffset", function() return "at " .. S.Hex(at, 8) end)
         S.End()
     end
-    if format == 1 and finish - K.Pos() >= 2 then
+    if format == 1 and finish - S.Pos() >= 2 then
         local tags = S.U(2, "WORD", "LangTagCount")
-        local n = math.min(tags, math.floor((finish - K.Pos()) / 4))
-        if n > 0 then K.Block(n * 4, "BYTE", "LangTagRecords[" .. n .. "]") end
+        local n = math.min(tags, math.floor((finish - S.Pos()) / 4))
+        if n > 0 then S.Block(n * 4, "BYTE", "LangTagRecords[" .. n .. "]") end
     end
     local strings = start + storage
-    if strings >= K.Pos() and strings < finish then
-        if strings > K.Pos() then K.Block(strings - K.Pos(), "BYTE", "Gap[" .. (strings - K.Pos()) .. "]") end
-        K.Block(finish - strings, "BYTE", "Strings[" .. (finish - strings) .. "]", "string storage", 16)
+    if strings >= S.Pos() and strings < finish then
+        if strings > S.Pos() then S.Block(strings - S.Pos(), "BYTE", "Gap[" .. (strings - S.Pos()) .. "]") end
+        S.Block(finish - strings, "BYTE", "Strings[" .. (finish - strings) .. "]", "string storage", 16)
     end
 end
 
@@ -230,7 +230,7 @@ local cmapFormats = {[0] = "byte encoding", [2] = "high-byte mapping", [4] = "se
 function decoders.cmap(finish, start)
     S.U(2, "WORD", "Version")
     local count = S.U(2, "WORD", "NumTables")
-    local room = math.floor((finish - K.Pos()) / 8)
+    local room = math.floor((finish - S.Pos()) / 8)
     if count > room then
         S.Warn(string.format("%d encoding records declared; the table holds %d", count, room))
         count = room
@@ -238,7 +238,7 @@ function decoders.cmap(finish, start)
     local subtables, seen = {}, {}
     for i = 0, math.min(count, CMAP_LIMIT) - 1 do
         local r = PeekBytes(8).Data
-        local platform, encoding, offset = K.BE(r, 1, 2), K.BE(r, 3, 2), K.BE(r, 5, 4)
+        local platform, encoding, offset = S.BE(r, 1, 2), S.BE(r, 3, 2), S.BE(r, 5, 4)
         S.Struct("record", "EncodingRecord[" .. i .. "]", (platforms[platform] or "platform " .. platform) .. " " .. encoding)
         S.U(2, "WORD", "PlatformId", S.Enum(platforms))
         S.U(2, "WORD", "EncodingId")
@@ -250,7 +250,7 @@ function decoders.cmap(finish, start)
         end
     end
     if count > CMAP_LIMIT then
-        K.Summary("records", "EncodingRecord[" .. CMAP_LIMIT .. ".." .. (count - 1) .. "]", K.Pos(), (count - CMAP_LIMIT) .. " more records")
+        K.Summary("records", "EncodingRecord[" .. CMAP_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(), (count - CMAP_LIMIT) .. " more records")
     end
     table.sort(subtables)
     for _, offset in ipairs(subtables) do
@@ -258,31 +258,31 @@ function decoders.cmap(finish, start)
         if at + 6 > finish then
             S.Warn("subtable at " .. S.Hex(at, 8) .. " lies outside the table")
         else
-            K.At(at)
-            local format = K.BE(PeekBytes(2).Data, 1, 2)
+            S.At(at)
+            local format = S.BE(PeekBytes(2).Data, 1, 2)
             S.Struct("subtable", "Subtable", "format " .. format .. ", " .. (cmapFormats[format] or "unknown format"))
             S.U(2, "WORD", "Format", S.Enum(cmapFormats))
             local length
             if format == 14 then
                 length = S.U(4, "DWORD", "Length")
-                if finish - K.Pos() >= 4 then S.U(4, "DWORD", "NumVarSelectorRecords") end
+                if finish - S.Pos() >= 4 then S.U(4, "DWORD", "NumVarSelectorRecords") end
             elseif format >= 8 then
                 S.U(2, "WORD", "Reserved")
                 length = S.U(4, "DWORD", "Length")
                 S.U(4, "DWORD", "Language")
-                if (format == 12 or format == 13) and finish - K.Pos() >= 4 then S.U(4, "DWORD", "NumGroups") end
+                if (format == 12 or format == 13) and finish - S.Pos() >= 4 then S.U(4, "DWORD", "NumGroups") end
             else
                 length = S.U(2, "WORD", "Length")
                 S.U(2, "WORD", "Language")
-                if format == 4 and finish - K.Pos() >= 2 then
+                if format == 4 and finish - S.Pos() >= 2 then
                     S.U(2, "WORD", "SegCountX2", function(v) return (v / 2) .. " segments" end)
-                elseif format == 6 and finish - K.Pos() >= 4 then
+                elseif format == 6 and finish - S.Pos() >= 4 then
                     S.U(2, "WORD", "FirstCode")
                     S.U(2, "WORD", "EntryCount")
                 end
             end
             local stop = math.min(at + length, finish)
-            if stop > K.Pos() then K.Block(stop - K.Pos(), "BYTE", "Data[" .. K.Dec(stop - K.Pos()) .. "]", nil, 8) end
+            if stop > S.Pos() then S.Block(stop - S.Pos(), "BYTE", "Data[" .. S.Dec(stop - S.Pos()) .. "]", nil, 8) end
             S.End()
         end
     end
@@ -291,8 +291,7 @@ end
 function decoders.post(finish)
     local version = S.U(4, "DWORD", "Version", Fixed, Hex)
     S.U(4, "DWORD", "ItalicAngle", function(v)
-        if v >= 2147483648 then v = v - 4294967296 end
-        return string.format("%.4f degrees", v / 65536)
+        return string.format("%.4f degrees", S.Signed(v, 32) / 65536)
     end, Hex)
     S.I(2, "SHORT", "UnderlinePosition")
     S.I(2, "SHORT", "UnderlineThickness")
@@ -301,7 +300,7 @@ function decoders.post(finish)
     S.U(4, "DWORD", "MaxMemType42")
     S.U(4, "DWORD", "MinMemType1")
     S.U(4, "DWORD", "MaxMemType1")
-    if version == 0x20000 and finish - K.Pos() >= 2 then
+    if version == 0x20000 and finish - S.Pos() >= 2 then
         S.U(2, "WORD", "NumGlyphs")
     end
 end
@@ -311,8 +310,8 @@ local least = {head = 54, hhea = 36, maxp = 6, ["OS/2"] = 68, name = 6, cmap = 4
 -- The offset table and table records of the font at `start`; the records
 -- are gathered into `tables` (each file range once).
 local function Font(start, size, tables, title)
-    K.At(start)
-    K.Need(12, "offset table")
+    S.At(start)
+    S.Need(12, "offset table")
     local version = PeekBytes(4).Data
     S.Struct("font", title, version == "OTTO" and "OpenType with CFF outlines" or "TrueType outlines")
     S.Struct("struct", "OffsetTable")
@@ -327,7 +326,7 @@ local function Font(start, size, tables, title)
     S.U(2, "WORD", "EntrySelector")
     S.U(2, "WORD", "RangeShift")
     S.End()
-    local room = math.floor((size - K.Pos()) / 16)
+    local room = math.floor((size - S.Pos()) / 16)
     if count > room then
         S.Warn(string.format("%d tables declared; the file holds %d records", count, room))
         count = room
@@ -335,20 +334,20 @@ local function Font(start, size, tables, title)
     for i = 0, math.min(count, TABLE_LIMIT) - 1 do
         local r = PeekBytes(16).Data
         local tag = string.sub(r, 1, 4)
-        local sum, offset, length = K.BE(r, 5, 4), K.BE(r, 9, 4), K.BE(r, 13, 4)
+        local sum, offset, length = S.BE(r, 5, 4), S.BE(r, 9, 4), S.BE(r, 13, 4)
         local computed
         local key = offset .. ":" .. length .. ":" .. tostring(tag == "head")
         if sums[key] then
             computed = sums[key]
         elseif offset + length <= size and length <= CHECKSUM_LIMIT and summed + length <= CHECKSUM_BUDGET then
-            local here = K.Pos()
+            local here = S.Pos()
             computed = Checksum(offset, length, tag == "head")
             sums[key] = computed
             summed = summed + length
-            K.Seek(here)
+            Seek(here)
         end
-        S.Struct("record", "TableRecord[" .. i .. "]", "'" .. S.Printable(tag) .. "', " .. K.Dec(length) .. " bytes at " .. S.Hex(offset, 8))
-        K.Text(4, "CHAR", "Tag[4]")
+        S.Struct("record", "TableRecord[" .. i .. "]", "'" .. S.Printable(tag) .. "', " .. S.Dec(length) .. " bytes at " .. S.Hex(offset, 8))
+        S.Text(4, "CHAR", "Tag[4]")
         S.U(4, "DWORD", "CheckSum", function(v)
             if offset + length > size then return "table outside the file", true end
             if not computed then return "not checked (large table, or enough summed already)" end
@@ -369,9 +368,9 @@ local function Font(start, size, tables, title)
 end
 
 local function Table(t, size)
-    K.At(t.offset)
+    S.At(t.offset)
     local finish = t.offset + t.length
-    S.Struct("table", S.Printable(t.tag), K.Dec(t.length) .. " bytes")
+    S.Struct("table", S.Printable(t.tag), S.Dec(t.length) .. " bytes")
     if finish > size then
         S.Warn(string.format("the table claims %.0f bytes; the file ends %.0f bytes after its start", t.length, size - t.offset))
         finish = size
@@ -381,9 +380,9 @@ local function Table(t, size)
     if decoder and finish - t.offset >= least[t.tag] then
         decoder(finish, t.offset)
     end
-    local left = finish - K.Pos()
+    local left = finish - S.Pos()
     if left > 0 then
-        K.Block(left, "BYTE", (decoder and "Rest[" or "Data[") .. K.Dec(left) .. "]", nil, 16)
+        S.Block(left, "BYTE", (decoder and "Rest[" or "Data[") .. S.Dec(left) .. "]", nil, 16)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the table", -left))
     end
@@ -393,16 +392,16 @@ end
 S.Run(function()
     S.Begin(12, 24, 64)
     Motorola()
-    local size = K.Left()
-    K.Need(12, "font header")
+    local size = S.Left()
+    S.Need(12, "font header")
     local tables = {}
     if PeekBytes(4).Data == "ttcf" then
         S.Struct("header", "TtcHeader", "font collection")
-        K.Text(4, "CHAR", "Tag[4]")
+        S.Text(4, "CHAR", "Tag[4]")
         local major = S.U(2, "WORD", "MajorVersion")
         S.U(2, "WORD", "MinorVersion")
         local count = S.U(4, "DWORD", "NumFonts")
-        local room = math.floor((size - K.Pos()) / 4)
+        local room = math.floor((size - S.Pos()) / 4)
         if count > room then
             S.Warn(string.format("%d fonts declared; the file holds %d offsets", count, room))
             count = room
@@ -412,13 +411,13 @@ S.Run(function()
             offsets[#offsets + 1] = S.U(4, "DWORD", "OffsetTable[" .. i .. "]", nil, Hex)
         end
         if count > FONT_LIMIT then
-            K.Summary("offsets", "OffsetTable[" .. FONT_LIMIT .. ".." .. (count - 1) .. "]", K.Pos(),
+            K.Summary("offsets", "OffsetTable[" .. FONT_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(),
                 (count - FONT_LIMIT) .. " more fonts not read")
-            K.Seek(K.Pos() + 4 * (count - FONT_LIMIT))
+            Seek(S.Pos() + 4 * (count - FONT_LIMIT))
             UpdateAddress()
         end
-        if major >= 2 and size - K.Pos() >= 12 then
-            K.Text(4, "CHAR", "DsigTag[4]")
+        if major >= 2 and size - S.Pos() >= 12 then
+            S.Text(4, "CHAR", "DsigTag[4]")
             S.U(4, "DWORD", "DsigLength")
             S.U(4, "DWORD", "DsigOffset", nil, Hex)
         end

@@ -46,14 +46,14 @@ local function Vli(s, i)
 end
 
 local function VliField(name, comment)
-    A.Need(1, name)
-    local head = PeekBytes(math.min(9, A.Left())).Data
+    S.Need(1, name)
+    local head = PeekBytes(math.min(9, S.Left())).Data
     local v, length = Vli(head, 1)
     if not v then S.Stop(name .. ": not a valid variable-length integer") end
     ReadBytes(length)
     PrintType("VLI")
     PrintName(name)
-    PrintNumber(A.Dec(v))
+    PrintNumber(S.Dec(v))
     if type(comment) == "function" then comment = comment(v) end
     if comment then PrintSLComment(comment) end
     CrLf()
@@ -62,7 +62,7 @@ end
 
 local function CrcField(name, from, to)
     local save = GetFilePosition()
-    A.Seek(from)
+    Seek(from)
     local computed = crc32.Update(0, ReadBytes(to - from).Data)
     SetFilePosition(save)
     return S.U(4, "DWORD", name, function(v)
@@ -74,7 +74,7 @@ end
 -- Reads an index quietly: the unpadded size of every block, or nil.
 local function ReadIndex(at, size)
     if size > INDEX_LIMIT or size < 8 then return nil end
-    A.Seek(at)
+    Seek(at)
     local s = ReadBytes(size).Data
     if string.byte(s, 1) ~= 0 then return nil end
     local count, n = Vli(s, 2)
@@ -103,15 +103,15 @@ local function Backward(size)
     for _ = 1, STREAM_LIMIT do
         local padding = 0
         while pos >= 4 and padding < PADDING_LIMIT do
-            A.Seek(pos - 4)
+            Seek(pos - 4)
             if PeekBytes(4).Data ~= "\0\0\0\0" then break end
             pos, padding = pos - 4, padding + 4
         end
         if pos < 24 then break end
-        A.Seek(pos - 12)
+        Seek(pos - 12)
         local footer = ReadBytes(12).Data
         if string.sub(footer, 11, 12) ~= "YZ" then break end
-        local indexSize = (A.LE(footer, 5, 8) + 1) * 4
+        local indexSize = (S.LE(footer, 5, 4) + 1) * 4
         local indexAt = pos - 12 - indexSize
         if indexAt < 12 then break end
         local records = ReadIndex(indexAt, indexSize)
@@ -120,7 +120,7 @@ local function Backward(size)
         for _, unpadded in ipairs(records) do total = total + Ceil4(unpadded) end
         local start = indexAt - total - 12
         if start < 0 then break end
-        A.Seek(start)
+        Seek(start)
         if PeekBytes(6).Data ~= "\253\55\122\88\90\0" then break end
         known[start] = records
         pos = start
@@ -144,22 +144,22 @@ local function FilterFlags(index)
             if v > 40 then return "above 40: invalid", true end
             if v == 40 then return "4 GiB - 1" end
             local bytes = (2 + v % 2) * 2 ^ (math.floor(v / 2) + 11)
-            return A.Dec(bytes) .. " bytes"
+            return S.Dec(bytes) .. " bytes"
         end)
     elseif id == 0x03 and size == 1 then
         S.U(1, "BYTE", "Distance", function(v) return "distance " .. (v + 1) end)
     elseif size > 0 then
-        A.Need(size, "filter properties")
-        A.Raw(size, "BYTE", "Properties[" .. A.Dec(size) .. "]")
+        S.Need(size, "filter properties")
+        S.Raw(size, "BYTE", "Properties[" .. S.Dec(size) .. "]")
     end
     S.End()
 end
 
 local function Block(index, check, unpadded)
-    local start = A.Pos()
+    local start = S.Pos()
     local first = string.byte(PeekBytes(1).Data)
     local headerSize = (first + 1) * 4
-    A.Need(headerSize, "block header")
+    S.Need(headerSize, "block header")
     S.Struct("block", "Block[" .. index .. "]")
     S.Struct("header", "BlockHeader", headerSize .. " bytes")
     S.U(1, "BYTE", "HeaderSize", function(v) return "(" .. v .. " + 1) * 4 = " .. headerSize .. " bytes" end)
@@ -174,33 +174,33 @@ local function Block(index, check, unpadded)
     if TestBit(flags, 0x40) then packed = VliField("CompressedSize") end
     if TestBit(flags, 0x80) then VliField("UncompressedSize") end
     for i = 0, flags % 4 do
-        if A.Pos() >= start + headerSize - 4 then S.Stop("filter flags run past the block header") end
+        if S.Pos() >= start + headerSize - 4 then S.Stop("filter flags run past the block header") end
         FilterFlags(i)
     end
-    local pad = start + headerSize - 4 - A.Pos()
+    local pad = start + headerSize - 4 - S.Pos()
     if pad < 0 then S.Stop("block header fields run past its size") end
-    if pad > 0 then A.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    if pad > 0 then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
     CrcField("Crc32", start, start + headerSize - 4)
     S.End()
     local checkSize = CheckSize(check)
     if unpadded then
         local fromIndex = unpadded - headerSize - checkSize
         if packed and packed ~= fromIndex then
-            S.Warn("the index gives " .. A.Dec(fromIndex) .. " bytes of compressed data")
+            S.Warn("the index gives " .. S.Dec(fromIndex) .. " bytes of compressed data")
         end
         packed = packed or fromIndex
     end
     if not packed or packed < 0 then
         S.Stop("the size of the compressed data is neither in the block header nor in an index found from the end")
     end
-    local whole = A.Blob(packed, "BYTE", "CompressedData[" .. A.Dec(packed) .. "]",
+    local whole = A.Blob(packed, "BYTE", "CompressedData[" .. S.Dec(packed) .. "]",
         unpadded and "size from the index" or "size from the block header")
     if not whole then S.Stop("block cut short") end
     local padding = (4 - packed % 4) % 4
-    if padding > 0 then A.Raw(padding, "BYTE", "BlockPadding[" .. padding .. "]") end
+    if padding > 0 then S.Raw(padding, "BYTE", "BlockPadding[" .. padding .. "]") end
     if checkSize > 0 then
-        A.Need(checkSize, "check")
-        A.Raw(checkSize, "BYTE", "Check[" .. checkSize .. "]", checks[check] or "unknown check", 64)
+        S.Need(checkSize, "check")
+        S.Raw(checkSize, "BYTE", "Check[" .. checkSize .. "]", checks[check] or "unknown check", 64)
     end
     S.End()
 end
@@ -214,8 +214,8 @@ local function Index(start)
             -- The rest is read quietly up to the padding.
             local n = 0
             for _ = i, count - 1 do
-                A.Need(1, "index record")
-                local head = PeekBytes(math.min(18, A.Left())).Data
+                S.Need(1, "index record")
+                local head = PeekBytes(math.min(18, S.Left())).Data
                 local _, a = Vli(head, 1)
                 local _, b = a and Vli(head, 1 + a)
                 if not b then S.Stop("index record damaged") end
@@ -230,43 +230,43 @@ local function Index(start)
         VliField("UncompressedSize")
         S.End()
     end
-    local pad = (4 - (A.Pos() - start) % 4) % 4
-    if pad > 0 then A.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
-    CrcField("Crc32", start, A.Pos())
+    local pad = (4 - (S.Pos() - start) % 4) % 4
+    if pad > 0 then S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+    CrcField("Crc32", start, S.Pos())
     S.End()
 end
 
 local function Stream(index, records)
-    local start = A.Pos()
+    local start = S.Pos()
     S.Struct("stream", "Stream[" .. index .. "]")
     S.Struct("header", "StreamHeader")
-    A.Need(12, "stream header")
-    A.Raw(6, "BYTE", "Magic[6]", "FD '7zXZ' 00")
+    S.Need(12, "stream header")
+    S.Raw(6, "BYTE", "Magic[6]", "FD '7zXZ' 00")
     local check = StreamFlags()
     CrcField("Crc32", start + 6, start + 8)
     S.End()
     local blocks = 0
     while true do
-        A.Need(1, "block or index")
+        S.Need(1, "block or index")
         if string.byte(PeekBytes(1).Data) == 0 then break end
         if blocks >= BLOCK_LIMIT then S.Stop("more than " .. BLOCK_LIMIT .. " blocks; the rest is not listed") end
         Block(blocks, check, records and records[blocks + 1])
         blocks = blocks + 1
     end
-    local indexAt = A.Pos()
+    local indexAt = S.Pos()
     Index(indexAt)
-    local indexSize = A.Pos() - indexAt
-    A.Need(12, "stream footer")
-    local footerAt = A.Pos()
+    local indexSize = S.Pos() - indexAt
+    S.Need(12, "stream footer")
+    local footerAt = S.Pos()
     S.Struct("footer", "StreamFooter")
     CrcField("Crc32", footerAt + 4, footerAt + 10)
     S.U(4, "DWORD", "BackwardSize", function(v)
         local real = (v + 1) * 4
-        if real ~= indexSize then return "(" .. v .. " + 1) * 4 = " .. A.Dec(real) .. ", but the index has " .. indexSize .. " bytes", true end
-        return "(" .. v .. " + 1) * 4 = " .. A.Dec(real) .. " bytes of index"
+        if real ~= indexSize then return "(" .. v .. " + 1) * 4 = " .. S.Dec(real) .. ", but the index has " .. indexSize .. " bytes", true end
+        return "(" .. v .. " + 1) * 4 = " .. S.Dec(real) .. " bytes of index"
     end)
     local footerCheck = StreamFlags()
-    A.Text(2, "CHAR", "Magic[2]")
+    S.Text(2, "CHAR", "Magic[2]")
     if footerCheck ~= check then S.Warn("the footer's check type differs from the header's") end
     S.End()
     S.End()
@@ -274,33 +274,33 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
-    local size = A.Left()
+    local size = S.Left()
     local known = Backward(size)
-    A.At(0)
+    S.At(0)
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed") end
-        A.Need(12, "stream header")
+        S.Need(12, "stream header")
         if PeekBytes(6).Data ~= "\253\55\122\88\90\0" then
-            local left = A.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. A.Dec(left) .. "]", "no xz stream here")
+            local left = S.Left()
+            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no xz stream here")
             S.Warn("no stream header magic")
             break
         end
-        local records = known[A.Pos()]
+        local records = known[S.Pos()]
         if not records then S.Warn("no index found from the end of the file for this stream: sizes come from the block headers") end
         Stream(index, records)
         index = index + 1
         -- Stream padding: zero bytes in fours.
-        local padStart = A.Pos()
+        local padStart = S.Pos()
         local padding = 0
-        while A.Left() >= 4 and padding < PADDING_LIMIT and PeekBytes(4).Data == "\0\0\0\0" do
+        while S.Left() >= 4 and padding < PADDING_LIMIT and PeekBytes(4).Data == "\0\0\0\0" do
             SkipBytes(4)
             padding = padding + 4
         end
         if padding > 0 then
-            A.At(padStart)
-            A.Blob(padding, "BYTE", "StreamPadding[" .. A.Dec(padding) .. "]", "zero bytes between streams")
+            S.At(padStart)
+            A.Blob(padding, "BYTE", "StreamPadding[" .. S.Dec(padding) .. "]", "zero bytes between streams")
         end
     end
 end)

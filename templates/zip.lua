@@ -29,9 +29,9 @@ local CRC_LIMIT = 1048576
 -- Candidate data descriptor signatures tried for one entry of unknown size.
 local DESCRIPTOR_TRIES = 64
 
-local function U16(d, i) return string.byte(d, i) + 256 * string.byte(d, i + 1) end
-local function U32(d, i) return U16(d, i) + 65536 * U16(d, i + 2) end
-local function U64(d, i) return U32(d, i) + 4294967296 * U32(d, i + 4) end
+local function U16(d, i) return S.LE(d, i, 2) end
+local function U32(d, i) return S.LE(d, i, 4) end
+local function U64(d, i) return S.LE(d, i, 8) end
 
 local function DosTime(v)
     return string.format("%02d:%02d:%02d", math.floor(v / 2048), math.floor(v / 32) % 64, (v % 32) * 2)

@@ -36,7 +36,7 @@ end
 -- A block header: three bytes, little-endian: last-block bit, type, size.
 local function BlockHeader()
     local data = ReadBytes(3).Data
-    local v = A.LE(data, 1, 3)
+    local v = S.LE(data, 1, 3)
     local last = v % 2
     local kind = math.floor(v / 2) % 4
     local size = math.floor(v / 8)
@@ -49,14 +49,14 @@ local function BlockHeader()
 end
 
 local function Frame(index)
-    local start = A.Pos()
+    local start = S.Pos()
     S.Struct("frame", "Frame[" .. index .. "]")
     S.U(4, "DWORD", "Magic", "Zstandard frame", Hex)
     local descriptor = S.U(1, "BYTE", "FrameHeaderDescriptor", Descriptor, Hex)
     local fcsFlag = math.floor(descriptor / 64)
     local single = TestBit(descriptor, 0x20)
     if not single then
-        S.U(1, "BYTE", "WindowDescriptor", function(v) return A.Dec(WindowSize(v)) .. " bytes" end, Hex)
+        S.U(1, "BYTE", "WindowDescriptor", function(v) return S.Dec(WindowSize(v)) .. " bytes" end, Hex)
     end
     local dictSize = ({[0] = 0, 1, 2, 4})[descriptor % 4]
     if dictSize > 0 then S.U(dictSize, dictSize == 1 and "BYTE" or dictSize == 2 and "WORD" or "DWORD", "DictionaryId") end
@@ -69,24 +69,24 @@ local function Frame(index)
     local blocks = 0
     local last = false
     while not last do
-        A.Need(3, "block header")
+        S.Need(3, "block header")
         if blocks >= BLOCK_LIMIT then
             -- Counted, not listed: each header says how far to skip.
             local n, bytes = 0, 0
-            local from = A.Pos()
+            local from = S.Pos()
             while not last do
-                A.Need(3, "block header")
-                local v = A.LE(ReadBytes(3).Data, 1, 3)
+                S.Need(3, "block header")
+                local v = S.LE(ReadBytes(3).Data, 1, 3)
                 last = v % 2 == 1
                 local kind = math.floor(v / 2) % 4
                 local size = kind == 1 and 1 or math.floor(v / 8)
-                A.Need(size, "block content")
-                A.Seek(A.Pos() + size)
+                S.Need(size, "block content")
+                Seek(S.Pos() + size)
                 n = n + 1
             end
-            local length = A.Pos() - from
-            A.Seek(from)
-            A.Blob(length, "BYTE", "MoreBlocks[" .. A.Dec(length) .. "]", n .. " more blocks not listed")
+            local length = S.Pos() - from
+            Seek(from)
+            A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
             break
         end
         S.Struct("block", "Block[" .. blocks .. "]")
@@ -114,7 +114,7 @@ local function SkippableFrame(index)
     S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
     local size = S.U(4, "DWORD", "FrameSize")
     if size > 0 then
-        local whole = A.Blob(size, "BYTE", "UserData[" .. A.Dec(size) .. "]")
+        local whole = A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]")
         if not whole then S.Stop("skippable frame cut short") end
     end
     S.End()
@@ -123,10 +123,10 @@ end
 S.Run(function()
     S.Begin(10, 22, 60)
     local index = 0
-    while A.Left() > 0 do
+    while S.Left() > 0 do
         if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
-        if A.Left() < 4 then
-            A.Blob(A.Left(), "BYTE", "Trailing[" .. A.Left() .. "]", "too short for a frame")
+        if S.Left() < 4 then
+            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
             S.Warn("the file ends inside a frame magic")
             break
         end
@@ -136,8 +136,8 @@ S.Run(function()
         elseif IsSkippable(magic) then
             SkippableFrame(index)
         else
-            local left = A.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. A.Dec(left) .. "]", "no frame magic")
+            local left = S.Left()
+            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
             S.Warn("no Zstandard or skippable frame here")
             break
         end

@@ -2,7 +2,6 @@
 -- images: the file header, the section table, relocations, the symbol table
 -- with its auxiliary records, and the string table.
 local S = require "layout"
-local G = require "guard"
 
 local C = {}
 
@@ -61,10 +60,7 @@ local selections = {"NODUPLICATES", "ANY", "SAME_SIZE", "EXACT_MATCH", "ASSOCIAT
 C.SYMBOL_LIMIT = 4096
 C.RELOCATION_LIMIT = 2048
 
-local function Word32(data, at)
-    local a, b, c, d = string.byte(data, at, at + 3)
-    return a + b * 256 + c * 65536 + d * 16777216
-end
+local function Word32(data, at) return S.LE(data, at, 4) end
 C.Word32 = Word32
 
 local function Time(v)
@@ -76,12 +72,12 @@ C.Time = Time
 
 -- The file size, from where the template started.
 function C.FileSize()
-    return S.Unsigned(G.Pos()) + S.Unsigned(BytesTillEOF())
+    return S.Unsigned(S.Pos()) + S.Unsigned(BytesTillEOF())
 end
 
 -- IMAGE_FILE_HEADER, 20 bytes at the cursor.
 function C.FileHeader()
-    G.Need(20, "COFF file header")
+    S.Need(20, "COFF file header")
     local h = {record = 18}
     S.Struct("IMAGE_FILE_HEADER", "FileHeader", "COFF header")
     h.machine = S.U(2, "WORD", "Machine", S.Enum(C.machines), Hex)
@@ -101,7 +97,7 @@ C.BIGOBJ_CLASS = "\199\161\186\209\238\186\169\75\175\32\250\246\106\164\220\184
 -- ANON_OBJECT_HEADER_BIGOBJ, 56 bytes at the cursor: 32-bit section
 -- numbers and 20-byte symbol records.
 function C.BigObjHeader()
-    G.Need(56, "big object header")
+    S.Need(56, "big object header")
     local h = {record = 20, optionalSize = 0}
     S.Struct("ANON_OBJECT_HEADER_BIGOBJ", "FileHeader", "big object file")
     S.U(2, "WORD", "Sig1", nil, Hex)
@@ -130,7 +126,7 @@ function C.ReadStrings(h, fileSize)
     local at = h.symbols + h.symbolCount * h.record
     if at + 4 > fileSize then return none end
     local here = GetFilePosition()
-    G.Seek(at)
+    Seek(at)
     local size = S.Unsigned(ToUI32(ReadBytes(4)))
     local avail = math.min(size, fileSize - at, 4194304)
     local data = avail > 4 and ReadBytes(avail - 4).Data or ""
@@ -162,7 +158,7 @@ function C.SectionTable(count, fileSize, strings, image)
     local list = {}
     S.Struct("IMAGE_SECTION_HEADER", "SectionTable[" .. count .. "]")
     for i = 0, count - 1 do
-        G.Need(40, "section header " .. i)
+        S.Need(40, "section header " .. i)
         local raw = PeekBytes(8).Data
         local name = C.SectionName(raw, strings)
         local s = {index = i + 1, name = name}
@@ -220,15 +216,15 @@ function C.Relocations(s, machine, symbolName, fileSize)
     if count == 0 or s.relocations == 0 then return end
     if s.flags % 0x2000000 >= 0x1000000 and count == 0xFFFF then
         -- LNK_NRELOC_OVFL: the real count is in the first record.
-        G.At(s.relocations)
-        G.Need(10, "relocation count")
+        S.At(s.relocations)
+        S.Need(10, "relocation count")
         count = S.Unsigned(ToUI32(PeekBytes(4)))
     end
     if s.relocations >= fileSize then
         S.Warn(string.format("relocations of %s lie past the end of the file", s.name))
         return
     end
-    G.At(s.relocations)
+    S.At(s.relocations)
     local types = relocationTypes[machine] or {}
     local shown = math.min(count, C.RELOCATION_LIMIT, math.floor((fileSize - s.relocations) / 10))
     S.Struct("IMAGE_RELOCATION", "Relocations[" .. count .. "]", "of " .. s.name)
@@ -244,13 +240,7 @@ function C.Relocations(s, machine, symbolName, fileSize)
         S.U(2, "WORD", "Type", S.Enum(types), Hex)
         S.End()
     end
-    if shown < count then
-        if shown < math.min(count, C.RELOCATION_LIMIT) then
-            S.Warn(string.format("the file ends after %d of %.0f relocations", shown, count))
-        else
-            S.Note(string.format("%.0f more relocations not listed", count - shown))
-        end
-    end
+    S.Unlisted(shown, count, C.RELOCATION_LIMIT, "relocations")
     S.End()
 end
 
@@ -278,7 +268,7 @@ function C.ReadSymbolNames(h, strings, fileSize)
     local count = math.min(h.symbolCount, math.floor((fileSize - h.symbols) / r), 65536)
     if count <= 0 then return function() return nil end end
     local here = GetFilePosition()
-    G.Seek(h.symbols)
+    Seek(h.symbols)
     local data = ReadBytes(count * r).Data
     SetFilePosition(here)
     local i = 0
@@ -344,7 +334,7 @@ function C.SymbolTable(h, sections, strings, fileSize)
         S.Warn("the symbol table lies past the end of the file")
         return
     end
-    G.At(h.symbols)
+    S.At(h.symbols)
     local r = h.record
     local fit = math.floor((fileSize - h.symbols) / r)
     S.Struct("IMAGE_SYMBOL", "SymbolTable[" .. h.symbolCount .. "]", "records, auxiliary ones included")
@@ -365,10 +355,10 @@ function C.SymbolTable(h, sections, strings, fileSize)
         local number, rest
         if r == 20 then
             number, rest = Word32(d, 13), 17
-            if number >= 2147483648 then number = number - 4294967296 end
+            number = S.Signed(number, 32)
         else
             number, rest = string.byte(d, 13) + string.byte(d, 14) * 256, 15
-            if number >= 32768 then number = number - 65536 end
+            number = S.Signed(number, 16)
         end
         local typ = string.byte(d, rest) + string.byte(d, rest + 1) * 256
         local class = string.byte(d, rest + 2)
@@ -421,19 +411,19 @@ end
 -- The string table: its size, then each zero-terminated string.
 function C.StringTable(at, size, fileSize)
     if not at then return end
-    G.At(at)
+    S.At(at)
     S.Struct("BYTE", "StringTable", "names longer than 8 bytes")
     S.U(4, "DWORD", "Size", function(v)
         if at + v > fileSize then return "the file ends before the table", true end
     end)
     local finish = math.min(at + size, fileSize)
     local count = 0
-    while G.Pos() < finish do
+    while S.Pos() < finish do
         if count >= C.SYMBOL_LIMIT then
             S.Note("more strings not listed")
             break
         end
-        S.Asciiz("char[]", "String[" .. count .. "]", nil, finish - G.Pos())
+        S.Asciiz("char[]", "String[" .. count .. "]", nil, finish - S.Pos())
         count = count + 1
     end
     S.End()

@@ -33,7 +33,7 @@ local function WideBits(bits, typ, name, comment)
     local v = S.Unsigned(lo) + S.Unsigned(hi) * 4294967296
     PrintType(typ)
     PrintName(name)
-    PrintNumber(K.Dec(v))
+    PrintNumber(S.Dec(v))
     if comment then PrintSLComment(comment(v)) end
     CrLf()
     return v
@@ -55,7 +55,7 @@ function F.StreamInfo()
         if info.rate > 0 then return string.format("%.3f s", v / info.rate) end
         return ""
     end)
-    K.Raw(16, "BYTE", "Md5[16]", "of the decoded audio")
+    S.Raw(16, "BYTE", "Md5[16]", "of the decoded audio")
     return info
 end
 
@@ -63,26 +63,26 @@ end
 -- up to `finish`; the framing bit follows in Vorbis streams only.
 function F.VorbisComments(finish, framing)
     Intel()
-    local vendor = K.LE(PeekBytes(4).Data, 1, 4)
+    local vendor = S.LE(PeekBytes(4).Data, 1, 4)
     S.U(4, "DWORD", "VendorLength")
-    if vendor > finish - K.Pos() then S.Warn("vendor string runs past the packet"); return end
-    K.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
-    if finish - K.Pos() < 4 then return end
+    if vendor > finish - S.Pos() then S.Warn("vendor string runs past the packet"); return end
+    S.Text(vendor, "CHAR", "Vendor[" .. vendor .. "]")
+    if finish - S.Pos() < 4 then return end
     local count = S.U(4, "DWORD", "CommentCount")
     for i = 0, count - 1 do
         if i >= COMMENT_LIMIT then
             S.Note(string.format("%.0f more comments", count - i))
             break
         end
-        if finish - K.Pos() < 4 then S.Warn("the comments run past the packet"); return end
-        local length = K.LE(PeekBytes(4).Data, 1, 4)
-        if length + 4 > finish - K.Pos() then S.Warn("comment " .. i .. " runs past the packet"); return end
+        if finish - S.Pos() < 4 then S.Warn("the comments run past the packet"); return end
+        local length = S.LE(PeekBytes(4).Data, 1, 4)
+        if length + 4 > finish - S.Pos() then S.Warn("comment " .. i .. " runs past the packet"); return end
         S.Struct("comment", "Comment[" .. i .. "]")
         S.U(4, "DWORD", "TextLength")
-        if length > 0 then K.Text(length, "CHAR", "Text[" .. length .. "]") end
+        if length > 0 then S.Text(length, "CHAR", "Text[" .. length .. "]") end
         S.End()
     end
-    if framing and finish - K.Pos() >= 1 then S.U(1, "BYTE", "Framing") end
+    if framing and finish - S.Pos() >= 1 then S.U(1, "BYTE", "Framing") end
 end
 
 return F

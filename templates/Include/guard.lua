@@ -46,38 +46,9 @@ function G.Part(what, fn, ...)
     return false
 end
 
-local TWO31, TWO32 = 2147483648, 4294967296
-
--- Seek for offsets of 2 GiB and more: the library takes a signed 32-bit
--- number and keeps its bit pattern, so such offsets go over as negatives.
-function G.Seek(offset)
-    if offset >= TWO31 then offset = offset - TWO32 end
-    Seek(offset)
-end
-
--- Moves the cursor and tags the fresh line with the new offset.
-function G.At(offset)
-    G.Seek(offset)
-    UpdateAddress()
-end
-
--- The cursor's offset, unsigned.
-function G.Pos()
-    return S.Unsigned(GetFilePosition().Offset)
-end
-
--- Stops when fewer than `n` bytes are left for `what` (unsigned, so files
--- of 2 GiB and more pass).
-function G.Need(n, what)
-    local left = S.Unsigned(BytesTillEOF())
-    if left < n then
-        S.Stop(string.format("%s needs %.0f bytes, but the file ends %.0f bytes further on", what, n, left))
-    end
-end
-
 -- The file size, counted from where the template started.
 function G.FileSize()
-    return S.Unsigned(GetFilePosition().Offset) + S.Unsigned(BytesTillEOF())
+    return S.Pos() + S.Left()
 end
 
 -- A zero-terminated string at `offset` without moving the cursor; nil when
@@ -85,9 +56,9 @@ end
 function G.StringAt(offset, limit)
     if not offset or offset < 0 then return nil end
     local here = GetFilePosition()
-    G.Seek(offset)
+    Seek(offset)
     local text
-    if S.Unsigned(BytesTillEOF()) > 0 then
+    if S.Left() > 0 then
         local length = AsciizStringLength()
         length = math.min(length, limit or 256)
         text = length > 0 and ReadBytes(length).Data or ""

@@ -35,9 +35,14 @@ if not raw then
     rawset(_G, "FieldscopeLayoutRaw", raw)
 end
 
--- An offset or a distance as the library takes it: the same 32 bits, signed.
+-- An offset or a distance as the library takes it: the same low 32 bits,
+-- signed. Whole numbers beyond 32 bits wrap here rather than in the
+-- library, whose integer is only 32 bits wide on some builds.
+local TWO53 = 9007199254740992
 local function Signed32(n)
-    if type(n) == "number" and n >= TWO31 and n < TWO32 then return n - TWO32 end
+    if type(n) ~= "number" or n % 1 ~= 0 or n <= -TWO53 or n >= TWO53 then return n end
+    n = n % TWO32
+    if n >= TWO31 then n = n - TWO32 end
     return n
 end
 
@@ -74,6 +79,16 @@ end
 function FindMasked8(...) return UnsignedOrNil(raw.FindMasked8(...)) end
 function FindMasked16(...) return UnsignedOrNil(raw.FindMasked16(...)) end
 function FindMasked32(...) return UnsignedOrNil(raw.FindMasked32(...)) end
+
+-- `n` bytes at an offset, read without moving the cursor (the caller has
+-- checked that the file holds them).
+function S.BytesAt(offset, n)
+    local saved = GetFilePosition()
+    Seek(offset)
+    local data = PeekBytes(n).Data
+    SetFilePosition(saved)
+    return data
+end
 
 -- Bytes left from the cursor to the end of the file, and the cursor's
 -- offset: both unsigned.
@@ -112,6 +127,40 @@ function S.Hex(v, digits)
     return "0x" .. string.reverse(table.concat(t))
 end
 
+-- A value of `bits` bits read unsigned, taken as two's complement.
+function S.Signed(v, bits)
+    local limit = 2 ^ (bits - 1)
+    if v >= limit then v = v - 2 * limit end
+    return v
+end
+
+-- Decimal text of a whole number up to 2^53 (%d goes through a 32-bit
+-- integer in this interpreter).
+function S.Dec(v)
+    return string.format("%.0f", v)
+end
+
+-- Bytes of a string as lower-case hexadecimal digits without spaces, as
+-- hashes and object names are written.
+function S.HexDigits(s)
+    return (string.gsub(s, ".", function(c) return string.format("%02x", string.byte(c)) end))
+end
+
+-- An unsigned number from `n` bytes of `s` at position `i` (from 1),
+-- little- or big-endian; exact up to 2^53. Bytes past the string's end
+-- count as zeros.
+function S.LE(s, i, n)
+    local v = 0
+    for k = i + n - 1, i, -1 do v = v * 256 + (string.byte(s, k) or 0) end
+    return v
+end
+
+function S.BE(s, i, n)
+    local v = 0
+    for k = i, i + n - 1 do v = v * 256 + (string.byte(s, k) or 0) end
+    return v
+end
+
 -- Bytes of a string as "4D 5A 90 00", at most `limit` of them.
 function S.HexBytes(s, limit)
     local n = math.min(#s, limit or #s)
@@ -127,17 +176,17 @@ function S.Printable(s)
     return (string.gsub(s, "[^\32-\126]", "."))
 end
 
+-- Ends a declaration with its comment: a text, or a function of the value
+-- returning a text (and true to show it as a warning). Empty text shows
+-- nothing.
 local function Comment(comment, value)
-    if type(comment) == "function" then
-        local text, warn = comment(value)
-        comment = text
-        if warn and comment then
-            PrintWarningComment(comment)
-            return
-        end
+    local warn
+    if type(comment) == "function" then comment, warn = comment(value) end
+    if comment and comment ~= "" then
+        if warn then PrintWarningComment(comment) else PrintSLComment(comment) end
     end
-    if comment and comment ~= "" then PrintSLComment(comment) end
 end
+S.Comment = Comment
 
 local function WithMode(mode, printer, item)
     if mode then
@@ -182,8 +231,7 @@ local function Number(kinds, signed, size, typ, name, comment, mode)
         mode = nil
     elseif signed and size ~= width then
         -- Zero-extended by the library: the sign is the top bit of `size` bytes.
-        local limit = 2 ^ (8 * size - 1)
-        if value >= limit then value = value - 2 * limit end
+        value = S.Signed(value, 8 * size)
         printer = function() PrintNumber(string.format("%.0f", value)) end
     end
     PrintType(typ)
@@ -261,6 +309,30 @@ function S.Raw(size, typ, name, comment, limit)
     return data
 end
 
+-- A block of payload that may run to gigabytes (file contents, media or
+-- compressed data): as Raw, but a block longer than what is left is shown
+-- up to the end of the file with `cut` as a warning, a text or a function
+-- of the size and the bytes left. Returns the bytes passed over and
+-- whether the block was whole.
+function S.Block(size, typ, name, comment, limit, cut)
+    local left = BytesTillEOF()
+    local whole = size <= left
+    local shown = whole and size or left
+    local head = shown > 0 and PeekBytes(math.min(shown, limit or 16)).Data or ""
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.HexBytes(head) .. (shown > #head and " ..." or ""))
+    if whole then
+        Comment(comment, head)
+    else
+        if type(cut) == "function" then cut = cut(size, left) end
+        PrintWarningComment(cut or "cut short by the end of the file")
+    end
+    Seek(S.Pos() + shown)
+    CrLf()
+    return shown, whole
+end
+
 -- A zero-terminated string of 8-bit characters, terminator included.
 function S.Asciiz(typ, name, comment, limit)
     local length, found = AsciizStringLength()
@@ -320,6 +392,18 @@ end
 
 function S.Warn(text)
     BlockComment(text, true)
+end
+
+-- After a list of `count` entries of which `shown` were listed: a warning
+-- when the file ended before the listing limit, else a note of how many
+-- were left out (`what` names the entries).
+function S.Unlisted(shown, count, limit, what)
+    if shown >= count then return end
+    if shown < math.min(count, limit) then
+        S.Warn(string.format("the file ends after %d of %.0f %s", shown, count, what))
+    else
+        S.Note(string.format("%.0f more %s not listed", count - shown, what))
+    end
 end
 
 -- Stops the template with a note; Run shows it and ends cleanly.

@@ -1,6 +1,8 @@
 -- One-line summaries of captured packets (Ethernet, VLAN, ARP, IPv4, IPv6,
 -- TCP, UDP, ICMP) from their first bytes, and the link type names shared
 -- by the pcap and pcapng templates.
+local S = require "layout"
+
 local N = {}
 
 N.linkTypes = {[0] = "BSD loopback", [1] = "Ethernet", [6] = "IEEE 802.5", [9] = "PPP", [101] = "raw IP",
@@ -10,12 +12,6 @@ N.linkTypes = {[0] = "BSD loopback", [1] = "Ethernet", [6] = "IEEE 802.5", [9] =
 
 local protocols = {[1] = "ICMP", [2] = "IGMP", [6] = "TCP", [17] = "UDP", [41] = "IPv6", [47] = "GRE",
     [50] = "ESP", [58] = "ICMPv6", [89] = "OSPF", [132] = "SCTP"}
-
-local function BE(s, i, n)
-    local v = 0
-    for k = i, i + n - 1 do v = v * 256 + (string.byte(s, k) or 0) end
-    return v
-end
 
 local function Mac(s, i)
     local t = {}
@@ -31,7 +27,7 @@ end
 -- groups (the first of equal runs) becomes "::".
 local function Ip6(s, i)
     local groups = {}
-    for k = 0, 7 do groups[k + 1] = BE(s, i + 2 * k, 2) end
+    for k = 0, 7 do groups[k + 1] = S.BE(s, i + 2 * k, 2) end
     local bestAt, bestLength, at = nil, 1, nil
     for k = 1, 9 do
         if k <= 8 and groups[k] == 0 then
@@ -55,7 +51,7 @@ local tcpFlags = {{2, "SYN"}, {16, "ACK"}, {1, "FIN"}, {4, "RST"}, {8, "PSH"}, {
 local function Transport(s, i, proto, parts)
     local name = protocols[proto] or ("protocol " .. proto)
     if (proto == 6 or proto == 17) and #s >= i + 3 then
-        local text = string.format("%s %d -> %d", name, BE(s, i, 2), BE(s, i + 2, 2))
+        local text = string.format("%s %d -> %d", name, S.BE(s, i, 2), S.BE(s, i + 2, 2))
         if proto == 6 and #s >= i + 13 then
             local f = string.byte(s, i + 13)
             local set = {}
@@ -76,14 +72,14 @@ local function Network(s, i, etherType, parts)
     if etherType == 0x0800 and #s >= i + 19 then
         local ihl = (string.byte(s, i) % 16) * 4
         parts[#parts + 1] = "IPv4 " .. Ip4(s, i + 12) .. " -> " .. Ip4(s, i + 16)
-        local fragment = BE(s, i + 6, 2) % 8192
+        local fragment = S.BE(s, i + 6, 2) % 8192
         if fragment == 0 and ihl >= 20 then Transport(s, i + ihl, string.byte(s, i + 9), parts)
         else parts[#parts + 1] = "fragment" end
     elseif etherType == 0x86DD and #s >= i + 39 then
         parts[#parts + 1] = "IPv6 " .. Ip6(s, i + 8) .. " -> " .. Ip6(s, i + 24)
         Transport(s, i + 40, string.byte(s, i + 6), parts)
     elseif etherType == 0x0806 and #s >= i + 7 then
-        local op = BE(s, i + 6, 2)
+        local op = S.BE(s, i + 6, 2)
         parts[#parts + 1] = op == 1 and "ARP request" or (op == 2 and "ARP reply" or "ARP")
     elseif etherType then
         parts[#parts + 1] = string.format("ethertype 0x%04x", etherType)
@@ -94,12 +90,12 @@ end
 function N.Summary(s, linkType)
     local parts = {}
     if linkType == 1 and #s >= 14 then
-        local etherType = BE(s, 13, 2)
+        local etherType = S.BE(s, 13, 2)
         local at = 15
         parts[#parts + 1] = "Ethernet " .. Mac(s, 7) .. " -> " .. Mac(s, 1)
         while (etherType == 0x8100 or etherType == 0x88A8) and #s >= at + 3 do
-            parts[#parts + 1] = "VLAN " .. BE(s, at, 2) % 4096
-            etherType = BE(s, at + 2, 2)
+            parts[#parts + 1] = "VLAN " .. S.BE(s, at, 2) % 4096
+            etherType = S.BE(s, at + 2, 2)
             at = at + 4
         end
         if etherType >= 0x0600 then Network(s, at, etherType, parts)
@@ -108,7 +104,7 @@ function N.Summary(s, linkType)
         local version = math.floor(string.byte(s, 1) / 16)
         Network(s, 1, version == 4 and 0x0800 or (version == 6 and 0x86DD or nil), parts)
     elseif linkType == 113 and #s >= 16 then
-        Network(s, 17, BE(s, 15, 2), parts)
+        Network(s, 17, S.BE(s, 15, 2), parts)
     elseif linkType == 0 and #s >= 4 then
         local family = string.byte(s, 1) + string.byte(s, 4)
         Network(s, 5, family == 2 and 0x0800 or ((family == 24 or family == 28 or family == 30) and 0x86DD or nil), parts)

@@ -104,13 +104,7 @@ local DEPTH_LIMIT = 4
 local SHOWN_VALUES = 8
 
 local function Decode(data, i, n, little)
-    local v = 0
-    if little then
-        for k = n - 1, 0, -1 do v = v * 256 + string.byte(data, i + k) end
-    else
-        for k = 0, n - 1 do v = v * 256 + string.byte(data, i + k) end
-    end
-    return v
+    return (little and S.LE or S.BE)(data, i, n)
 end
 
 local function Signed(v, n)
