@@ -24,17 +24,6 @@ struct Guard {
     std::map<std::string, std::string> env;
 };
 
-inline std::string Slurp(const std::string& path) {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
-
 // Status as the shell shows it: the exit status, or 128 + the signal.
 inline CommandResult RunGuarded(const std::vector<std::string>& arguments, const Guard& guard = {}) {
     TempFolder folder;
@@ -66,6 +55,6 @@ inline CommandResult RunGuarded(const std::vector<std::string>& arguments, const
     if (guard.stdoutFd >= 0) close(guard.stdoutFd);
     int status = 0;
     waitpid(child, &status, 0);
-    std::string out = guard.stdoutPath.empty() && guard.stdoutFd < 0 ? Slurp(outPath) : std::string();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out, Slurp(errPath)};
+    std::string out = guard.stdoutPath.empty() && guard.stdoutFd < 0 ? ReadWholeFile(outPath) : std::string();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out, ReadWholeFile(errPath)};
 }

@@ -58,7 +58,7 @@ TEST_F(SettingsFile, ConcurrentRunsShareTheFile) {
             failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
         EXPECT_EQ(failed, 0) << "round " << round;
-        std::string text = Slurp(settings);
+        std::string text = ReadWholeFile(settings);
         bool whole = text == "; kept by hand\n[Window]\nWidth=640\n\n[Options]\nColour=blue\nSelected=" + templates +
                                  "/alpha.lua\nDepth = 3\n" ||
                      text == "; kept by hand\n[Window]\nWidth=640\n\n[Options]\nColour=blue\nSelected=" + templates +
@@ -82,7 +82,7 @@ TEST_F(SettingsFile, KeyIsAddedWhereTheFileLacksIt) {
         EXPECT_EQ(r.status, 0) << r.err;
         std::string expected = c.after;
         expected.replace(expected.find("=T") + 1, 1, templates + "/alpha.lua");
-        EXPECT_EQ(Slurp(settings), expected) << c.before;
+        EXPECT_EQ(ReadWholeFile(settings), expected) << c.before;
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(SettingsFile, RememberedPathsAreAbsolute) {
     CommandResult again = Run({"--templates", templates, "--format", "text"});
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(Slurp(settings), "[Options]\nSelected=" + templates + "/beta.lua\n");
+    EXPECT_EQ(ReadWholeFile(settings), "[Options]\nSelected=" + templates + "/beta.lua\n");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "00000000  beta\n00000000  \n");
 }

@@ -47,17 +47,8 @@ CommandResult RunIn(const std::string& folder, const std::vector<std::string>& a
     }
     int status = 0;
     waitpid(child, &status, 0);
-    auto slurp = [](const std::string& path) {
-        std::string text;
-        if (FILE* f = fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            fclose(f);
-        }
-        return text;
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(outPath),
+            ReadWholeFile(errPath)};
 }
 
 std::string BuildFolder() {

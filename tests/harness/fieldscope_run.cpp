@@ -136,6 +136,17 @@ RunResult RunTemplate(const std::string& source, const std::string& file, const 
     return run;
 }
 
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
     TempFolder folder;
     std::string outPath = folder.Path() + "/out", errPath = folder.Path() + "/err";
@@ -158,15 +169,6 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const std::m
     }
     int status = 0;
     waitpid(child, &status, 0);
-    auto slurp = [](const std::string& path) {
-        std::string text;
-        if (FILE* f = fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            fclose(f);
-        }
-        return text;
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(outPath),
+            ReadWholeFile(errPath)};
 }

@@ -70,5 +70,8 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {});
 
+// A file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 extern const char* const ModulePath;
 extern const char* const ProgramPath;

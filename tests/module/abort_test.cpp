@@ -168,12 +168,7 @@ Process RunProcess(const std::vector<std::string>& arguments, const std::string&
         p.seconds = SecondsSince(start);
         p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (FILE* f = fopen(outPath.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) p.out.append(buffer, n);
-        fclose(f);
-    }
+    p.out = ReadWholeFile(outPath);
     return p;
 }
 
