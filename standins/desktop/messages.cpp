@@ -71,7 +71,7 @@ struct DesktopWindow {
     ThreadQueue* queue;
     std::atomic<bool> ended{false};
     INT_PTR result = 0;
-    bool alive = true;
+    std::atomic<bool> alive{true};  // set false under Registry, read without it
 };
 
 namespace {
@@ -101,10 +101,10 @@ ThreadQueue* CurrentQueue() {
     return OwnQueue.queue.get();
 }
 
-bool IsAlive(HWND window) {
-    std::lock_guard<std::mutex> guard(Registry);
-    return window && window->alive;
-}
+// Windows are never freed, so a handle can be looked at without the
+// registry's lock; a message for a dead window is still never queued
+// (Enqueue checks again under the lock).
+bool IsAlive(HWND window) { return window && window->alive.load(std::memory_order_acquire); }
 
 LRESULT Dispatch(const QueuedMessage& m) {
     if (!IsAlive(m.window)) return 0;

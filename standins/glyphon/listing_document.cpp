@@ -50,6 +50,14 @@ static void Reserve(std::vector<T>& v, size_t more) {
 void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     if (text == nullptr || length == 0)
         return;
+    // Most appends are a piece of a line: only the text and its styles grow.
+    if (!memchr(text, '\r', length) && !memchr(text, '\n', length)) {
+        Reserve(text_, length);
+        Reserve(styles_, length);
+        text_.insert(text_.end(), text, text + length);
+        styles_.resize(styles_.size() + length, style);
+        return;
+    }
     const intptr_t position = Length();
     const intptr_t linesBefore = LineCount();
     char previous = position > 0 ? text_.back() : 0;

@@ -35,6 +35,8 @@
 
 #include <new>
 
+static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
 struct ViewerCore::Guard {
     explicit Guard(ViewerBackend& backend) : backend(backend) { backend.Lock(); }
     ~Guard() { backend.Unlock(); }
@@ -94,18 +96,16 @@ void ViewerCore::Grow(const char* text, size_t length, uint8_t style) {
 bool ViewerCore::EndsWithLineEnd() {
     intptr_t length = backend_.Length();
     if (length == 0) return false;
-    char last = backend_.CharAt(length - 1);
-    return last == '\r' || last == '\n';
+    return IsLineEnd(backend_.CharAt(length - 1));
 }
 
 // Text is about to land on an empty line: the indentation goes in, unless
-// the text only ends the line.
+// the text only ends the line. The caller holds the lock.
 void ViewerCore::BeginLine(bool indent) {
     if (indent && indent_ > 0) {
         char spaces[GLYPHON_MAX_INDENT * GLYPHON_INDENT_WIDTH];
         size_t count = (size_t)indent_ * GLYPHON_INDENT_WIDTH;
         memset(spaces, ' ', count);
-        Guard guard(backend_);
         Grow(spaces, count, 0);
     }
 }
@@ -122,32 +122,30 @@ void ViewerCore::NotifyNewLine() {
     SendMessageA(backend_.Window(), WM_NOTIFY, notification.header.idFrom, reinterpret_cast<LPARAM>(&notification));
 }
 
+// Each piece up to and including a line end goes in under one hold of the
+// lock; the window hears of the new line after the lock is let go.
 void ViewerCore::AppendText(const char* text, size_t length, uint8_t style) {
     if (!backend_.HasListing()) return;
     size_t i = 0;
     while (i < length) {
-        bool emptyLine;
-        {
-            Guard guard(backend_);
-            intptr_t end = backend_.Length();
-            // A line feed right after a carriage return completes that line end.
-            if (end && backend_.CharAt(end - 1) == '\r' && text[i] == '\n') {
-                Grow(text + i, 1, style);
-                ++i;
-                continue;
-            }
-            emptyLine = end == 0 || EndsWithLineEnd();
-        }
-        if (emptyLine) BeginLine(text[i] != '\r' && text[i] != '\n');
         size_t j = i;
-        while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
-        if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
         bool lineEnded = false;
         {
             Guard guard(backend_);
+            intptr_t end = backend_.Length();
+            char last = end ? backend_.CharAt(end - 1) : 0;
+            // A line feed right after a carriage return completes that line end.
+            if (last == '\r' && text[i] == '\n') {
+                Grow(text + i, 1, style);
+                i += 1;
+                continue;
+            }
+            if (end == 0 || IsLineEnd(last)) BeginLine(!IsLineEnd(text[i]));
+            while (j < length && !IsLineEnd(text[j])) ++j;
+            if (j < length) j += (text[j] == '\r' && j + 1 < length && text[j + 1] == '\n') ? 2 : 1;
             Grow(text + i, j - i, style);
             // New lines start at the current fold depth.
-            if (EndsWithLineEnd()) {
+            if (IsLineEnd(text[j - 1])) {
                 backend_.SetFoldLevel(backend_.LineCount() - 1, NewLineFoldLevel(openFolds_));
                 lineEnded = true;
                 // The open folds' headers count along with the lines kept.
