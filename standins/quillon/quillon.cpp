@@ -1,11 +1,12 @@
 #include "quillon.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -18,11 +19,11 @@ extern "C" {
 namespace {
 
 struct ScriptHost {
-    std::mutex lock;  // guards the handlers against a run reading them
     lua_State* L = nullptr;
     ScriptRegistrar registrar = nullptr;
-    ScriptTextHandler print = nullptr;
-    ScriptTextHandler error = nullptr;
+    // Set from the module's thread while a run may be reading them.
+    std::atomic<ScriptTextHandler> print{nullptr};
+    std::atomic<ScriptTextHandler> error{nullptr};
     std::thread runner;
     std::atomic<bool> busy{false};
     std::atomic<int32_t> status{0};
@@ -49,36 +50,79 @@ const int StopCheckInstructions = 1000;
 // that (a dialog nobody answers) is left behind with its interpreter.
 const auto CloseWaitLimit = std::chrono::seconds(2);
 
-ScriptTextHandler Handler(ScriptTextHandler ScriptHost::*which) {
-    std::lock_guard<std::mutex> guard(Host.lock);
-    return Host.*which;
+// The line print hands over, built outside the interpreter's heap: a Lua
+// string per printed line would only be garbage a moment later.
+thread_local std::string PrintedLine;
+
+bool AppendPrinted(const char* text, size_t length) {
+    try {
+        PrintedLine.append(text, length);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The base library's tostring, as Open found it.
+lua_CFunction BaseToString;
+
+// What the base library's tostring answers for a string, or for a number
+// with an integer value below 10^14 in size ("%.14g" writes those as plain
+// digits), when no __tostring is in the way; false for anything else.
+bool PlainText(lua_State* L, int index, char (&digits)[24], const char*& text, size_t& length) {
+    int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
+    if (luaL_getmetafield(L, index, "__tostring")) {
+        lua_pop(L, 1);
+        return false;
+    }
+    if (type == LUA_TSTRING) {
+        text = lua_tolstring(L, index, &length);
+        return true;
+    }
+    lua_Number n = lua_tonumber(L, index);
+    if (!(n > -1e14 && n < 1e14) || n != (lua_Number)(long long)n || (n == 0 && signbit(n))) return false;
+    long long value = (long long)n;
+    unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do *--p = (char)('0' + magnitude % 10);
+    while (magnitude /= 10);
+    if (value < 0) *--p = '-';
+    text = p;
+    length = (size_t)(end - p);
+    return true;
 }
 
 // print as Lua's own: arguments through tostring, tab-separated, one line.
+// While tostring is the base library's, strings and whole numbers skip the
+// call: it would give the same text.
 int Print(lua_State* L) {
     int count = lua_gettop(L);
+    PrintedLine.clear();
     lua_getglobal(L, "tostring");
+    bool baseToString = BaseToString && lua_tocfunction(L, -1) == BaseToString;
     for (int i = 1; i <= count; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        if (!lua_isstring(L, -1))
-            return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
-        lua_replace(L, i);
+        char digits[24];
+        const char* text;
+        size_t length;
+        bool called = false;
+        if (!baseToString || !PlainText(L, i, digits, text, length)) {
+            lua_pushvalue(L, -1);
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            text = lua_tolstring(L, -1, &length);
+            if (!text) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+            called = true;
+        }
+        if ((i > 1 && !AppendPrinted("\t", 1)) || !AppendPrinted(text, length))
+            return luaL_error(L, "not enough memory");
+        if (called) lua_pop(L, 1);
     }
-    lua_settop(L, count);
-    luaL_Buffer buffer;
-    luaL_buffinit(L, &buffer);
-    for (int i = 1; i <= count; ++i) {
-        if (i > 1) luaL_addchar(&buffer, '\t');
-        lua_pushvalue(L, i);
-        luaL_addvalue(&buffer);
-    }
-    luaL_addchar(&buffer, '\n');
-    luaL_pushresult(&buffer);
+    if (!AppendPrinted("\n", 1)) return luaL_error(L, "not enough memory");
     // The viewer refuses text only when it has no memory left for it.
-    ScriptTextHandler handler = Handler(&ScriptHost::print);
-    if (handler && handler(lua_tostring(L, -1)) < 0) return luaL_error(L, "not enough memory");
+    ScriptTextHandler handler = Host.print;
+    if (handler && handler(PrintedLine.c_str()) < 0) return luaL_error(L, "not enough memory");
     return 0;
 }
 
@@ -143,7 +187,7 @@ bool EndsWith(const char* text, const char* tail) {
 void ReportError(lua_State* L) {
     const char* message = lua_tostring(L, -1);
     if (!message) message = "(error object is not a string)";
-    if (ScriptTextHandler handler = Handler(&ScriptHost::error)) handler(message);
+    if (ScriptTextHandler handler = Host.error) handler(message);
     lua_pop(L, 1);
 }
 
@@ -235,6 +279,9 @@ int32_t Open() {
     lua_State* L = luaL_newstate();
     if (!L) return SCRIPT_ERR_CANNOT_OPEN;
     luaL_openlibs(L);
+    lua_getglobal(L, "tostring");
+    BaseToString = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
     lua_register(L, "print", Print);
     lua_register(L, "xpcall", XPcall);
     lua_getglobal(L, "os");
@@ -288,16 +335,12 @@ int32_t ScriptService(ScriptRequest* request) {
     case SCRIPT_RUN: return Run(request);
     case SCRIPT_STATUS: return Host.busy ? SCRIPT_BUSY : Host.status.load();
     case SCRIPT_ABORT: Abort(); return 0;
-    case SCRIPT_SET_PRINT_HANDLER: {
-        std::lock_guard<std::mutex> guard(Host.lock);
+    case SCRIPT_SET_PRINT_HANDLER:
         Host.print = reinterpret_cast<ScriptTextHandler>(const_cast<void*>(request->param));
         return 0;
-    }
-    case SCRIPT_SET_ERROR_HANDLER: {
-        std::lock_guard<std::mutex> guard(Host.lock);
+    case SCRIPT_SET_ERROR_HANDLER:
         Host.error = reinterpret_cast<ScriptTextHandler>(const_cast<void*>(request->param));
         return 0;
-    }
     case SCRIPT_SET_REGISTRAR:
         Host.registrar = reinterpret_cast<ScriptRegistrar>(const_cast<void*>(request->param));
         return 0;
