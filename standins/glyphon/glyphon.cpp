@@ -21,9 +21,45 @@ HWND ControlHandle() { return reinterpret_cast<HWND>(&ControlTag); }
 intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam);
 INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// Where the caret stands in the whole listing and on which line, as of the
+// last time the lock was let go: the two questions the module asks most,
+// several times a line, are answered from here without taking the lock. A
+// sequence count keeps the pair whole (odd while it changes); a reader that
+// meets an odd or changed count asks under the lock instead. While the
+// user's handler works on the document directly the count stays odd.
+class CaretSnapshot {
+public:
+    void Publish(intptr_t position, intptr_t line) {
+        uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(sequence | 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        position_.store(position, std::memory_order_relaxed);
+        line_.store(line, std::memory_order_relaxed);
+        sequence_.store((sequence | 1) + 1, std::memory_order_release);
+    }
+    void Withdraw() {
+        sequence_.store(sequence_.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    bool Read(intptr_t& position, intptr_t& line) const {
+        uint32_t sequence = sequence_.load(std::memory_order_acquire);
+        if (sequence & 1) return false;
+        position = position_.load(std::memory_order_relaxed);
+        line = line_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return sequence_.load(std::memory_order_relaxed) == sequence;
+    }
+
+private:
+    std::atomic<uint32_t> sequence_{1};
+    std::atomic<intptr_t> position_{0};
+    std::atomic<intptr_t> line_{0};
+};
+
 struct Viewer final : ViewerBackend {
     std::mutex lock;  // the document is reached from the script thread and the window's
     ListingDocument listing;
+    CaretSnapshot caret;
     HWND window = nullptr;
     DLGPROC moduleProc = nullptr;
     ViewKeyHook keyHook = nullptr;
@@ -33,7 +69,18 @@ struct Viewer final : ViewerBackend {
     std::atomic<int> status{0};
 
     void Lock() override { lock.lock(); }
-    void Unlock() override { lock.unlock(); }
+    void Unlock() override {
+        PublishCaret();
+        lock.unlock();
+    }
+    bool userAtWork = false;  // under the lock: the user's handler has the document
+    // The caller holds the lock. Counted from the start of the whole
+    // listing, as the requests answer.
+    void PublishCaret() {
+        if (userAtWork) return caret.Withdraw();
+        intptr_t held = listing.Caret();
+        caret.Publish(held + listing.DroppedBytes(), listing.LineFromPosition(held) + listing.DroppedLines());
+    }
 
     bool HasListing() override { return true; }
     intptr_t Length() override { return listing.Length(); }
@@ -61,6 +108,7 @@ struct Viewer final : ViewerBackend {
         {
             std::lock_guard<std::mutex> guard(lock);
             listing = ListingDocument();
+            PublishCaret();
         }
         moduleProc = procedure;
         keyHook = nullptr;
@@ -76,6 +124,27 @@ struct Viewer final : ViewerBackend {
 Viewer View;
 ViewerCore Core(View);
 
+// The document under the lock; what changed the caret is published as the
+// lock is let go.
+struct Held {
+    Held() { View.lock.lock(); }
+    ~Held() { View.Unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// The user's handler works on the document directly, on the window's
+// thread and without the lock: the snapshot is withdrawn until it is done.
+void RunUserHandler(HWND window) {
+    {
+        Held held;
+        View.userAtWork = true;
+    }
+    View.user(window, View.listing);
+    Held held;
+    View.userAtWork = false;
+}
+
 intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
     switch (message) {
     case SCI_GETSTATUS: return View.status;
@@ -83,23 +152,33 @@ intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
     case VIEWM_SET_KEY_HOOK:
         View.keyHook = reinterpret_cast<ViewKeyHook>(lparam);
         return 0;
+    case SCI_GETCURRENTPOS:
+    case SCI_LINEFROMPOSITION: {
+        intptr_t position, line;
+        if (View.caret.Read(position, line)) {
+            if (message == SCI_GETCURRENTPOS) return position;
+            if ((intptr_t)wparam == position) return line;
+        }
+        Held held;
+        return View.listing.Send(message, wparam, lparam);
+    }
     case VIEWM_EXPAND_FOLD: {
-        std::lock_guard<std::mutex> guard(View.lock);
+        Held held;
         View.listing.ExpandFoldAtCaret();
         return 0;
     }
     case VIEWM_CONTRACT_FOLD: {
-        std::lock_guard<std::mutex> guard(View.lock);
+        Held held;
         View.listing.ContractFoldAtCaret();
         return 0;
     }
     case VIEWM_MATCH_BRACE: {
-        std::lock_guard<std::mutex> guard(View.lock);
+        Held held;
         View.listing.MatchBraceAtCaret();
         return 0;
     }
     default: {
-        std::lock_guard<std::mutex> guard(View.lock);
+        Held held;
         return View.listing.Send(message, wparam, lparam);
     }
     }
@@ -130,7 +209,7 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
         View.window = window;
         INT_PTR result = View.moduleProc(window, message, wparam, lparam);
         if (View.user)
-            View.user(window, View.listing);
+            RunUserHandler(window);
         else
             PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
         return result;
@@ -140,7 +219,7 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
         return HandleKey(window, message, wparam, lparam);
     case WM_SCRIPT_DONE: {
         INT_PTR result = View.moduleProc(window, message, wparam, lparam);
-        if (View.user) View.user(window, View.listing);
+        if (View.user) RunUserHandler(window);
         return result;
     }
     default:

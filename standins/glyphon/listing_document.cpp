@@ -41,8 +41,8 @@ ListingDocument::ListingDocument()
                {kMarginSymbol, 0, false}} {}
 
 // Room for `more` elements, growing geometrically as insert would.
-template <typename T>
-static void Reserve(std::vector<T>& v, size_t more) {
+template <typename Container>
+static void Reserve(Container& v, size_t more) {
     size_t needed = v.size() + more;
     if (needed > v.capacity()) v.reserve(needed > 2 * v.capacity() ? needed : 2 * v.capacity());
 }
@@ -51,11 +51,13 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     if (text == nullptr || length == 0)
         return;
     // Most appends are a piece of a line: only the text and its styles grow.
-    if (!memchr(text, '\r', length) && !memchr(text, '\n', length)) {
+    size_t lineEnd = 0;
+    while (lineEnd < length && text[lineEnd] != '\r' && text[lineEnd] != '\n') lineEnd++;
+    if (lineEnd == length) {
         Reserve(text_, length);
         Reserve(styles_, length);
-        text_.insert(text_.end(), text, text + length);
-        styles_.resize(styles_.size() + length, style);
+        text_.append(text, length);
+        styles_.append(length, static_cast<char>(style));
         return;
     }
     const intptr_t position = Length();
@@ -72,8 +74,8 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     Reserve(states_, newLines);
     Reserve(levels_, newLines);
     Reserve(flags_, newLines);
-    text_.insert(text_.end(), text, text + length);
-    styles_.insert(styles_.end(), length, style);
+    text_.append(text, length);
+    styles_.append(length, static_cast<char>(style));
     for (size_t i = 0; i < length; i++) {
         const char ch = text[i];
         const intptr_t after = position + static_cast<intptr_t>(i) + 1;
@@ -269,7 +271,7 @@ char ListingDocument::CharAt(intptr_t position) const {
 uint8_t ListingDocument::StyleAt(intptr_t position) const {
     if (position < 0 || position >= Length())
         return 0;
-    return styles_[static_cast<size_t>(position)];
+    return static_cast<uint8_t>(styles_[static_cast<size_t>(position)]);
 }
 
 bool ListingDocument::EndsWithLineEnd() const {

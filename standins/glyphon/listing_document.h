@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     intptr_t LineFromPosition(intptr_t position) const;
     std::string_view Text() const { return std::string_view(text_.data(), text_.size()); }
     // One style per byte of Text().
-    const uint8_t* Styles() const { return styles_.data(); }
+    const uint8_t* Styles() const { return reinterpret_cast<const uint8_t*>(styles_.data()); }
     // 0 outside the document.
     char CharAt(intptr_t position) const;
     uint8_t StyleAt(intptr_t position) const;
@@ -151,8 +152,10 @@ private:
     void RemoveDisplayState(intptr_t position, intptr_t linesRemoved);
     void MoveSelectionForDeletion(intptr_t position, intptr_t length);
 
-    std::vector<char> text_;
-    std::vector<uint8_t> styles_;
+    // Strings rather than vectors: appending a piece of a line, the commonest
+    // thing a listing does, is a plain copy for them.
+    std::string text_;
+    std::string styles_;  // one style byte per byte of text
     // One entry per line, indexed by line number; starts_[0] is always 0.
     std::vector<intptr_t> starts_;
     std::vector<int32_t> states_;

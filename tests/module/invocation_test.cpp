@@ -247,4 +247,31 @@ TEST_F(Invocation, CancelledBrowserLeavesRecordAlone) {
     EXPECT_TRUE(host.Messages().empty());
 }
 
+// The user's handler moves the caret straight in the document; the viewer's
+// answers to the module must follow at once, with no other request between.
+TEST_F(Invocation, CaretMovedByTheUserIsWhatTheViewerAnswers) {
+    UseTemplate("for i = 1, 5 do print('line', i) end\n");
+    ASSERT_EQ(host.CallHemLoad(), 0);
+    static int asked, wrong;
+    asked = wrong = 0;
+    GlyphonSetUserHandler([](HWND window, ListingDocument& listing) {
+        ViewRequest request = {};
+        request.size = sizeof request;
+        request.op = VIEW_GET_INFO;
+        ViewService(&request);
+        for (uintptr_t line : {2, 0, 4}) {
+            listing.Send(ListingDocument::kSciGotoLine, line, 0);
+            intptr_t caret = request.info.directFunction(request.info.directPointer, SCI_GETCURRENTPOS, 0, 0);
+            intptr_t caretLine =
+                request.info.directFunction(request.info.directPointer, SCI_LINEFROMPOSITION, (uintptr_t)caret, 0);
+            ++asked;
+            if (caret != listing.Caret() || caretLine != (intptr_t)line) ++wrong;
+        }
+        PostKeyMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(host.Invoke(), 0);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
