@@ -29,24 +29,21 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
 // user's handler works on the document directly the count stays odd.
 class CaretSnapshot {
 public:
+    // The pair is stored with release and read with acquire: a reader that
+    // sees either new value also sees the count changed, and asks again.
     void Publish(intptr_t position, intptr_t line) {
-        uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-        sequence_.store(sequence | 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        position_.store(position, std::memory_order_relaxed);
-        line_.store(line, std::memory_order_relaxed);
-        sequence_.store((sequence | 1) + 1, std::memory_order_release);
+        uint32_t sequence = sequence_.load(std::memory_order_relaxed) | 1;
+        sequence_.store(sequence, std::memory_order_relaxed);
+        position_.store(position, std::memory_order_release);
+        line_.store(line, std::memory_order_release);
+        sequence_.store(sequence + 1, std::memory_order_release);
     }
-    void Withdraw() {
-        sequence_.store(sequence_.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
+    void Withdraw() { sequence_.store(sequence_.load(std::memory_order_relaxed) | 1, std::memory_order_release); }
     bool Read(intptr_t& position, intptr_t& line) const {
         uint32_t sequence = sequence_.load(std::memory_order_acquire);
         if (sequence & 1) return false;
-        position = position_.load(std::memory_order_relaxed);
-        line = line_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        position = position_.load(std::memory_order_acquire);
+        line = line_.load(std::memory_order_acquire);
         return sequence_.load(std::memory_order_relaxed) == sequence;
     }
 

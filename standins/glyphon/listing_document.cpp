@@ -290,14 +290,22 @@ intptr_t ListingDocument::Column(intptr_t position) const {
         i = columnCache_.position;
         column = columnCache_.column;
     }
-    for (; i < end; i++) {
-        const char ch = text_[static_cast<size_t>(i)];
-        if (ch == '\t')
+    // Runs without a tab count one column a byte; a line end stops the count.
+    const char* p = text_.data() + std::max<intptr_t>(i, 0);
+    const char* stop = text_.data() + std::max<intptr_t>(end, 0);
+    while (p < stop) {
+        const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(stop - p)));
+        const char* runEnd = tab ? tab : stop;
+        const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(runEnd - p)));
+        const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>((cr ? cr : runEnd) - p)));
+        if (lf || cr)
+            return column + ((lf ? lf : cr) - p);
+        column += runEnd - p;
+        p = runEnd;
+        if (tab) {
             column = (column / kTabWidth + 1) * kTabWidth;
-        else if (ch == '\r' || ch == '\n')
-            return column;
-        else
-            column++;
+            p++;
+        }
     }
     if (end >= start) columnCache_ = {start, end, column};
     return column;
