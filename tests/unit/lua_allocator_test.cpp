@@ -106,6 +106,12 @@ TEST(LuaAllocator, ARefusedRequestLeavesTheBlockAsItWas) {
     for (size_t to : impossible) EXPECT_EQ(LuaAllocate(&allocator, nullptr, 0, to), nullptr) << to;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool SanitizerAllocator = true;
+#else
+const bool SanitizerAllocator = false;
+#endif
+
 // Address space in use now, from /proc/self/status.
 size_t AddressSpaceInUse() {
     FILE* status = fopen("/proc/self/status", "r");
@@ -119,9 +125,7 @@ size_t AddressSpaceInUse() {
 }
 
 TEST(LuaAllocator, AShrinkBelowTheLargeBlockSizeSucceedsWithoutMemoryToMoveTo) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators do not survive an address-space limit";
-#else
+    if (SanitizerAllocator) GTEST_SKIP() << "the sanitizers' allocators do not survive an address-space limit";
     LuaAllocator allocator;
     const size_t large = 8 * MiB, small = LuaLargeBlock - 1;
     void* block = LuaAllocate(&allocator, nullptr, 0, large);
@@ -155,7 +159,6 @@ TEST(LuaAllocator, AShrinkBelowTheLargeBlockSizeSucceedsWithoutMemoryToMoveTo) {
     EXPECT_EQ(Intact(grown, small, 5), small);
     EXPECT_EQ(LuaAllocate(&allocator, grown, small + 1000, 0), nullptr);
     EXPECT_EQ(allocator.keptCount, 0u);
-#endif
 }
 
 }  // namespace
