@@ -8,7 +8,8 @@
 
 struct lua_State;
 
-// Blocks of this size and above are mapped.
+// Blocks of this size and above are mapped, in whole huge pages; smaller
+// ones would waste too much of the 2 MiB each mapping takes at least.
 const size_t LuaLargeBlock = (size_t)1 << 20;
 
 // The allocator's own state, one per interpreter.
