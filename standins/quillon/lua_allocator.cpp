@@ -88,11 +88,9 @@ int Panic(lua_State* L) {
     return 0;
 }
 
-}  // namespace
-
-void* LuaAllocate(void* ud, void* block, size_t oldSize, size_t newSize) {
-    LuaAllocator* self = static_cast<LuaAllocator*>(ud);
-    bool mapped = block && (oldSize >= LuaLargeBlock || (self->keptCount > 0 && KeptIndex(self, block) < self->keptCount));
+// Everything but a small block staying small.
+__attribute__((noinline)) void* AllocateLarge(LuaAllocator* self, void* block, size_t oldSize, size_t newSize) {
+    bool mapped = block && (oldSize >= LuaLargeBlock || KeptIndex(self, block) < self->keptCount);
     if (!mapped) {
         if (newSize < LuaLargeBlock) {
             if (newSize == 0) {
@@ -131,6 +129,23 @@ void* LuaAllocate(void* ud, void* block, size_t oldSize, size_t newSize) {
         self->kept[self->keptCount++] = block;
     }
     return Remap(block, oldSize, newSize);
+}
+
+}  // namespace
+
+// Nearly every call is a small block: kept to a few instructions before
+// malloc, realloc or free.
+static_assert((LuaLargeBlock & (LuaLargeBlock - 1)) == 0, "one test of both sizes needs a power of two");
+
+void* LuaAllocate(void* ud, void* block, size_t oldSize, size_t newSize) {
+    LuaAllocator* self = static_cast<LuaAllocator*>(ud);
+    if ((oldSize | newSize) >= LuaLargeBlock || self->keptCount > 0)
+        return AllocateLarge(self, block, oldSize, newSize);
+    if (newSize == 0) {
+        free(block);
+        return nullptr;
+    }
+    return block ? realloc(block, newSize) : malloc(newSize);
 }
 
 lua_State* NewLuaState() {

@@ -124,15 +124,21 @@ size_t AddressSpaceInUse() {
     return kib * 1024;
 }
 
+// Whether the page at `address` is mapped.
+bool Mapped(void* address) { return msync(address, 4096, MS_ASYNC) == 0; }
+
 TEST(LuaAllocator, AShrinkBelowTheLargeBlockSizeSucceedsWithoutMemoryToMoveTo) {
     if (SanitizerAllocator) GTEST_SKIP() << "the sanitizers' allocators do not survive an address-space limit";
     LuaAllocator allocator;
-    const size_t large = 8 * MiB, small = LuaLargeBlock - 1;
-    void* block = LuaAllocate(&allocator, nullptr, 0, large);
-    ASSERT_NE(block, nullptr);
-    Fill(block, large, 5);
-    // With no address space to spare, malloc cannot give the shrunk block
-    // a new home once the room its heap has left is taken.
+    const size_t large = 8 * MiB, small = LuaLargeBlock / 2;
+    void* blocks[2];
+    for (int i = 0; i < 2; ++i) {
+        blocks[i] = LuaAllocate(&allocator, nullptr, 0, large);
+        ASSERT_NE(blocks[i], nullptr);
+        Fill(blocks[i], large, 5 + i);
+    }
+    // With no address space to spare, malloc cannot give a shrunk block a
+    // new home once the room its heap has left is taken.
     std::vector<void*> taken;
     taken.reserve(4096);
     struct rlimit saved;
@@ -141,23 +147,32 @@ TEST(LuaAllocator, AShrinkBelowTheLargeBlockSizeSucceedsWithoutMemoryToMoveTo) {
     tight.rlim_cur = AddressSpaceInUse();
     ASSERT_GT(tight.rlim_cur, 0u);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    while (taken.size() < taken.capacity()) {
-        void* room = malloc(small);
-        if (!room) break;
-        taken.push_back(room);
+    // Each shrink gives address space back: taken again before the next.
+    void* shrunk[2];
+    for (int i = 0; i < 2; ++i) {
+        while (taken.size() < taken.capacity()) {
+            void* room = malloc(small);
+            if (!room) break;
+            taken.push_back(room);
+        }
+        shrunk[i] = LuaAllocate(&allocator, blocks[i], large, small);
     }
-    void* shrunk = LuaAllocate(&allocator, block, large, small);
     setrlimit(RLIMIT_AS, &saved);
     for (void* room : taken) free(room);
     ASSERT_LT(taken.size(), taken.capacity());
-    ASSERT_EQ(shrunk, block);
-    EXPECT_EQ(Intact(shrunk, small, 5), small);
-    // The block stays mapped although its size says otherwise: growing and
-    // freeing it must treat it as mapped (free() would abort).
-    void* grown = LuaAllocate(&allocator, shrunk, small, small + 1000);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(shrunk[i], blocks[i]);
+        EXPECT_EQ(Intact(shrunk[i], small, 5 + i), small);
+    }
+    // The blocks stay mapped although their sizes say otherwise: growing or
+    // freeing one must unmap it, not hand it to realloc or free.
+    void* grown = LuaAllocate(&allocator, shrunk[0], small, small + 1000);
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(Intact(grown, small, 5), small);
+    EXPECT_FALSE(Mapped(shrunk[0]));
     EXPECT_EQ(LuaAllocate(&allocator, grown, small + 1000, 0), nullptr);
+    EXPECT_EQ(LuaAllocate(&allocator, shrunk[1], small, 0), nullptr);
+    EXPECT_FALSE(Mapped(shrunk[1]));
     EXPECT_EQ(allocator.keptCount, 0u);
 }
 
