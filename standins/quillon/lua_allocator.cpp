@@ -47,7 +47,23 @@ void* MapAligned(size_t length) {
     return (void*)aligned;
 }
 
-void* Map(size_t size) { return size > MaxMapped ? nullptr : MapAligned(MappedLength(size)); }
+// Lua writes every block it asks for, so its pages are made present at
+// once: one call instead of a fault per page, which matters most when no
+// huge pages are to be had (half the time in small pages). Advice as well.
+void Populate(void* start, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    madvise(start, (length + PageSize() - 1) & ~(PageSize() - 1), MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)length;
+#endif
+}
+
+void* Map(size_t size) {
+    void* block = size > MaxMapped ? nullptr : MapAligned(MappedLength(size));
+    if (block) Populate(block, size);
+    return block;
+}
 
 void Unmap(void* block, size_t size) { munmap(block, MappedLength(size)); }
 
@@ -60,15 +76,18 @@ void* Remap(void* block, size_t oldSize, size_t newSize) {
     if (newLength <= oldLength) return block;
     // In place when the addresses after it are free, else its pages move
     // (no copy) to a fresh aligned range.
-    if (mremap(block, oldLength, newLength, 0) != MAP_FAILED) return block;
-    void* target = MapAligned(newLength);
-    if (!target) return nullptr;
-    void* moved = mremap(block, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (moved == MAP_FAILED) {
-        munmap(target, newLength);
-        return nullptr;
+    void* grown = mremap(block, oldLength, newLength, 0);
+    if (grown == MAP_FAILED) {
+        void* target = MapAligned(newLength);
+        if (!target) return nullptr;
+        grown = mremap(block, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+        if (grown == MAP_FAILED) {
+            munmap(target, newLength);
+            return nullptr;
+        }
     }
-    return moved;
+    Populate(static_cast<char*>(grown) + oldLength, newSize - oldLength);
+    return grown;
 }
 
 size_t KeptIndex(const LuaAllocator* self, void* block) {
