@@ -26,13 +26,18 @@ size_t PageSize() {
 // rounding below from overflowing.
 const size_t MaxMapped = SIZE_MAX / 4;
 
-// Whole huge pages: a block of 1 to 2 MiB costs one fault instead of up to
-// 512, and a longer one no tail of small pages, for at most 2 MiB of memory
-// a block.
-size_t MappedLength(size_t size) { return (size + HugePage - 1) & ~(HugePage - 1); }
+// Whole huge pages when that adds at most an eighth to the block, else
+// whole small pages for the part after the last huge one. Small pages cost
+// far more per byte to bring in than huge ones (on this kind of virtual
+// machine about 7 us each), but a 2 MiB tail on a 2.1 MiB block would
+// nearly double its memory.
+size_t MappedLength(size_t size) {
+    size_t huge = (size + HugePage - 1) & ~(HugePage - 1);
+    return huge - size <= size / 8 ? huge : (size + PageSize() - 1) & ~(PageSize() - 1);
+}
 
-// A mapping of `length` bytes (whole huge pages) that starts on a huge-page
-// boundary, so that huge pages can back all of it.
+// A mapping of `length` bytes that starts on a huge-page boundary, so that
+// huge pages can back every whole 2 MiB of it.
 void* MapAligned(size_t length) {
     size_t span = length + HugePage - PageSize();
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -8,9 +8,9 @@
 
 struct lua_State;
 
-// Blocks of this size and above are mapped, in whole huge pages; smaller
-// ones would waste too much of the 2 MiB each mapping takes at least.
-const size_t LuaLargeBlock = (size_t)1 << 20;
+// Blocks of this size and above are mapped. Smaller ones would fill a huge
+// page only in part, and malloc serves them as fast.
+const size_t LuaLargeBlock = (size_t)2 << 20;
 
 // The allocator's own state, one per interpreter.
 struct LuaAllocator {
