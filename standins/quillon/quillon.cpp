@@ -16,6 +16,10 @@ extern "C" {
 #include <lualib.h>
 }
 
+#if defined(__linux__)
+#include "lua_allocator.h"
+#endif
+
 namespace {
 
 struct ScriptHost {
@@ -276,7 +280,11 @@ bool JoinRunner(bool bounded) {
 int32_t Open() {
     if (Host.L) return SCRIPT_ERR_ALREADY_OPEN;
     if (Host.openResult != 0) return Host.openResult;
+#if defined(__linux__)
+    lua_State* L = NewLuaState();
+#else
     lua_State* L = luaL_newstate();
+#endif
     if (!L) return SCRIPT_ERR_CANNOT_OPEN;
     luaL_openlibs(L);
     lua_getglobal(L, "tostring");
@@ -306,7 +314,13 @@ void Close() {
     Abort();
     // A run that will not stop keeps its interpreter: closing it under the
     // run would be worse than leaving it.
-    if (JoinRunner(true) && Host.L) lua_close(Host.L);
+    if (JoinRunner(true) && Host.L) {
+#if defined(__linux__)
+        CloseLuaState(Host.L);
+#else
+        lua_close(Host.L);
+#endif
+    }
     Host.L = nullptr;
     Host.busy = false;
 }
