@@ -112,17 +112,20 @@ int Panic(lua_State* L) {
     return 0;
 }
 
+// A block from malloc at its new size, as luaL_newstate's allocator does it.
+inline void* AllocateSmall(void* block, size_t newSize) {
+    if (newSize == 0) {
+        free(block);
+        return nullptr;
+    }
+    return block ? realloc(block, newSize) : malloc(newSize);
+}
+
 // Everything but a small block staying small.
 __attribute__((noinline)) void* AllocateLarge(LuaAllocator* self, void* block, size_t oldSize, size_t newSize) {
     bool mapped = block && (oldSize >= LuaLargeBlock || KeptIndex(self, block) < self->keptCount);
     if (!mapped) {
-        if (newSize < LuaLargeBlock) {
-            if (newSize == 0) {
-                free(block);
-                return nullptr;
-            }
-            return realloc(block, newSize);
-        }
+        if (newSize < LuaLargeBlock) return AllocateSmall(block, newSize);
         void* large = Map(newSize);
         if (large && block) {
             memcpy(large, block, oldSize);
@@ -165,11 +168,7 @@ void* LuaAllocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     LuaAllocator* self = static_cast<LuaAllocator*>(ud);
     if ((oldSize | newSize) >= LuaLargeBlock || self->keptCount > 0)
         return AllocateLarge(self, block, oldSize, newSize);
-    if (newSize == 0) {
-        free(block);
-        return nullptr;
-    }
-    return block ? realloc(block, newSize) : malloc(newSize);
+    return AllocateSmall(block, newSize);
 }
 
 lua_State* NewLuaState() {

@@ -18,6 +18,10 @@ extern "C" {
 
 #if defined(__linux__)
 #include "lua_allocator.h"
+#else
+// Elsewhere the interpreter keeps Lua's own allocator.
+static lua_State* NewLuaState() { return luaL_newstate(); }
+static void CloseLuaState(lua_State* L) { lua_close(L); }
 #endif
 
 namespace {
@@ -280,11 +284,7 @@ bool JoinRunner(bool bounded) {
 int32_t Open() {
     if (Host.L) return SCRIPT_ERR_ALREADY_OPEN;
     if (Host.openResult != 0) return Host.openResult;
-#if defined(__linux__)
     lua_State* L = NewLuaState();
-#else
-    lua_State* L = luaL_newstate();
-#endif
     if (!L) return SCRIPT_ERR_CANNOT_OPEN;
     luaL_openlibs(L);
     lua_getglobal(L, "tostring");
@@ -314,13 +314,7 @@ void Close() {
     Abort();
     // A run that will not stop keeps its interpreter: closing it under the
     // run would be worse than leaving it.
-    if (JoinRunner(true) && Host.L) {
-#if defined(__linux__)
-        CloseLuaState(Host.L);
-#else
-        lua_close(Host.L);
-#endif
-    }
+    if (JoinRunner(true) && Host.L) CloseLuaState(Host.L);
     Host.L = nullptr;
     Host.busy = false;
 }
