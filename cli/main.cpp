@@ -1,4 +1,5 @@
 // fieldscope: runs a template over a file and prints the listing.
+#include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
 #include <limits.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop.h"
 #include "glyphon.h"
@@ -44,6 +47,7 @@ const char Usage[] =
     "      --templates DIR       the only templates folder (default: your own,\n"
     "                            $XDG_DATA_HOME/fieldscope/templates, then the installed one)\n"
     "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
+    "  -D NAME=VALUE             a parameter for the template: Params.NAME is VALUE\n"
     "      --format FORMAT       ansi, text, json or html (default: ansi on a terminal or\n"
     "                            with --color=always, else text)\n"
     "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
@@ -76,11 +80,22 @@ struct Options {
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
     bool detectOnly = false;
+    std::vector<std::pair<std::string, std::string>> parameters;  // -D, in order
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
     fprintf(stderr, "fieldscope: %s\nTry 'fieldscope --help'.\n", problem.c_str());
     exit(EXIT_INVOCATION_FAILED);
+}
+
+// NAME=VALUE with NAME a Lua identifier, so that Params.NAME reaches it.
+bool ParseParameter(const char* text, std::pair<std::string, std::string>& parameter) {
+    const char* equals = strchr(text, '=');
+    if (!equals || equals == text || isdigit((unsigned char)text[0])) return false;
+    for (const char* c = text; c < equals; ++c)
+        if (!isalnum((unsigned char)*c) && *c != '_') return false;
+    parameter = {std::string(text, equals), std::string(equals + 1)};
+    return true;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -119,9 +134,15 @@ Options ParseOptions(int argc, char** argv) {
     opterr = 0;
     int option;
     uint64_t number;
-    while ((option = getopt_long(argc, argv, ":t:o:h", longOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":t:o:D:h", longOptions, nullptr)) != -1) {
         switch (option) {
         case 't': options.answers.templateName = optarg; break;
+        case 'D': {
+            std::pair<std::string, std::string> parameter;
+            if (!ParseParameter(optarg, parameter)) UsageError(std::string("bad parameter (NAME=VALUE): ") + optarg);
+            options.parameters.push_back(parameter);
+            break;
+        }
         case TEMPLATES: options.templatesFolder = optarg; break;
         case 'o':
             if (!ParseNumber(optarg, options.offset)) UsageError(std::string("bad offset: ") + optarg);
@@ -341,6 +362,7 @@ int Run(int argc, char** argv) {
         return EXIT_INVOCATION_FAILED;
     }
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
+    for (const auto& parameter : options.parameters) QuillonSetParameter(parameter.first.c_str(), parameter.second.c_str());
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
     InstallUserDialogs(options.answers);
     // Without -t the file's signature picks the template.

@@ -119,7 +119,7 @@ local function Digests(count)
     NeedRoom(defined * 4, "CRCs")
     for i = 0, defined - 1 do
         if i >= LIST_LIMIT then
-            SkipBytes((defined - i) * 4)
+            S.SkipBytes((defined - i) * 4)
             S.Note((defined - LIST_LIMIT) .. " more CRCs not listed")
             break
         end
@@ -298,7 +298,7 @@ local function Names(size)
             break
         end
         local text = length > 0 and ReadBytes(length).Data or ""
-        SkipBytes(2)
+        S.SkipBytes(2)
         PrintType("WCHAR")
         PrintName("Name[" .. index .. "]")
         PrintDoubleQuotedString(StringFromUnicode(text))
@@ -407,10 +407,10 @@ end
 
 local function CrcOf(from, size)
     if size > CRC_LIMIT then return nil end
-    local save = GetFilePosition()
-    Seek(from)
+    local save = S.GetFilePosition()
+    S.Seek(from)
     local value = size > 0 and crc32.Update(0, ReadBytes(size).Data) or 0
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     return value
 end
 

@@ -61,10 +61,10 @@ local function GnuSymbols(size, width)
     local stringsSize = size - width - count * width
     local strings = ""
     if stringsSize > 0 and stringsSize <= TABLE_LIMIT then
-        local save = GetFilePosition()
-        Seek(stringsAt)
+        local save = S.GetFilePosition()
+        S.Seek(stringsAt)
         strings = PeekBytes(stringsSize).Data
-        SetFilePosition(save)
+        S.SetFilePosition(save)
     end
     -- One line per symbol: the offset of its member's header, and its name.
     local at = 1
@@ -100,14 +100,14 @@ local function BsdSymbols(size)
     end
     local count = arraySize / 8
     local stringsAt = S.Pos() + arraySize + 4
-    local save = GetFilePosition()
-    Seek(stringsAt - 4)
+    local save = S.GetFilePosition()
+    S.Seek(stringsAt - 4)
     local stringsSize = S.LE(ReadBytes(4).Data, 1, 4)
     local strings = ""
     if stringsSize > 0 and stringsSize <= TABLE_LIMIT and arraySize + 8 + stringsSize <= size then
         strings = PeekBytes(stringsSize).Data
     end
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     for i = 0, count - 1 do
         if i >= LIST_LIMIT then
             S.Line("DWORD", "More", (count - LIST_LIMIT) .. " more symbols not listed")

@@ -19,7 +19,7 @@ local ROW_LIMIT = 64
 local function FileHeader()
     S.Struct("struct", "BITMAPFILEHEADER", "14 bytes")
     S.Text(2, "CHAR", "bfType[2]", function(v) if v ~= "BM" then return "not \"BM\"", true end end)
-    local length = BytesTillEOF() + GetFilePosition().Offset
+    local length = S.BytesTillEOF() + S.GetFilePosition().Offset
     local size = S.U(4, "DWORD", "bfSize", function(v)
         if v ~= length then return "the file has " .. length .. " bytes", true end
         return "file size"
@@ -32,7 +32,7 @@ local function FileHeader()
 end
 
 local function InfoHeader()
-    local start = GetFilePosition().Offset
+    local start = S.GetFilePosition().Offset
     S.Need(4, "info header size")
     local size = S.Unsigned(ToUI32(PeekBytes(4)))
     local info = {size = size}
@@ -89,7 +89,7 @@ local function InfoHeader()
     else
         S.Warn("unknown info header size")
     end
-    local used = GetFilePosition().Offset - start
+    local used = S.GetFilePosition().Offset - start
     if size > used then S.Raw(size - used, "BYTE", "Extra[" .. (size - used) .. "]") end
     S.End()
     return info
@@ -116,7 +116,7 @@ S.Run(function()
     if entries == 0 and info.bpp <= 8 then entries = 2 ^ info.bpp end
     if entries > 65536 then S.Stop("implausible colour count " .. entries) end
     if entries > 0 then
-        local room = bitsOffset - GetFilePosition().Offset
+        local room = bitsOffset - S.GetFilePosition().Offset
         if entries * info.paletteEntry > room and room >= 0 then
             S.Warn(string.format("colour table of %d entries does not fit before the pixels", entries))
             entries = math.floor(room / info.paletteEntry)
@@ -136,7 +136,7 @@ S.Run(function()
         S.End()
     end
 
-    local here = GetFilePosition().Offset
+    local here = S.GetFilePosition().Offset
     if bitsOffset > here then
         S.Raw(bitsOffset - here, "BYTE", "Gap[" .. (bitsOffset - here) .. "]", "between the headers and the pixels")
     elseif bitsOffset < here then
@@ -147,7 +147,7 @@ S.Run(function()
     local rows = math.abs(info.height)
     local rowSize = math.floor((info.width * info.bpp + 31) / 32) * 4
     if info.compression ~= 0 and info.compression ~= 3 and info.compression ~= 6 then
-        local left = BytesTillEOF()
+        local left = S.BytesTillEOF()
         S.Raw(left, "BYTE", "Pixels[" .. left .. "]", compressions[info.compression] or "compressed")
         return
     end
@@ -161,10 +161,10 @@ S.Run(function()
     end
     if rows > ROW_LIMIT then
         S.Need(rowSize * (rows - ROW_LIMIT), "pixel rows")
-        SkipBytes(rowSize * (rows - ROW_LIMIT))
+        S.SkipBytes(rowSize * (rows - ROW_LIMIT))
         S.Note((rows - ROW_LIMIT) .. " more rows not listed")
     end
     S.End()
-    local rest = BytesTillEOF()
+    local rest = S.BytesTillEOF()
     if rest > 0 then S.Note(rest .. " bytes after the pixels") end
 end)

@@ -19,10 +19,10 @@ local TWO32 = 4294967296
 local windowBytes = 1190000
 
 local function Peek48(bit)
-    local save = GetFilePosition()
-    SetFilePosition({Offset = math.floor(bit / 8), Bit = bit % 8})
+    local save = S.GetFilePosition()
+    S.SetFilePosition({Offset = math.floor(bit / 8), Bit = bit % 8})
     local low, high = ToUI64(PeekBits(48))
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     return S.Unsigned(high) * TWO32 + S.Unsigned(low)
 end
 
@@ -48,10 +48,10 @@ local function NextMark(fromBit, limitBit)
     local fromByte = math.floor(fromBit / 8)
     local length = math.min(windowBytes, math.floor(limitBit / 8) - fromByte)
     if length < 6 then return nil, nil, true end
-    local save = GetFilePosition()
-    Seek(fromByte)
+    local save = S.GetFilePosition()
+    S.Seek(fromByte)
     local window = PeekBytes(length).Data
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     local best, kind
     for _, magic in ipairs({BLOCK_MAGIC, END_MAGIC}) do
         for shift = 0, 7 do
@@ -95,7 +95,7 @@ local function BitField(bits, typ, name, comment, hex)
 end
 
 local function SetBit(bit)
-    SetFilePosition({Offset = math.floor(bit / 8), Bit = bit % 8})
+    S.SetFilePosition({Offset = math.floor(bit / 8), Bit = bit % 8})
 end
 
 local function Where(bit)

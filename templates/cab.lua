@@ -113,10 +113,10 @@ local function Files(h)
         local nameLength = AsciizStringLength()
         local title = ""
         if S.Left() > 16 then
-            SkipBytes(16)
+            S.SkipBytes(16)
             local length = AsciizStringLength()
             if length > 0 and length <= 1024 then title = PeekBytes(length).Data end
-            SkipBytes(-16)
+            S.SkipBytes(-16)
         end
         S.Struct("file", "CFFILE[" .. i .. "]", S.Printable(title))
         S.U(4, "DWORD", "Size", "uncompressed bytes")

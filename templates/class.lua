@@ -104,19 +104,19 @@ local function Index(name) return U2(name, Named) end
 -- Reads the constant pool without listing it, so that every later line can
 -- name what an index points to. Returns the index at which it had to stop.
 local function ReadPool(count)
-    local start = GetFilePosition()
+    local start = S.GetFilePosition()
     local i = 1
     while i < count do
-        if BytesTillEOF() < 1 then break end
+        if S.BytesTillEOF() < 1 then break end
         local tag = string.byte(ReadBytes(1).Data)
         local e = {tag = tag}
         if tag == 1 then
-            if BytesTillEOF() < 2 then break end
+            if S.BytesTillEOF() < 2 then break end
             local length = ToUI16(ReadBytes(2))
-            if BytesTillEOF() < length then break end
+            if S.BytesTillEOF() < length then break end
             e.text = length > 0 and ReadBytes(length).Data or ""
         elseif tagSizes[tag] then
-            if BytesTillEOF() < tagSizes[tag] then break end
+            if S.BytesTillEOF() < tagSizes[tag] then break end
             local data = ReadBytes(tagSizes[tag]).Data
             e.data = data
             if tag == 15 then
@@ -131,7 +131,7 @@ local function ReadPool(count)
         pool[i] = e
         i = i + ((tag == 5 or tag == 6) and 2 or 1)
     end
-    SetFilePosition(start)
+    S.SetFilePosition(start)
     return i
 end
 
@@ -175,7 +175,7 @@ local function ConstantPool(count, readable)
             while i < readable do
                 local tag = pool[i].tag
                 local size = tag == 1 and 3 + #pool[i].text or 1 + tagSizes[tag]
-                Seek(size, true)
+                S.Seek(size, true)
                 i = i + ((tag == 5 or tag == 6) and 2 or 1)
             end
             UpdateAddress()
@@ -198,11 +198,11 @@ local Attributes
 local function Table(countName, entryName, fields, finish)
     local n = U2(countName)
     S.Need(n * 2 * #fields, entryName .. " entries")
-    if GetFilePosition().Offset + n * 2 * #fields > finish then S.Stop(entryName .. " entries run past the attribute") end
+    if S.GetFilePosition().Offset + n * 2 * #fields > finish then S.Stop(entryName .. " entries run past the attribute") end
     for i = 0, n - 1 do
         if i == LIST_LIMIT then
             S.Note(n - i .. " more entries not listed")
-            Seek((n - i) * 2 * #fields, true)
+            S.Seek((n - i) * 2 * #fields, true)
             UpdateAddress()
             return
         end
@@ -216,7 +216,7 @@ local function Code(finish, depth)
     U2("max_stack")
     U2("max_locals")
     local length = U4("code_length")
-    if GetFilePosition().Offset + length > finish then S.Stop("code runs past the attribute") end
+    if S.GetFilePosition().Offset + length > finish then S.Stop("code runs past the attribute") end
     S.Raw(length, "u1", "code[" .. length .. "]", "bytecode")
     Table("exception_table_length", "exception", {{"start_pc"}, {"end_pc"}, {"handler_pc"},
         {"catch_type", function(v) if v == 0 then return "any" end return Named(v) end}}, finish)
@@ -252,7 +252,7 @@ local readers = {
             S.Struct("bootstrap", "bootstrap_method[" .. i .. "]")
             Index("bootstrap_method_ref")
             local args = U2("num_bootstrap_arguments")
-            if GetFilePosition().Offset + 2 * args > finish then S.Stop("arguments run past the attribute") end
+            if S.GetFilePosition().Offset + 2 * args > finish then S.Stop("arguments run past the attribute") end
             for k = 0, args - 1 do Index("argument[" .. k .. "]") end
             S.End()
         end
@@ -267,14 +267,14 @@ local function Attribute(i, depth, limit)
     S.Struct("attribute_info", "attribute[" .. i .. "]", S.Printable(name))
     Index("attribute_name_index")
     local length = U4("attribute_length")
-    local finish = GetFilePosition().Offset + length
+    local finish = S.GetFilePosition().Offset + length
     if finish > limit then S.Stop("attribute " .. name .. " runs past " .. (depth > 0 and "its parent" or "the end of the file")) end
     local reader = readers[name]
     if reader and length > 0 then reader(finish, depth) end
-    local left = finish - GetFilePosition().Offset
+    local left = finish - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "u1", "info[" .. left .. "]")
     elseif left < 0 then S.Warn("the attribute's contents run " .. -left .. " bytes past its length") end
-    Seek(finish)
+    S.Seek(finish)
     UpdateAddress()
     S.End()
 end
@@ -297,7 +297,7 @@ local function Member(kind, i, flags)
     U2("access_flags", S.Flags(flags), Hex)
     Index("name_index")
     Index("descriptor_index")
-    Attributes(0, S.Unsigned(GetFilePosition().Offset) + S.Unsigned(BytesTillEOF()))
+    Attributes(0, S.Unsigned(S.GetFilePosition().Offset) + S.Unsigned(S.BytesTillEOF()))
     S.End()
 end
 
@@ -337,7 +337,7 @@ S.Run(function()
     for i = 0, n - 1 do Index("interface[" .. i .. "]") end
     Members("field", "fields_count", fieldFlags)
     Members("method", "methods_count", methodFlags)
-    Attributes(0, S.Unsigned(GetFilePosition().Offset) + S.Unsigned(BytesTillEOF()))
-    local rest = S.Unsigned(BytesTillEOF())
+    Attributes(0, S.Unsigned(S.GetFilePosition().Offset) + S.Unsigned(S.BytesTillEOF()))
+    local rest = S.Unsigned(S.BytesTillEOF())
     if rest > 0 then S.Warn(rest .. " bytes follow the class file") end
 end)

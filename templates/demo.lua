@@ -33,36 +33,36 @@ end
 
 local function BitFields()
     S.Struct("BYTE", "FirstByte", "bit fields, streamed from either end")
-    local here = GetFilePosition()
+    local here = S.GetFilePosition()
     Bit7First()
     ReverseBits(false)
     Show("bits:1", "Bit7", ReadBits(1), PrintUI8, nil, "Bit7First: the top bit first")
     Show("bits:3", "Bits6to4", ReadBits(3), PrintUI8, nil, "next three")
     Show("bits:4", "LowNibble", ReadBits(4), PrintUI8, Hex)
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     UpdateAddress()   -- the cursor went back: this line starts at the byte again
     Bit0First()
     ReverseBits(true)
     Show("bits:4", "LowNibble", ReadBits(4), PrintUI8, Hex, "Bit0First: the bottom bit first")
     Show("bits:4", "HighNibble", ReadBits(4), PrintUI8, Hex)
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     UpdateAddress()
     S.End()
 end
 
 local function Reals()
     S.Struct("float", "Reals", "the first bytes read as IEEE numbers")
-    if BytesTillEOF() >= 4 then Show("float", "Single", PeekBytes(4), PrintR32) end
-    if BytesTillEOF() >= 8 then Show("double", "Double", PeekBytes(8), PrintR64) end
+    if S.BytesTillEOF() >= 4 then Show("float", "Single", PeekBytes(4), PrintR32) end
+    if S.BytesTillEOF() >= 8 then Show("double", "Double", PeekBytes(8), PrintR64) end
     S.End()
 end
 
 local function HexDump(limit)
-    local size = math.min(BytesTillEOF(), limit)
+    local size = math.min(S.BytesTillEOF(), limit)
     S.Struct("BYTE", "Dump[" .. size .. "]", "16 bytes a line")
-    local start = GetFilePosition().Offset
-    while GetFilePosition().Offset < start + size do
-        local n = math.min(16, start + size - GetFilePosition().Offset)
+    local start = S.GetFilePosition().Offset
+    while S.GetFilePosition().Offset < start + size do
+        local n = math.min(16, start + size - S.GetFilePosition().Offset)
         local item = ReadBytes(n)
         PrintType("BYTE")
         PrintName("[" .. S.Hex(item.Offset, 4) .. "]")
@@ -76,10 +76,10 @@ end
 -- Printable runs of at least 4 characters ended by a zero byte, from
 -- the first 4 KiB.
 local function Strings()
-    local window = math.min(BytesTillEOF(), 4096)
+    local window = math.min(S.BytesTillEOF(), 4096)
     if window == 0 then return end
     local data = PeekBytes(window).Data
-    local start = GetFilePosition().Offset
+    local start = S.GetFilePosition().Offset
     local found = {}
     local from = 1
     while #found < 8 do
@@ -126,14 +126,14 @@ local function DemoRecord()
     PrintDoubleQuotedString(StringFromUnicode(string.sub(item.Data, 1, length)))
     PrintSLComment(length / 2 .. " UTF-16 units (UnicodeStringLength, StringFromUnicode)")
     CrLf()
-    local rest = BytesTillEOF()
+    local rest = S.BytesTillEOF()
     if rest > 0 then S.Raw(rest, "BYTE", "Table[" .. rest .. "]", "multiples of 3") end
     S.End()
 end
 
 S.Run(function()
     S.Begin(12, 20, 62)
-    local size = BytesTillEOF()
+    local size = S.BytesTillEOF()
     BlockComment("Fieldscope demo: each line carries the file offset it came from; Enter jumps there.\r" ..
         size .. " bytes from the starting position.\r")
     if size == 0 then
@@ -143,7 +143,7 @@ S.Run(function()
     if size >= 4 then NumberModes() end
     BitFields()
     Reals()
-    local zero = FindMasked8(0)
+    local zero = S.FindMasked8(0)
     S.Line("", "FirstZeroByte", zero and ("at " .. S.Hex(zero, 8) .. " (FindMasked8)") or "none (FindMasked8)")
     Strings()
     HexDump(128)

@@ -157,7 +157,7 @@ local Elements   -- forward
 
 -- The identifier octets at `pos`: class, constructed, tag number, length.
 local function Identifier(pos, finish)
-    Seek(pos)
+    S.Seek(pos)
     local s = PeekBytes(math.min(8, finish - pos)).Data
     local id = string.byte(s, 1)
     local class, constructed, tag = math.floor(id / 64), math.floor(id / 32) % 2 == 1, id % 32
@@ -227,7 +227,7 @@ local function Element(pos, finish, depth)
     if finish - pos < 2 then return nil end
     local class, constructed, tag, idLength = Identifier(pos, finish)
     if not class or finish - pos < idLength + 1 then return nil end
-    Seek(pos + idLength)
+    S.Seek(pos + idLength)
     local first = string.byte(PeekBytes(1).Data)
     local lengthBytes, length, indefinite = 1, first, false
     if first == 0x80 then
@@ -304,7 +304,7 @@ local function Element(pos, finish, depth)
             end
         end
     end
-    Seek(stop)
+    S.Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -316,7 +316,7 @@ Elements = function(finish, depth, untilEnd)
     local pos = S.Pos()
     local count = 0
     while finish - pos >= 2 do
-        Seek(pos)
+        S.Seek(pos)
         if untilEnd and PeekBytes(2).Data == "\0\0" then
             S.At(pos)
             S.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
@@ -325,7 +325,7 @@ Elements = function(finish, depth, untilEnd)
         if count >= CHILD_LIMIT then
             S.At(pos)
             S.Note("more elements not listed")
-            Seek(finish)
+            S.Seek(finish)
             return nil
         end
         local stop, problem = Element(pos, finish, depth)

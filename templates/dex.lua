@@ -33,7 +33,7 @@ local function Offset(name, comment) return S.U(4, "uint", name, comment, Hex) e
 -- A ULEB128 number at the cursor, at most 5 bytes; returns it and its length.
 local function PeekUleb(limit)
     local value, scale, used = 0, 1, 0
-    local left = S.Unsigned(BytesTillEOF())
+    local left = S.Unsigned(S.BytesTillEOF())
     while used < 5 do
         if used >= left then return nil end
         used = used + 1
@@ -48,7 +48,7 @@ end
 local function Uleb(typ, name, comment)
     local value, used = PeekUleb()
     if not value then S.Stop(name .. ": a ULEB128 number that does not end") end
-    SkipBytes(used)
+    S.SkipBytes(used)
     PrintType(typ)
     PrintName(name)
     PrintNumber(string.format("%.0f", value))
@@ -61,17 +61,17 @@ end
 -- Reads a string_data_item ahead (the cursor stays): text or nil.
 local function StringAt(offset)
     if offset <= 0 or offset >= fileSize then return nil end
-    local saved = GetFilePosition()
-    Seek(offset)
+    local saved = S.GetFilePosition()
+    S.Seek(offset)
     local text
     local _, used = PeekUleb()
     if used then
-        Seek(offset + used)
+        S.Seek(offset + used)
         local length, found = AsciizStringLength()
         if length > 4096 then length = 4096 end
         text = length > 0 and ReadBytes(length).Data or ""
     end
-    SetFilePosition(saved)
+    S.SetFilePosition(saved)
     return text
 end
 
@@ -79,10 +79,10 @@ local function String(index)
     if index == NO_INDEX then return nil end
     if strings[index] == nil then
         if index >= h.stringCount then return nil end
-        local saved = GetFilePosition()
-        Seek(h.stringOff + 4 * index)
-        local offset = BytesTillEOF() >= 4 and S.Unsigned(ToUI32(ReadBytes(4))) or 0
-        SetFilePosition(saved)
+        local saved = S.GetFilePosition()
+        S.Seek(h.stringOff + 4 * index)
+        local offset = S.BytesTillEOF() >= 4 and S.Unsigned(ToUI32(ReadBytes(4))) or 0
+        S.SetFilePosition(saved)
         strings[index] = StringAt(offset) or false
     end
     return strings[index] or nil
@@ -92,10 +92,10 @@ local function Type(index)
     if index == NO_INDEX then return nil end
     if types[index] == nil then
         if index >= h.typeCount then return nil end
-        local saved = GetFilePosition()
-        Seek(h.typeOff + 4 * index)
-        local descriptor = BytesTillEOF() >= 4 and S.Unsigned(ToUI32(ReadBytes(4))) or NO_INDEX
-        SetFilePosition(saved)
+        local saved = S.GetFilePosition()
+        S.Seek(h.typeOff + 4 * index)
+        local descriptor = S.BytesTillEOF() >= 4 and S.Unsigned(ToUI32(ReadBytes(4))) or NO_INDEX
+        S.SetFilePosition(saved)
         types[index] = String(descriptor) or false
     end
     return types[index] or nil
@@ -112,13 +112,13 @@ end
 
 -- Reads a u2/u4 pair of an id table entry ahead, for fold titles.
 local function PeekFields(offset, layout)
-    local saved = GetFilePosition()
-    Seek(offset)
+    local saved = S.GetFilePosition()
+    S.Seek(offset)
     local out = {}
     for i, size in ipairs(layout) do
         out[i] = size == 2 and ToUI16(ReadBytes(2)) or S.Unsigned(ToUI32(ReadBytes(4)))
     end
-    SetFilePosition(saved)
+    S.SetFilePosition(saved)
     return out
 end
 
@@ -146,8 +146,8 @@ local function MemberText(tableOff, count, index, method)
 end
 
 local function Adler32(length)
-    local saved = GetFilePosition()
-    Seek(12)
+    local saved = S.GetFilePosition()
+    S.Seek(12)
     local a, b = 1, 0
     local left = length
     while left > 0 do
@@ -161,7 +161,7 @@ local function Adler32(length)
         b = b % 65521
         left = left - chunk
     end
-    SetFilePosition(saved)
+    S.SetFilePosition(saved)
     return b * 65536 + a
 end
 
@@ -259,10 +259,10 @@ local function StringData()
             S.At(offset)
             local size, used = PeekUleb()
             if not size then S.Stop("string #" .. i .. ": its length does not end") end
-            SkipBytes(used)
+            S.SkipBytes(used)
             local length, found = AsciizStringLength()
             local text = length > 0 and ReadBytes(length).Data or ""
-            if found then SkipBytes(1) end
+            if found then S.SkipBytes(1) end
             PrintType("string_data")
             PrintName("string[" .. i .. "]")
             PrintDoubleQuotedString(text)
@@ -314,7 +314,7 @@ local function ClassData(offset, className)
         local index = 0
         for i = 0, counts[g] - 1 do
             if i == LIST_LIMIT then S.Stop("more than " .. LIST_LIMIT .. " members in one group") end
-            if BytesTillEOF() <= 0 then S.Stop("class data runs past the end of the file") end
+            if S.BytesTillEOF() <= 0 then S.Stop("class data runs past the end of the file") end
             local diff = PeekUleb()
             local target = index + (diff or 0)
             local title = method and MemberText(h.methodOff, h.methodCount, target, true)
@@ -375,7 +375,7 @@ end
 S.Run(function()
     S.Begin(16, 24, 62)
     Intel()
-    fileSize = S.Unsigned(BytesTillEOF())
+    fileSize = S.Unsigned(S.BytesTillEOF())
     S.Need(112, "DEX header")
     Header()
     MapList()

@@ -341,7 +341,7 @@ local function Inode(number)
     S.U(4, "DWORD", "BlocksLo", "512-byte units unless huge_file says otherwise")
     S.U(4, "DWORD", "Flags", S.Flags(inodeFlagNames), Hex)
     S.U(4, "DWORD", "Version")
-    local blockArea = GetFilePosition()
+    local blockArea = S.GetFilePosition()
     info.blocks = {}
     if TestBit(info.flags, 0x80000) then
         S.Struct("struct", "Block[60]", "extent tree")
@@ -360,8 +360,8 @@ local function Inode(number)
         end
         S.End()
     end
-    SetFilePosition(blockArea)
-    Seek(at + 100)
+    S.SetFilePosition(blockArea)
+    S.Seek(at + 100)
     UpdateAddress()
     S.U(4, "DWORD", "Generation")
     S.U(4, "DWORD", "FileAclLo")

@@ -71,12 +71,12 @@ end
 -- audio data that looks like one.
 local function NextFrame(pos, limit, expect)
     while pos < limit - 5 do
-        Seek(pos)
-        local at = FindMasked16(0xF8FF, 0xFEFF)
+        S.Seek(pos)
+        local at = S.FindMasked16(0xF8FF, 0xFEFF)
         if not at then return nil end
         at = S.Unsigned(at)
         if at >= limit - 5 then return nil end
-        Seek(at)
+        S.Seek(at)
         local length, _, number, fixed = HeaderLength(PeekBytes(math.min(16, limit - at)).Data)
         if length and (not expect or not fixed or number == expect) then return at, number, fixed end
         pos = at + 1
@@ -156,7 +156,7 @@ local function SeekTable(length)
     if count > shown then
         K.Summary("points", "SeekPoint[" .. shown .. ".." .. (count - 1) .. "]", S.Pos(),
             (count - shown) .. " more seek points")
-        Seek(S.Pos() + (count - shown) * 18)
+        S.Seek(S.Pos() + (count - shown) * 18)
         UpdateAddress()
     end
 end
@@ -247,7 +247,7 @@ local function Block(index, fileEnd)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the block", -left))
     end
-    Seek(finish)
+    S.Seek(finish)
     UpdateAddress()
     S.End()
     return last
@@ -282,7 +282,7 @@ S.Run(function()
     local pos = S.Pos()
     if pos >= size then S.Warn("no audio frames"); return end
     local first = pos
-    Seek(pos)
+    S.Seek(pos)
     if not HeaderLength(PeekBytes(math.min(16, size - pos)).Data) then
         first = NextFrame(pos, size)
         S.At(pos)
@@ -295,7 +295,7 @@ S.Run(function()
         S.Block(first - pos, "BYTE", "Junk[" .. S.Dec(first - pos) .. "]", nil, 8)
     end
     local at = first
-    Seek(at)
+    S.Seek(at)
     local _, _, number, fixed = HeaderLength(PeekBytes(math.min(16, size - at)).Data)
     local n = 0
     while at and n < DETAILED do

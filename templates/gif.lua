@@ -34,16 +34,16 @@ end
 
 -- Counts the data sub-blocks ahead without listing them; the cursor stays.
 local function MeasureSubBlocks()
-    local start = GetFilePosition()
+    local start = S.GetFilePosition()
     local blocks, total, complete = 0, 0, false
-    while BytesTillEOF() > 0 do
+    while S.BytesTillEOF() > 0 do
         local size = string.byte(ReadBytes(1).Data)
         if size == 0 then complete = true break end
-        if BytesTillEOF() < size then break end
-        SkipBytes(size)
+        if S.BytesTillEOF() < size then break end
+        S.SkipBytes(size)
         blocks, total = blocks + 1, total + size
     end
-    SetFilePosition(start)
+    S.SetFilePosition(start)
     return blocks, total, complete
 end
 
@@ -62,7 +62,7 @@ local function SubBlocks(name, showText)
             break
         end
         if showText then
-            SkipBytes(1)
+            S.SkipBytes(1)
             S.Need(size, "sub-block")
             S.Text(size, "CHAR", "Block[" .. blocks .. "]", size .. " bytes")
         elseif blocks < 4 then
@@ -71,9 +71,9 @@ local function SubBlocks(name, showText)
             S.Raw(size, "BYTE", "Block[" .. blocks .. "]")
         else
             if blocks == 4 then S.Note((count - 4) .. " more sub-blocks not listed") end
-            SkipBytes(1)
+            S.SkipBytes(1)
             S.Need(size, "sub-block")
-            SkipBytes(size)
+            S.SkipBytes(size)
             UpdateAddress()
         end
         blocks = blocks + 1
@@ -96,7 +96,7 @@ end
 -- The looping extension of NETSCAPE2.0 and ANIMEXTS1.0: one sub-block
 -- with an id of 1 and the loop count.
 local function LoopSubBlock()
-    if BytesTillEOF() < 5 then return false end
+    if S.BytesTillEOF() < 5 then return false end
     local d = PeekBytes(5).Data
     if string.byte(d, 1) ~= 3 or string.byte(d, 2) ~= 1 then return false end
     S.U(1, "BYTE", "SubBlockSize")
@@ -210,7 +210,7 @@ S.Run(function()
 
     local index, images = 0, 0
     while true do
-        if BytesTillEOF() == 0 then
+        if S.BytesTillEOF() == 0 then
             S.Warn("no trailer: the GIF is cut short")
             break
         end
@@ -234,6 +234,6 @@ S.Run(function()
         index = index + 1
     end
     S.Note(images .. " image(s)")
-    local rest = BytesTillEOF()
+    local rest = S.BytesTillEOF()
     if rest > 0 then S.Warn(string.format("%.0f bytes follow the trailer", rest)) end
 end)

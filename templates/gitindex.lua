@@ -40,7 +40,7 @@ end
 local function PeekVarint()
     local value, used = 0, 0
     while used < 10 do
-        if used >= BytesTillEOF() then return nil end
+        if used >= S.BytesTillEOF() then return nil end
         used = used + 1
         local c = string.byte(PeekBytes(used).Data, used)
         if used == 1 then value = c % 128 else value = (value + 1) * 128 + c % 128 end
@@ -58,7 +58,7 @@ local function Path(quiet)
         local used
         strip, used = PeekVarint()
         if not strip then S.Stop("a path prefix length that does not end") end
-        SkipBytes(used)
+        S.SkipBytes(used)
         if strip > #previousPath then S.Stop("the path strips " .. strip .. " bytes of a " .. #previousPath .. "-byte path") end
         if not quiet then
             PrintType("varint")
@@ -69,9 +69,9 @@ local function Path(quiet)
         end
     end
     local length, found = AsciizStringLength()
-    if not found or GetFilePosition().Offset + length >= dataEnd then S.Stop("a path without its terminating zero") end
+    if not found or S.GetFilePosition().Offset + length >= dataEnd then S.Stop("a path without its terminating zero") end
     local suffix = length > 0 and ReadBytes(length).Data or ""
-    SkipBytes(1)
+    S.SkipBytes(1)
     local path = string.sub(previousPath, 1, #previousPath - strip) .. suffix
     if not quiet then
         PrintType("char")
@@ -85,15 +85,15 @@ local function Path(quiet)
 end
 
 local function Entry(i, quiet)
-    local start = GetFilePosition().Offset
+    local start = S.GetFilePosition().Offset
     local fixed = 42 + HASH
     if start + fixed > dataEnd then S.Stop("entry #" .. i .. " runs into the checksum") end
     local head = PeekBytes(fixed).Data
     local flags = string.byte(head, fixed - 1) * 256 + string.byte(head, fixed)
     local extended = (math.floor(flags / 16384) % 2) == 1
     if quiet then
-        SkipBytes(fixed)
-        if extended then SkipBytes(2) end
+        S.SkipBytes(fixed)
+        if extended then S.SkipBytes(2) end
         Path(true)
     else
         S.Struct("entry", "Entry[" .. i .. "]")
@@ -127,11 +127,11 @@ local function Entry(i, quiet)
     if version < 4 then
         -- Padding to a multiple of 8 bytes, at least one zero already read
         -- as the terminator.
-        local used = GetFilePosition().Offset - start
+        local used = S.GetFilePosition().Offset - start
         local pad = (8 - used % 8) % 8
         if start + used + pad > dataEnd then S.Stop("the padding of entry #" .. i .. " runs into the checksum") end
         if pad > 0 then
-            if quiet then SkipBytes(pad) else S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
+            if quiet then S.SkipBytes(pad) else S.Raw(pad, "BYTE", "Padding[" .. pad .. "]") end
         end
     end
     if not quiet then
@@ -142,15 +142,15 @@ end
 
 local function CacheTree(finish)
     local n = 0
-    while GetFilePosition().Offset < finish do
+    while S.GetFilePosition().Offset < finish do
         if n == RECORD_LIMIT then S.Note("more cache tree nodes not listed") return end
         local length, found = AsciizStringLength()
-        if not found or GetFilePosition().Offset + length >= finish then S.Stop("a cache tree path without its end") end
+        if not found or S.GetFilePosition().Offset + length >= finish then S.Stop("a cache tree path without its end") end
         local path = length > 0 and PeekBytes(length).Data or ""
         S.Struct("node", "Tree[" .. n .. "]", path == "" and "(root)" or S.Printable(path))
         S.Asciiz("char", "Path")
         -- "entry_count subtrees\n" in ASCII.
-        local textStart = GetFilePosition().Offset
+        local textStart = S.GetFilePosition().Offset
         local limit = math.min(finish - textStart, 32)
         local text = PeekBytes(limit).Data
         local line = string.match(text, "^([^\n]*)\n")
@@ -159,7 +159,7 @@ local function CacheTree(finish)
         S.Text(#line + 1, "char", "Counts", count and (count .. " entries, " .. subtrees .. " subtrees") or "malformed")
         if not count then S.Stop("malformed cache tree counts") end
         if tonumber(count) >= 0 then
-            if GetFilePosition().Offset + HASH > finish then S.Stop("the tree's object name runs past the extension") end
+            if S.GetFilePosition().Offset + HASH > finish then S.Stop("the tree's object name runs past the extension") end
             Hash("ObjectName")
         else
             S.Line("", "", "invalidated: no object name")
@@ -171,7 +171,7 @@ end
 
 local function ResolveUndo(finish)
     local n = 0
-    while GetFilePosition().Offset < finish do
+    while S.GetFilePosition().Offset < finish do
         if n == RECORD_LIMIT then S.Note("more resolve-undo records not listed") return end
         local length = AsciizStringLength()
         local path = length > 0 and PeekBytes(math.min(length, 256)).Data or ""
@@ -179,13 +179,13 @@ local function ResolveUndo(finish)
         S.Asciiz("char", "Path")
         local modes = {}
         for stage = 1, 3 do
-            if GetFilePosition().Offset >= finish then S.Stop("a resolve-undo record runs past the extension") end
+            if S.GetFilePosition().Offset >= finish then S.Stop("a resolve-undo record runs past the extension") end
             local text = S.Asciiz("char", "Mode" .. stage, nil, 16)
             modes[stage] = tonumber(text, 8) or 0
         end
         for stage = 1, 3 do
             if modes[stage] ~= 0 then
-                if GetFilePosition().Offset + HASH > finish then S.Stop("an object name runs past the extension") end
+                if S.GetFilePosition().Offset + HASH > finish then S.Stop("an object name runs past the extension") end
                 Hash("ObjectName" .. stage)
             end
         end
@@ -201,7 +201,7 @@ local function Extension(i)
         (string.byte(signature) >= 65 and string.byte(signature) <= 90 and "optional, unknown" or "required, unknown"))
     S.Text(4, "char", "Signature")
     local size = U4("Size")
-    local finish = GetFilePosition().Offset + size
+    local finish = S.GetFilePosition().Offset + size
     if finish > dataEnd then S.Stop("the extension runs into the checksum") end
     if signature == "TREE" then
         CacheTree(finish)
@@ -212,7 +212,7 @@ local function Extension(i)
     elseif signature == "EOIE" and size >= 4 then
         U4("EntriesEnd", "offset of the end of the entries", Hex)
     end
-    local left = finish - GetFilePosition().Offset
+    local left = finish - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Data[" .. left .. "]") end
     S.End()
 end
@@ -224,8 +224,8 @@ local function GuessHash(count)
     if count == 0 then return 20 end
     for _, size in ipairs({20, 32}) do
         local fixed = 42 + size     -- from the first entry, where the cursor stands
-        if BytesTillEOF() >= fixed + 4096 + 4 or BytesTillEOF() >= fixed + 8 then
-            local data = PeekBytes(math.min(S.Unsigned(BytesTillEOF()), fixed + 4096 + 4)).Data
+        if S.BytesTillEOF() >= fixed + 4096 + 4 or S.BytesTillEOF() >= fixed + 8 then
+            local data = PeekBytes(math.min(S.Unsigned(S.BytesTillEOF()), fixed + 4096 + 4)).Data
             local flags = string.byte(data, fixed - 1) * 256 + string.byte(data, fixed)
             local length = flags % 4096
             local at = fixed + 1
@@ -244,7 +244,7 @@ S.Run(function()
     S.Begin(10, 22, 60)
     Motorola()
     S.Need(12 + HASH, "index header and checksum")
-    dataEnd = S.Unsigned(BytesTillEOF()) - HASH
+    dataEnd = S.Unsigned(S.BytesTillEOF()) - HASH
     S.Struct("header", "Header")
     S.Text(4, "char", "Signature", function(v) if v ~= "DIRC" then return "not a git index", true end end)
     version = U4("Version", function(v) if v < 2 or v > 4 then return "unknown version", true end end)
@@ -268,11 +268,11 @@ S.Run(function()
         Entry(i, false)
     end
     local n = 0
-    while GetFilePosition().Offset + 8 <= dataEnd do
+    while S.GetFilePosition().Offset + 8 <= dataEnd do
         Extension(n)
         n = n + 1
     end
-    local left = dataEnd - GetFilePosition().Offset
+    local left = dataEnd - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
     Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the index before it (not checked)")
 end)

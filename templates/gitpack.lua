@@ -76,7 +76,7 @@ local function Object(i, dataEnd)
     if kind == 6 then
         local distance, n = PeekOffset(dataEnd - S.Pos())
         if not distance then S.Stop("the base offset runs into the checksum") end
-        SkipBytes(n)
+        S.SkipBytes(n)
         local base = start - distance
         PrintType("varint")
         PrintName("BaseDistance")
@@ -149,7 +149,7 @@ S.Run(function()
     while i < count and S.Pos() < dataEnd do
         if i == OBJECT_LIMIT then
             S.Note(count - i .. " more objects not listed")
-            Seek(dataEnd)
+            S.Seek(dataEnd)
             UpdateAddress()
             limited = true
             break

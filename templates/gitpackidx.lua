@@ -25,7 +25,7 @@ local function Fanout()
     while b <= 255 do
         local e = b
         while e < 255 and counts[e + 1] == counts[b] do e = e + 1 end
-        SkipBytes(4 * (e - b + 1))
+        S.SkipBytes(4 * (e - b + 1))
         PrintType("uint32")
         PrintName(e == b and string.format("Fanout[%02x]", b) or string.format("Fanout[%02x..%02x]", b, e))
         PrintNumber(string.format("%.0f", counts[b]))
@@ -50,7 +50,7 @@ local function Table(typ, name, count, size, entry)
     for i = 0, count - 1 do
         if i == LIST_LIMIT then
             S.Note(count - i .. " more entries not listed")
-            Seek(S.Pos() + (count - i) * size)
+            S.Seek(S.Pos() + (count - i) * size)
             UpdateAddress()
             break
         end
@@ -101,9 +101,9 @@ local function GuessHash(version, count)
             if offsets + 4 * count + 2 * size <= left then
                 local large = 0
                 local start = S.Pos()
-                Seek(start + offsets)
+                S.Seek(start + offsets)
                 local data = count > 0 and PeekBytes(4 * count).Data or ""
-                Seek(start)
+                S.Seek(start)
                 for k = 0, count - 1 do
                     if string.byte(data, 4 * k + 1) >= 128 then large = large + 1 end
                 end

@@ -52,10 +52,10 @@ local SEARCH_LIMIT = 67108864
 -- flag bits.
 local function IsHeader(at, size)
     if at + 10 > size then return false end
-    local save = GetFilePosition()
-    Seek(at)
+    local save = S.GetFilePosition()
+    S.Seek(at)
     local head = PeekBytes(10).Data
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     return string.byte(head, 4) < 32
 end
 
@@ -109,10 +109,10 @@ local function Member(index, size)
     if TestBit(flags, 16) then S.Asciiz("CHAR", "Comment[]", nil, 65536) end
     if TestBit(flags, 2) then
         local length = S.Pos() - start
-        local save = GetFilePosition()
-        Seek(start)
+        local save = S.GetFilePosition()
+        S.Seek(start)
         local computed = crc32.Update(0, ReadBytes(length).Data) % 65536
-        SetFilePosition(save)
+        S.SetFilePosition(save)
         S.U(2, "WORD", "HeaderCrc16", function(v)
             if v == computed then return "OK" end
             return "mismatch: computed " .. S.Hex(computed, 4), true
@@ -132,7 +132,7 @@ local function Member(index, size)
     else
         nextAt, stopped = NextMember(dataStart, size)
     end
-    Seek(dataStart)
+    S.Seek(dataStart)
     local finish = nextAt or size
     local packed = finish - dataStart - 8
     if bgzf then packed = start + memberSize - dataStart - 8 end

@@ -158,9 +158,9 @@ decoders["mluc"] = function(finish, start)
         local text
         if start + offset + length <= finish and length > 0 then
             local here = S.Pos()
-            Seek(start + offset)
+            S.Seek(start + offset)
             text = K.Utf16Latin(PeekBytes(math.min(length, 512)).Data, true)
-            Seek(here)
+            S.Seek(here)
         end
         S.Struct("record", "Record[" .. i .. "]", text and '"' .. S.Printable(text) .. '"' or "")
         S.Text(2, "CHAR", "Language[2]")
@@ -190,7 +190,7 @@ local function Tag(t, size)
     local finish = t.offset + t.size
     local typeName = ""
     if finish > size then finish = size end
-    if finish - t.offset >= 4 then Seek(t.offset); typeName = PeekBytes(4).Data end
+    if finish - t.offset >= 4 then S.Seek(t.offset); typeName = PeekBytes(4).Data end
     S.Struct("tag", S.Printable(t.sig), (tagNames[t.sig] or "tag") .. ", type '" .. S.Printable(typeName) .. "', "
         .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
     if t.offset + t.size > size then
@@ -212,9 +212,9 @@ S.Run(function()
     Motorola()
     local size = S.Left()
     S.Need(132, "profile header and tag count")
-    Seek(36)
+    S.Seek(36)
     if PeekBytes(4).Data ~= "acsp" then S.Warn("no 'acsp' signature at offset 36: not an ICC profile?") end
-    Seek(0)
+    S.Seek(0)
     UpdateAddress()
     local declared = Header(size)
     local limit = math.min(size, declared >= 132 and declared or size)

@@ -223,7 +223,7 @@ function Directory(path, extent, length, depth, joliet, seen)
             listed = listed + 1
             empty = 0
             local info = Record(index, joliet)
-            Seek(pos + first)
+            S.Seek(pos + first)
             index = index + 1
             if info.directory and info.name ~= "." and info.name ~= ".." then children[#children + 1] = info end
         end
@@ -320,7 +320,7 @@ local function VolumeDescriptor(kind, lba)
     S.Struct("struct", "RootDirectoryRecord", "LBA " .. S.Dec(info.rootExtent))
     Record(0, false)
     S.End()
-    Seek(lba * SECTOR + 190)
+    S.Seek(lba * SECTOR + 190)
     PaddedText(128, "VolumeSetIdentifier")
     PaddedText(128, "PublisherIdentifier")
     PaddedText(128, "DataPreparerIdentifier")

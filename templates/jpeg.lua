@@ -264,7 +264,7 @@ local function FillRun()
     local start = S.Pos()
     local run = 0
     while true do
-        local left = BytesTillEOF()
+        local left = S.BytesTillEOF()
         if left == 0 then break end
         local block = PeekBytes(math.min(left, SCAN_BLOCK)).Data
         local i = string.find(block, "[^\255]")
@@ -273,9 +273,9 @@ local function FillRun()
             break
         end
         run = run + #block
-        Seek(#block, true)
+        S.Seek(#block, true)
     end
-    Seek(start)
+    S.Seek(start)
     return run
 end
 
@@ -287,8 +287,8 @@ local function MeasureScan()
         restarts = restarts + n
     end
     while true do
-        Seek(at)
-        local left = BytesTillEOF()
+        S.Seek(at)
+        local left = S.BytesTillEOF()
         if left == 0 then break end
         local block = PeekBytes(math.min(left, SCAN_BLOCK)).Data
         -- (Patterns with repetition backtrack quadratically over long runs
@@ -297,7 +297,7 @@ local function MeasureScan()
         if i then
             while i > 1 and string.byte(block, i - 1) == 255 do i = i - 1 end
             Restarts(string.sub(block, 1, i - 1))
-            Seek(start)
+            S.Seek(start)
             return at + i - 1 - start, restarts, true
         end
         if #block == left then
@@ -319,16 +319,16 @@ local function MeasureScan()
                 at = at + run
                 break
             end
-            Seek(at + run)
+            S.Seek(at + run)
             local after = string.byte(PeekBytes(1).Data)
             if after ~= 0 and (after < 0xD0 or after > 0xD7) then
-                Seek(start)
+                S.Seek(start)
                 return at - start, restarts, true
             end
             at = at + run - 1
         end
     end
-    Seek(start)
+    S.Seek(start)
     return at - start, restarts, false
 end
 
@@ -343,9 +343,9 @@ local function Segment(index)
     end
     S.Need(4, name .. " segment header")
     Motorola()
-    SkipBytes(2)
+    S.SkipBytes(2)
     local length = S.Unsigned(ToUI16(PeekBytes(2)))
-    SkipBytes(-2)
+    S.SkipBytes(-2)
     S.Struct("segment", name, length .. " bytes" .. (frameNames[marker] and (", " .. frameNames[marker]) or ""))
     S.U(2, "WORD", "Marker", nil, Hex)
     S.U(2, "WORD", "Length", "bytes, this field included")
@@ -375,7 +375,7 @@ S.Run(function()
     S.Need(2, "start of image")
     if PeekBytes(2).Data ~= "\255\216" then S.Stop("not a JPEG file: no SOI marker") end
     local index, ended = 0, false
-    while BytesTillEOF() >= 2 do
+    while S.BytesTillEOF() >= 2 do
         if index >= SEGMENT_LIMIT then
             S.Warn("more than " .. SEGMENT_LIMIT .. " segments; the rest is not listed")
             return
@@ -383,8 +383,8 @@ S.Run(function()
         local head = PeekBytes(2).Data
         if string.byte(head, 1) ~= 0xFF then
             local here = S.Pos()
-            local at = FindMasked8(0xFF)
-            local gap = (at or (here + BytesTillEOF())) - here
+            local at = S.FindMasked8(0xFF)
+            local gap = (at or (here + S.BytesTillEOF())) - here
             S.Raw(gap, "BYTE", "Garbage[" .. string.format("%.0f", gap) .. "]", "no marker here")
         elseif string.byte(head, 2) == 0xFF then
             local run = FillRun() - 1
@@ -401,7 +401,7 @@ S.Run(function()
         end
     end
     if not ended then S.Warn("no EOI marker: the image is cut short") end
-    local rest = BytesTillEOF()
+    local rest = S.BytesTillEOF()
     if rest == 1 then S.Raw(1, "BYTE", "Trailing[1]") end
     if rest > 1 then S.Note(string.format("%.0f bytes follow the end of the image", rest)) end
 end)

@@ -50,7 +50,7 @@ local function String(name)
         CrLf()
         return nil
     end
-    if size > S.Unsigned(BytesTillEOF()) then
+    if size > S.Unsigned(S.BytesTillEOF()) then
         PrintNumber(S.Hex(size))
         CrLf()
         S.Stop(name .. ": a string of " .. size .. " bytes runs past the end of the file")
@@ -84,7 +84,7 @@ end
 -- Says how many entries were left out and moves past them.
 local function Skipped(count, each, what)
     S.Note(string.format("%d more %s not listed", count, what))
-    Seek(count * each, true)
+    S.Seek(count * each, true)
     UpdateAddress()
 end
 
@@ -125,15 +125,15 @@ local function SkipString(what)
     local low, high = ToUI64(ReadBytes(h.sizet))
     local size = S.Unsigned(low) + S.Unsigned(high) * 4294967296
     S.Need(size, what)
-    if size > 0 then SkipBytes(size) end
+    if size > 0 then S.SkipBytes(size) end
 end
 
 -- Moves past a constant without listing it.
 local function SkipConstant(i)
     S.Need(1, "constant type")
     local kind = string.byte(ReadBytes(1).Data)
-    if kind == 1 then S.Need(1, "boolean") SkipBytes(1)
-    elseif kind == 3 then S.Need(h.number, "number") SkipBytes(h.number)
+    if kind == 1 then S.Need(1, "boolean") S.SkipBytes(1)
+    elseif kind == 3 then S.Need(h.number, "number") S.SkipBytes(h.number)
     elseif kind == 4 then SkipString("string constant")
     elseif kind ~= 0 then S.Stop("constant #" .. i .. " has an unknown type " .. kind) end
 end
@@ -165,7 +165,7 @@ local function Constants(depth)
     if n > 0 then S.End() end
     local protos = Count("SizeP", 0, "nested functions")
     for i = 0, protos - 1 do
-        if BytesTillEOF() <= 0 then S.Stop("nested function #" .. i .. " is missing") end
+        if S.BytesTillEOF() <= 0 then S.Stop("nested function #" .. i .. " is missing") end
         Function("Function[" .. i .. "]", depth + 1)
     end
 end
@@ -185,7 +185,7 @@ local function Debug()
         S.Struct("LocVar", "LocVars[" .. n .. "]")
         for i = 0, n - 1 do
             if i == LIST_LIMIT then
-                for k = i, n - 1 do SkipString("local variable name") S.Need(2 * h.int, "local variable") SkipBytes(2 * h.int) end
+                for k = i, n - 1 do SkipString("local variable name") S.Need(2 * h.int, "local variable") S.SkipBytes(2 * h.int) end
                 UpdateAddress()
                 S.Note(string.format("%d more local variables not listed", n - i))
                 break
@@ -263,6 +263,6 @@ S.Run(function()
     end
     Header()
     Function("Main", 0)
-    local rest = S.Unsigned(BytesTillEOF())
+    local rest = S.Unsigned(S.BytesTillEOF())
     if rest > 0 then S.Warn(rest .. " bytes follow the main function") end
 end)

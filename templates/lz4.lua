@@ -73,11 +73,11 @@ local function CountRest(blockChecksum)
         if size == 0 then break end
         size = size % 2147483648 + (blockChecksum and 4 or 0)
         S.Need(size, "block data")
-        Seek(S.Pos() + size)
+        S.Seek(S.Pos() + size)
         n = n + 1
     end
     local length = S.Pos() - 4 - from
-    Seek(from)
+    S.Seek(from)
     A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
 end
 
@@ -95,7 +95,7 @@ local function Frame(index)
     if TestBit(flags, 0x08) then S.U(8, "QWORD", "ContentSize", "bytes") end
     if TestBit(flags, 0x01) then S.U(4, "DWORD", "DictionaryId") end
     local descriptorEnd = S.Pos()
-    Seek(start + 4)
+    S.Seek(start + 4)
     local computed = math.floor(Xxh32Short(ReadBytes(descriptorEnd - start - 4).Data) / 256) % 256
     S.U(1, "BYTE", "HeaderChecksum", function(v)
         if v == computed then return "OK" end

@@ -95,10 +95,10 @@ local function At(offset) S.At(m.base + offset) end
 local function Fetch(offset, size)
     if offset >= m.size or size <= 0 then return "" end
     size = math.min(size, m.size - offset)
-    local here = GetFilePosition()
-    Seek(m.base + offset)
+    local here = S.GetFilePosition()
+    S.Seek(m.base + offset)
     local data = ReadBytes(size).Data
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     return data
 end
 

@@ -230,7 +230,7 @@ local function GptEntries(size, info)
         if D.Zero(string.sub(e, 1, 16)) then
             if unused == 0 then UpdateAddress() end
             unused = unused + 1
-            SkipBytes(entrySize)
+            S.SkipBytes(entrySize)
         elseif listed >= ENTRY_LIMIT then
             Unused()
             S.Warn("more than " .. ENTRY_LIMIT .. " used entries: the rest is not listed")

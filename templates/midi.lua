@@ -178,7 +178,7 @@ local function Track(start, length, fileEnd)
         S.At(dataStart + available)
         S.Warn("the track has no end of track event")
     end
-    Seek(dataStart + available)
+    S.Seek(dataStart + available)
 end
 
 local function Header(length)
@@ -242,7 +242,7 @@ S.Run(function()
         elseif length > 0 then
             S.Block(math.min(length, size - S.Pos()), "BYTE", "Data[" .. S.Dec(length) .. "]")
         end
-        Seek(math.min(finish, size))
+        S.Seek(math.min(finish, size))
         UpdateAddress()
         S.End()
         index = index + 1

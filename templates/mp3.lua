@@ -71,17 +71,17 @@ end
 -- A frame header here, and (unless the data ends with it) another one
 -- right after it: one header alone is too easily found in noise.
 local function FrameAt(pos, limit)
-    Seek(pos)
+    S.Seek(pos)
     local h = limit - pos >= 4 and Peek(4)
     local f = h and Decode(h)
     if not f or f.free then return f end
     if pos + f.size + 4 <= limit then
-        Seek(pos + f.size)
+        S.Seek(pos + f.size)
         local g = Decode(Peek(4) or "")
-        Seek(pos)
+        S.Seek(pos)
         if not g then return nil end
     end
-    Seek(pos)
+    S.Seek(pos)
     return f
 end
 
@@ -90,8 +90,8 @@ end
 local function FindFrame(pos, limit)
     local stop = math.min(limit, pos + SYNC_SEARCH)
     while pos < stop do
-        Seek(pos)
-        local at = FindMasked8(0xFF)
+        S.Seek(pos)
+        local at = S.FindMasked8(0xFF)
         if not at then return nil end
         at = S.Unsigned(at)
         if at >= stop then return nil end
@@ -295,7 +295,7 @@ local function Id3Frame(major, tagEnd, index)
     local opaque
     if major == 4 then opaque = flags % 16 ~= 0 else opaque = (math.floor(flags / 32) % 8) ~= 0 end
     FrameBody(id, size, opaque)
-    Seek(start + headLength + size)
+    S.Seek(start + headLength + size)
     S.End()
     return true
 end
@@ -355,7 +355,7 @@ local function Id3v2(index)
             S.Raw(left, "BYTE", name .. "[" .. left .. "]")
         end
     end
-    Seek(tagEnd)
+    S.Seek(tagEnd)
     if math.floor(flags / 16) % 2 == 1 and S.Left() >= 10 then
         S.Raw(10, "BYTE", "Footer[10]", "3DI")
     end
@@ -445,7 +445,7 @@ local function FrameDetail(index, pos, f, limit)
         if f.version == 3 then side = f.mode == 3 and 17 or 32 else side = f.mode == 3 and 9 or 17 end
         local at = pos + 4 + side
         if at + 8 <= frameEnd then
-            Seek(at)
+            S.Seek(at)
             local id = PeekBytes(4).Data
             if id == "Xing" or id == "Info" then
                 local here = S.Pos()
@@ -453,7 +453,7 @@ local function FrameDetail(index, pos, f, limit)
                 if at > S.Pos() then S.Raw(at - S.Pos(), "BYTE", "SideInfo[" .. (at - S.Pos()) .. "]") end
                 XingHeader(frameEnd, f)
             else
-                Seek(pos + 36)
+                S.Seek(pos + 36)
                 if pos + 36 + 26 <= frameEnd and PeekBytes(4).Data == "VBRI" then
                     S.At(pos + 4 + (f.protected and 2 or 0))
                     S.Raw(pos + 36 - S.Pos(), "BYTE", "SideInfo[" .. (pos + 36 - S.Pos()) .. "]")
@@ -491,7 +491,7 @@ local function Frames(pos, limit)
             K.Summary("frames", "NotWalked", pos, string.format("%.0f bytes after %d frames not walked", limit - pos, index))
             return
         end
-        Seek(pos)
+        S.Seek(pos)
         local h = limit - pos >= 4 and Peek(4)
         local f = h and Decode(h)
         if f and f.free then
@@ -601,12 +601,12 @@ S.Run(function()
     local limit = size
     local v1
     if size - pos >= 128 then
-        Seek(size - 128)
+        S.Seek(size - 128)
         if PeekBytes(3).Data == "TAG" then v1 = size - 128; limit = v1 end
     end
     local ape
     if limit - pos >= 32 then
-        Seek(limit - 32)
+        S.Seek(limit - 32)
         local footer = PeekBytes(32).Data
         if string.sub(footer, 1, 8) == "APETAGEX" then
             local tagSize = S.LE(footer, 13, 4)

@@ -184,7 +184,7 @@ local function Table(finish, count, size, entry, what)
     if count > shown then
         K.Summary(what, "Entry[" .. shown .. ".." .. S.Dec(count - 1) .. "]", S.Pos(),
             string.format("%.0f more entries, %.0f bytes", count - shown, (count - shown) * size))
-        Seek(S.Pos() + (count - shown) * size)
+        S.Seek(S.Pos() + (count - shown) * size)
         UpdateAddress()
     end
 end
@@ -518,7 +518,7 @@ local function Box(finish, depth, index, role)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the end of the box", -left))
     end
-    Seek(stop)
+    S.Seek(stop)
     UpdateAddress()
     S.End()
     return stop
@@ -536,12 +536,12 @@ Boxes = function(finish, depth, role)
                 if size == 1 and finish - S.Pos() >= 16 then size = S.BE(PeekBytes(16).Data, 9, 8) end
                 if size == 0 then size = finish - S.Pos() end
                 if size < 8 then break end
-                Seek(math.min(finish, S.Pos() + size))
+                S.Seek(math.min(finish, S.Pos() + size))
                 count = count + 1
             end
             K.Summary("boxes", "Box[" .. index .. ".." .. (index + count - 1) .. "]", start,
                 string.format("%d more boxes, %.0f bytes", count, S.Pos() - start))
-            Seek(S.Pos())
+            S.Seek(S.Pos())
             break
         end
         local stop = Box(finish, depth, index, role)

@@ -43,7 +43,7 @@ end
 -- The header of the page at the cursor: nil when there is none.
 local function PageInfo(pos, size)
     if size - pos < 27 then return nil end
-    Seek(pos)
+    S.Seek(pos)
     local head = PeekBytes(27).Data
     if string.sub(head, 1, 4) ~= "OggS" then return nil end
     local segments = string.byte(head, 27)
@@ -181,10 +181,10 @@ local function PageDetail(index, page, fileEnd)
     local cut = page.pos + page.size > fileEnd
     local computed
     if not cut then
-        Seek(page.pos)
+        S.Seek(page.pos)
         local bytes = ReadBytes(page.size).Data
         computed = Crc(string.sub(bytes, 1, 22) .. "\0\0\0\0" .. string.sub(bytes, 27))
-        Seek(page.pos + 22)
+        S.Seek(page.pos + 22)
     end
     S.U(4, "DWORD", "Crc", function(v)
         if not computed then return "not checked: the page is cut short" end
@@ -242,7 +242,7 @@ local function PageDetail(index, page, fileEnd)
             S.Block(p.length, "BYTE", name, (kind and kind .. ", " or "") .. p.length .. " bytes, " .. state, 12)
         end
     end
-    Seek(page.pos + page.size)
+    S.Seek(page.pos + page.size)
     if cut then
         S.Warn(string.format("the page needs %.0f bytes; the file ends %.0f bytes after its start", page.size, fileEnd - page.pos))
     end
@@ -303,11 +303,11 @@ S.Run(function()
         if not page then
             Flush(true)
             S.At(pos)
-            Seek(pos + 1)
-            local nextAt = resyncs < 100 and size - pos > 4 and FindMasked32(OGGS)
+            S.Seek(pos + 1)
+            local nextAt = resyncs < 100 and size - pos > 4 and S.FindMasked32(OGGS)
             resyncs = resyncs + 1
             if nextAt then nextAt = S.Unsigned(nextAt) end
-            Seek(pos)
+            S.Seek(pos)
             if problem then S.Warn("page at " .. S.Hex(pos, 8) .. ": " .. problem) end
             if nextAt and nextAt > pos then
                 S.Warn("no Ogg page at " .. S.Hex(pos, 8) .. "; the next capture pattern is at " .. S.Hex(nextAt, 8))

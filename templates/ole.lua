@@ -32,9 +32,9 @@ local function Le32(s, at) return S.LE(s, at, 4) end
 local function ReadAt(offset, n)
     if offset + n > SectorOffset(sectorCount) then return nil end
     local saved = S.Pos()
-    Seek(offset)
+    S.Seek(offset)
     local data = ReadBytes(n).Data
-    Seek(saved)
+    S.Seek(saved)
     return data
 end
 
@@ -160,7 +160,7 @@ local function FatSector(index, sector)
         local last = Le32(data, j * 4 + 1)
         local count = j - i + 1
         local name = count == 1 and "Sector[" .. first .. "]" or "Sector[" .. first .. ".." .. (first + count - 1) .. "]"
-        SkipBytes(4 * count)
+        S.SkipBytes(4 * count)
         PrintType("DWORD")
         PrintName(name)
         PrintNumber(SectorText(last))

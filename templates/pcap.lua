@@ -62,7 +62,7 @@ S.Run(function()
             S.Note(string.format("%.0f bytes after %d packets not walked", size - pos, index))
             break
         end
-        Seek(pos)
+        S.Seek(pos)
         local h = PeekBytes(16).Data
         local seconds, part = read(h, 1, 4), read(h, 5, 4)
         local caplen, origlen = read(h, 9, 4), read(h, 13, 4)
@@ -83,9 +83,9 @@ S.Run(function()
             S.At(pos)
             local data = ""
             if caplen > 0 and size - pos - 16 > 0 then
-                Seek(pos + 16)
+                S.Seek(pos + 16)
                 data = PeekBytes(math.min(caplen, size - pos - 16, 128)).Data
-                Seek(pos)
+                S.Seek(pos)
             end
             local summary = N.Summary(data, linkType)
             S.Struct("packet", "Packet[" .. index .. "]", caplen .. " bytes" .. (summary and ", " .. summary or ""))
@@ -120,5 +120,5 @@ S.Run(function()
         K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
             string.format("%d more packets, %.0f bytes, last at %s UTC", index - run.first, pos - run.start, K.Date(lastTime)))
     end
-    Seek(math.min(pos, size))
+    S.Seek(math.min(pos, size))
 end)

@@ -145,18 +145,18 @@ local function Body(kind, finish, start)
         local units = 1000000
         local pos = here
         while finish - pos >= 4 do
-            Seek(pos)
+            S.Seek(pos)
             local h = PeekBytes(4).Data
             local code, length = Read(h, 1, 2), Read(h, 3, 2)
             if code == 0 then break end
             if code == 9 and length == 1 and finish - pos >= 5 then
-                Seek(pos + 4)
+                S.Seek(pos + 4)
                 local r = string.byte(PeekBytes(1).Data)
                 units = r >= 128 and 2 ^ (r - 128) or 10 ^ r
             end
             pos = pos + 4 + length + (4 - length % 4) % 4
         end
-        Seek(here)
+        S.Seek(here)
         local id = interfaces.count or 0
         interfaces[id] = {link = link, units = units, snaplen = snaplen}
         interfaces.count = id + 1
@@ -272,7 +272,7 @@ S.Run(function()
             S.Note(string.format("%.0f bytes after %d blocks not walked", size - pos, walked))
             break
         end
-        Seek(pos)
+        S.Seek(pos)
         local h = PeekBytes(12).Data
         if S.LE(h, 1, 4) == SHB then
             -- A new section: its byte-order magic decides how all its numbers read.

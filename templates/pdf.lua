@@ -23,7 +23,7 @@ local size
 
 local function Read(pos, n)
     if pos >= size or n <= 0 then return "" end
-    Seek(pos)
+    S.Seek(pos)
     return PeekBytes(math.min(n, size - pos)).Data
 end
 

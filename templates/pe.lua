@@ -122,7 +122,7 @@ end
 local function DosStub(lfanew)
     local size = lfanew - 64
     if size <= 0 then return end
-    local left = S.Unsigned(BytesTillEOF())
+    local left = S.Unsigned(S.BytesTillEOF())
     local shown = math.min(size, left)
     if shown > 0 then
         local data = PeekBytes(shown).Data
@@ -295,9 +295,9 @@ local function Exports()
     if nOffset and oOffset then
         for i = 0, listed - 1 do
             if nOffset + 4 * i + 4 > pe.size or oOffset + 2 * i + 2 > pe.size then break end
-            Seek(nOffset + 4 * i)
+            S.Seek(nOffset + 4 * i)
             local nameRva = S.Unsigned(ToUI32(ReadBytes(4)))
-            Seek(oOffset + 2 * i)
+            S.Seek(oOffset + 2 * i)
             local index = S.Unsigned(ToUI16(ReadBytes(2)))
             local name = NameAt(nameRva) or "?"
             names[i] = {rva = nameRva, index = index, name = name}
@@ -349,13 +349,13 @@ local function ResourceName(v, root, level)
     if v >= 0x80000000 then
         local at = root + (v - 0x80000000)
         if at + 2 > pe.size then return "name past the end of the file" end
-        local here = GetFilePosition()
-        Seek(at)
+        local here = S.GetFilePosition()
+        S.Seek(at)
         local length = S.Unsigned(ToUI16(ReadBytes(2)))
         local text = "?"
-        length = math.min(length, 256, math.floor(S.Unsigned(BytesTillEOF()) / 2))
+        length = math.min(length, 256, math.floor(S.Unsigned(S.BytesTillEOF()) / 2))
         if length > 0 then text = G.Utf16(ReadBytes(length * 2).Data) end
-        SetFilePosition(here)
+        S.SetFilePosition(here)
         return '"' .. text .. '"'
     end
     if level == 0 then return resourceTypes[v] or ("type " .. v) end
@@ -384,7 +384,7 @@ local function ResourceDirectory(root, offset, level, path, seen, count)
     local named = S.U(2, "WORD", "NumberOfNamedEntries")
     local ids = S.U(2, "WORD", "NumberOfIdEntries")
     local total = named + ids
-    local fit = math.floor(S.Unsigned(BytesTillEOF()) / 8)
+    local fit = math.floor(S.Unsigned(S.BytesTillEOF()) / 8)
     if total > fit then
         S.Warn(string.format("%d entries, but the file holds only %d", total, fit))
         total = fit
@@ -671,7 +671,7 @@ local function ClrHeader()
     S.U(4, "DWORD", "Reserved", nil, Hex)
     local length = S.U(4, "DWORD", "Length")
     if length > 0 and length <= 255 then S.Text(length, "char[]", "Version") end
-    if S.Unsigned(BytesTillEOF()) >= 4 then
+    if S.Unsigned(S.BytesTillEOF()) >= 4 then
         S.U(2, "WORD", "Flags", nil, Hex)
         S.U(2, "WORD", "Streams")
     end
@@ -691,7 +691,7 @@ local function Certificates()
     local length = S.U(4, "DWORD", "dwLength", nil, Hex)
     S.U(2, "WORD", "wRevision", nil, Hex)
     S.U(2, "WORD", "wCertificateType", S.Enum({"X509", "PKCS_SIGNED_DATA", "RESERVED_1", "TS_STACK_SIGNED"}))
-    if length > 8 then S.Raw(math.min(length - 8, S.Unsigned(BytesTillEOF())), "BYTE", "bCertificate") end
+    if length > 8 then S.Raw(math.min(length - 8, S.Unsigned(S.BytesTillEOF())), "BYTE", "bCertificate") end
     S.End()
 end
 

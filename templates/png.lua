@@ -302,9 +302,9 @@ local function Chunk(index)
     PrintSLComment(table.concat(flags, ", "))
     CrLf()
     if length > 0x7FFFFFFF then S.Stop("chunk length above 2^31-1: not a PNG chunk") end
-    if BytesTillEOF() < length + 4 then
+    if S.BytesTillEOF() < length + 4 then
         S.Stop(string.format("chunk data and CRC need %d bytes; the file ends %d bytes further on",
-            length + 4, BytesTillEOF()))
+            length + 4, S.BytesTillEOF()))
     end
 
     local dataStart = start + 8
@@ -321,7 +321,7 @@ local function Chunk(index)
     -- The CRC covers type and data.
     local computed
     if length <= CRC_LIMIT then
-        Seek(start + 4)
+        S.Seek(start + 4)
         computed = crc32.Update(0, ReadBytes(4 + length).Data)
     end
     S.At(dataStart + length)
@@ -352,13 +352,13 @@ S.Run(function()
         S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, runKind, skippedBytes))
         skipped, skippedBytes = 0, 0
     end
-    while BytesTillEOF() > 0 do
-        local kind = BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
+    while S.BytesTillEOF() > 0 do
+        local kind = S.BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
         if kind == runKind and run >= RUN_LIMIT and (kind == "IDAT" or kind == "fdAT") then
             Motorola()
             local length = S.Unsigned(ToUI32(PeekBytes(4)))
-            if length <= 0x7FFFFFFF and BytesTillEOF() >= length + 12 then
-                Seek(length + 12, true)
+            if length <= 0x7FFFFFFF and S.BytesTillEOF() >= length + 12 then
+                S.Seek(length + 12, true)
                 skipped, skippedBytes = skipped + 1, skippedBytes + length
                 index = index + 1
             else
@@ -382,7 +382,7 @@ S.Run(function()
     if image.frames and image.frames > 0 and frames ~= image.frames then
         S.Warn(string.format("acTL announces %.0f frames, %d found", image.frames, frames))
     end
-    local rest = BytesTillEOF()
+    local rest = S.BytesTillEOF()
     if rest > 0 then
         S.Warn(string.format("%.0f bytes follow the IEND chunk", rest))
     end

@@ -232,7 +232,7 @@ Object = function(name, depth)
         end, Note(n .. " digits of 15 bits"))
     elseif kind == "s" or kind == "t" or kind == "u" or kind == "a" or kind == "A" then
         local size = Long(4)
-        if size > S.Unsigned(BytesTillEOF()) then
+        if size > S.Unsigned(S.BytesTillEOF()) then
             Emit(typ, name, nil, "size " .. size)
             S.Stop(name .. ": " .. size .. " bytes run past the end of the file")
         end
@@ -272,7 +272,7 @@ Object = function(name, depth)
         while true do
             S.Need(1, "dictionary key")
             if PeekBytes(1).Data == "0" then
-                SkipBytes(1)
+                S.SkipBytes(1)
                 Emit("NULL", "End", nil, i .. " pairs")
                 break
             end
@@ -325,6 +325,6 @@ S.Run(function()
     S.Need(4, "magic number")
     Header()
     Object("Module", 0)
-    local rest = S.Unsigned(BytesTillEOF())
+    local rest = S.Unsigned(S.BytesTillEOF())
     if rest > 0 then S.Warn(rest .. " bytes follow the marshalled module") end
 end)

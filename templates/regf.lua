@@ -218,7 +218,7 @@ local function List(kind, size)
     for i = 0, count - 1 do
         if i == ENTRY_LIMIT then
             S.Note(count - i .. " more entries not listed")
-            Seek((count - i) * each, true)
+            S.Seek((count - i) * each, true)
             UpdateAddress()
             return
         end
@@ -283,7 +283,7 @@ local function Cell(offset, size, allocated)
     elseif size > 4 then
         S.Raw(size - 4, "BYTE", "Data[" .. (size - 4) .. "]")
     end
-    Seek(start + size)
+    S.Seek(start + size)
     UpdateAddress()
     S.End()
 end
@@ -324,7 +324,7 @@ local function Bin(offset, binsEnd)
         listed = listed + 1
         at = at + cellSize
     end
-    Seek(start + size)
+    S.Seek(start + size)
     UpdateAddress()
     S.End()
     return offset + size
@@ -369,7 +369,7 @@ end
 S.Run(function()
     S.Begin(10, 24, 62)
     Intel()
-    fileSize = S.Unsigned(BytesTillEOF())
+    fileSize = S.Unsigned(S.BytesTillEOF())
     S.Need(4096, "base block")
     local root, binsSize = BaseBlock()
     local binsEnd = BIN_START + binsSize

@@ -34,9 +34,9 @@ local function PageOffset(n) return (n - 1) * pageSize end
 
 local function ReadPage(n)
     local saved = S.Pos()
-    Seek(PageOffset(n))
+    S.Seek(PageOffset(n))
     local data = ReadBytes(pageSize).Data
-    Seek(saved)
+    S.Seek(saved)
     return data
 end
 
@@ -288,7 +288,7 @@ end
 local function Page(n)
     S.At(PageOffset(n))
     local page = ReadPage(n)
-    Seek(PageOffset(n))
+    S.Seek(PageOffset(n))
     local kind = kinds[n]
     local title = kind
     if not kind then

@@ -125,7 +125,7 @@ local function SparseMap(size)
     CrLf()
     for i = 1, count do
         if i > RECORD_LIMIT then
-            Seek(mapStart + at - 1)
+            S.Seek(mapStart + at - 1)
             S.Note((count - RECORD_LIMIT) .. " more pieces not listed")
             break
         end
@@ -302,7 +302,7 @@ local function Header(index, pending)
             A.Blob(size, "BYTE", "Data[" .. S.Dec(size) .. "]",
                 typeflag == "S" and "sparse data: the mapped parts, back to back" or nil)
         end
-        Seek(start + BLOCK * (1 + extensions) + size)
+        S.Seek(start + BLOCK * (1 + extensions) + size)
         local pad = padded - size
         if pad > 0 then
             A.Blob(pad, "BYTE", "Padding[" .. pad .. "]", "to the next 512-byte block")
@@ -329,7 +329,7 @@ S.Run(function()
             local zeros = 0
             local start = S.Pos()
             while S.Left() >= BLOCK and zeros < 4 and IsZero(PeekBytes(BLOCK).Data) do
-                Seek(S.Pos() + BLOCK)
+                S.Seek(S.Pos() + BLOCK)
                 zeros = zeros + 1
             end
             S.At(start)

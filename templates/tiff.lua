@@ -9,5 +9,5 @@ local tiff = require "tiff"
 
 S.Run(function()
     S.Begin(12, 26, 64)
-    tiff.Read(S.Pos(), BytesTillEOF())
+    tiff.Read(S.Pos(), S.BytesTillEOF())
 end)

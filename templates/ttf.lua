@@ -31,7 +31,7 @@ end
 -- The checksum of a table: the sum of its big-endian 32-bit words, the
 -- last one padded with zeros.
 local function Checksum(offset, length, isHead)
-    Seek(offset)
+    S.Seek(offset)
     local sum = 0
     local left = length
     local first = true
@@ -177,7 +177,7 @@ function decoders.name(finish, start)
     for i = 0, count - 1 do
         if i >= NAME_LIMIT then
             K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", S.Pos(), (count - i) .. " more records")
-            Seek(S.Pos() + (count - i) * 12)
+            S.Seek(S.Pos() + (count - i) * 12)
             UpdateAddress()
             break
         end
@@ -188,9 +188,9 @@ function decoders.name(finish, start)
         local text
         if at + length <= finish and length > 0 then
             local here = S.Pos()
-            Seek(at)
+            S.Seek(at)
             local raw = PeekBytes(math.min(length, 512)).Data
-            Seek(here)
+            S.Seek(here)
             if platform == 0 or platform == 3 then
                 text = K.Utf16Latin(raw, true) or ("UTF-16 text, " .. length .. " bytes")
             else
@@ -344,7 +344,7 @@ local function Font(start, size, tables, title)
             computed = Checksum(offset, length, tag == "head")
             sums[key] = computed
             summed = summed + length
-            Seek(here)
+            S.Seek(here)
         end
         S.Struct("record", "TableRecord[" .. i .. "]", "'" .. S.Printable(tag) .. "', " .. S.Dec(length) .. " bytes at " .. S.Hex(offset, 8))
         S.Text(4, "CHAR", "Tag[4]")
@@ -413,7 +413,7 @@ S.Run(function()
         if count > FONT_LIMIT then
             K.Summary("offsets", "OffsetTable[" .. FONT_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(),
                 (count - FONT_LIMIT) .. " more fonts not read")
-            Seek(S.Pos() + 4 * (count - FONT_LIMIT))
+            S.Seek(S.Pos() + 4 * (count - FONT_LIMIT))
             UpdateAddress()
         end
         if major >= 2 and size - S.Pos() >= 12 then

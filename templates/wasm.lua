@@ -30,7 +30,7 @@ end
 
 -- Stops the section when `n` more bytes would run past its end.
 local function Room(n, what)
-    local left = sectionEnd - GetFilePosition().Offset
+    local left = sectionEnd - S.GetFilePosition().Offset
     if n > left then S.Stop(string.format("%s needs %.0f bytes; the section ends %.0f bytes further on", what, n, left)) end
 end
 
@@ -59,7 +59,7 @@ end
 -- One line for a LEB128 field.
 local function Leb(typ, name, comment, signed, limit)
     local value, used = PeekLeb(signed, limit or 5)
-    SkipBytes(used)
+    S.SkipBytes(used)
     PrintType(typ)
     PrintName(name)
     PrintNumber(Number(value))
@@ -80,7 +80,7 @@ end
 local function Name(name)
     local length, used = PeekLeb(false, 5)
     Room(used + length, name)
-    SkipBytes(used)
+    S.SkipBytes(used)
     local text = length > 0 and ReadBytes(length).Data or ""
     PrintType("name")
     PrintName(name)
@@ -109,25 +109,25 @@ local constOps = {[0x41] = "i32.const", [0x42] = "i64.const", [0x43] = "f32.cons
 -- A constant expression up to its end opcode: shown as bytes, with the
 -- usual single-instruction forms decoded in the comment.
 local function InitExpr(name)
-    local start = GetFilePosition().Offset
+    local start = S.GetFilePosition().Offset
     Room(1, name)
     local op = string.byte(PeekBytes(1).Data)
     local text
     local size
     if constOps[op] then
-        SkipBytes(1)
+        S.SkipBytes(1)
         local value, used
         if op == 0x43 then used = 4 elseif op == 0x44 then used = 8
         elseif op == 0xD0 then used = 1
         else value, used = PeekLeb(op == 0x41 or op == 0x42, op == 0x42 and 10 or 5) end
         Room(used + 1, name)
-        SkipBytes(used)
+        S.SkipBytes(used)
         if string.byte(PeekBytes(1).Data) == 0x0B then
-            size = GetFilePosition().Offset + 1 - start
+            size = S.GetFilePosition().Offset + 1 - start
             text = constOps[op] .. (value and " " .. Number(value) or "")
             if op == 0xD0 then text = text .. " " .. (valueTypes[string.byte(PeekBytes(1).Data)] or "") end
         end
-        Seek(start)
+        S.Seek(start)
     end
     if not size then
         -- Longer expressions: find the end opcode within the section.
@@ -157,11 +157,11 @@ local function FuncType(i)
         end
         return n, used, table.concat(types, ", ")
     end
-    Seek(1, true)
+    S.Seek(1, true)
     local pn, pused, params = Types()
-    Seek(pused + pn, true)
+    S.Seek(pused + pn, true)
     local rn, rused, results = Types()
-    Seek(-(1 + pused + pn), true)
+    S.Seek(-(1 + pused + pn), true)
     if rn == 0 then results = "nil" elseif rn > 1 then results = "(" .. results .. ")" end
     Open("functype", "type[" .. i .. "]", "(" .. params .. ") -> " .. results)
     Byte("Form", "func")
@@ -210,7 +210,7 @@ local function CodeEntry(i)
     Open("body", "Body[" .. i .. "]")
     local size = U32("BodySize")
     Room(size, "function body")
-    local finish = GetFilePosition().Offset + size
+    local finish = S.GetFilePosition().Offset + size
     local saved = sectionEnd
     sectionEnd = finish
     local groups = U32("LocalDecls", "groups of locals")
@@ -219,7 +219,7 @@ local function CodeEntry(i)
         local n = Leb("varuint32", "Locals[" .. k .. "]")
         ValueType("Type")
     end
-    local left = finish - GetFilePosition().Offset
+    local left = finish - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Code[" .. left .. "]", "instructions") end
     sectionEnd = saved
     Close()
@@ -244,7 +244,7 @@ local function Vector(entry)
     for i = 0, n - 1 do
         if i == ENTRY_LIMIT then
             S.Note(string.format("%d more entries not listed", n - i))
-            Seek(sectionEnd)
+            S.Seek(sectionEnd)
             UpdateAddress()
             return
         end
@@ -280,13 +280,13 @@ local entryReaders = {
 
 local function NameSection()
     local index = 0
-    while GetFilePosition().Offset < sectionEnd do
+    while S.GetFilePosition().Offset < sectionEnd do
         local id = string.byte(PeekBytes(1).Data)
         Open("subsection", "Names[" .. index .. "]", nameKinds[id] or "unknown")
         Byte("Id", S.Enum(nameKinds), Dec)
         local size = U32("Size")
         Room(size, "name subsection")
-        local finish = GetFilePosition().Offset + size
+        local finish = S.GetFilePosition().Offset + size
         local saved = sectionEnd
         sectionEnd = finish
         if id == 0 then
@@ -299,9 +299,9 @@ local function NameSection()
                 Name("Name")
             end
         end
-        local left = finish - GetFilePosition().Offset
+        local left = finish - S.GetFilePosition().Offset
         if left > 0 then S.Raw(left, "BYTE", "Contents[" .. left .. "]") end
-        Seek(finish)
+        S.Seek(finish)
         sectionEnd = saved
         Close()
         index = index + 1
@@ -309,15 +309,15 @@ local function NameSection()
 end
 
 local function Section(index)
-    local start = GetFilePosition().Offset
+    local start = S.GetFilePosition().Offset
     local id = string.byte(PeekBytes(1).Data)
     Open("section", (sectionNames[id] or "unknown") .. "[" .. index .. "]")
     sectionEnd = start + 1 + 5
-    local fileEnd = start + S.Unsigned(BytesTillEOF())
+    local fileEnd = start + S.Unsigned(S.BytesTillEOF())
     if sectionEnd > fileEnd then sectionEnd = fileEnd end
     Byte("Id", S.Enum(sectionNames), Dec)
     local size = U32("Size", "bytes of contents")
-    local contents = GetFilePosition().Offset
+    local contents = S.GetFilePosition().Offset
     sectionEnd = contents + size
     local level = open
     local ok, err = pcall(function()
@@ -335,7 +335,7 @@ local function Section(index)
         elseif entryReaders[id] then
             Vector(entryReaders[id])
         end
-        local left = sectionEnd - GetFilePosition().Offset
+        local left = sectionEnd - S.GetFilePosition().Offset
         if left > 0 then S.Raw(left, "BYTE", "Contents[" .. left .. "]", id == 0 and "custom data" or "not read") end
     end)
     if not ok then
@@ -345,7 +345,7 @@ local function Section(index)
     -- Back to the section's own level, whatever was open when it stopped.
     while open > level do Close() end
     Close()
-    Seek(sectionEnd)
+    S.Seek(sectionEnd)
     UpdateAddress()
     return contents + size <= fileEnd
 end
@@ -357,7 +357,7 @@ S.Run(function()
     S.Text(4, "BYTE", "Magic[4]", function(v) if v ~= "\0asm" then return "not WebAssembly", true end end)
     S.U(4, "DWORD", "Version", S.Enum({[1] = "MVP and later"}))
     local index = 0
-    while BytesTillEOF() > 0 do
+    while S.BytesTillEOF() > 0 do
         if not Section(index) then break end
         index = index + 1
     end

@@ -124,7 +124,7 @@ local function Bext(size)
     local function Field(width, name)
         local data = PeekBytes(width).Data
         local text = string.gsub(data, "%z.*$", "")
-        SkipBytes(width)
+        S.SkipBytes(width)
         PrintType("CHAR")
         PrintName(name .. "[" .. width .. "]")
         PrintDoubleQuotedString(text)

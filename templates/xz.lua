@@ -61,10 +61,10 @@ local function VliField(name, comment)
 end
 
 local function CrcField(name, from, to)
-    local save = GetFilePosition()
-    Seek(from)
+    local save = S.GetFilePosition()
+    S.Seek(from)
     local computed = crc32.Update(0, ReadBytes(to - from).Data)
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     return S.U(4, "DWORD", name, function(v)
         if v == computed then return "OK" end
         return "mismatch: computed " .. S.Hex(computed, 8), true
@@ -74,7 +74,7 @@ end
 -- Reads an index quietly: the unpadded size of every block, or nil.
 local function ReadIndex(at, size)
     if size > INDEX_LIMIT or size < 8 then return nil end
-    Seek(at)
+    S.Seek(at)
     local s = ReadBytes(size).Data
     if string.byte(s, 1) ~= 0 then return nil end
     local count, n = Vli(s, 2)
@@ -103,12 +103,12 @@ local function Backward(size)
     for _ = 1, STREAM_LIMIT do
         local padding = 0
         while pos >= 4 and padding < PADDING_LIMIT do
-            Seek(pos - 4)
+            S.Seek(pos - 4)
             if PeekBytes(4).Data ~= "\0\0\0\0" then break end
             pos, padding = pos - 4, padding + 4
         end
         if pos < 24 then break end
-        Seek(pos - 12)
+        S.Seek(pos - 12)
         local footer = ReadBytes(12).Data
         if string.sub(footer, 11, 12) ~= "YZ" then break end
         local indexSize = (S.LE(footer, 5, 4) + 1) * 4
@@ -120,7 +120,7 @@ local function Backward(size)
         for _, unpadded in ipairs(records) do total = total + Ceil4(unpadded) end
         local start = indexAt - total - 12
         if start < 0 then break end
-        Seek(start)
+        S.Seek(start)
         if PeekBytes(6).Data ~= "\253\55\122\88\90\0" then break end
         known[start] = records
         pos = start
@@ -219,7 +219,7 @@ local function Index(start)
                 local _, a = Vli(head, 1)
                 local _, b = a and Vli(head, 1 + a)
                 if not b then S.Stop("index record damaged") end
-                SkipBytes(a + b)
+                S.SkipBytes(a + b)
                 n = n + 1
             end
             S.Line("records", "More", n .. " more records not listed")
@@ -295,7 +295,7 @@ S.Run(function()
         local padStart = S.Pos()
         local padding = 0
         while S.Left() >= 4 and padding < PADDING_LIMIT and PeekBytes(4).Data == "\0\0\0\0" do
-            SkipBytes(4)
+            S.SkipBytes(4)
             padding = padding + 4
         end
         if padding > 0 then

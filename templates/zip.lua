@@ -219,23 +219,23 @@ end
 -- The size of streamed data, whose sizes follow it: the first descriptor
 -- whose compressed size is its own distance from the data.
 local function FindDescriptor(dataStart, zip64)
-    Seek(dataStart)
+    S.Seek(dataStart)
     for _ = 1, DESCRIPTOR_TRIES do
-        local at = FindMasked32(DESCRIPTOR)
+        local at = S.FindMasked32(DESCRIPTOR)
         if not at then break end
-        Seek(at)
+        S.Seek(at)
         local need = zip64 and 24 or 16
-        if BytesTillEOF() >= need then
+        if S.BytesTillEOF() >= need then
             local d = PeekBytes(need).Data
             local packed = zip64 and U64(d, 9) or U32(d, 9)
             if packed == at - dataStart then
-                Seek(dataStart)
+                S.Seek(dataStart)
                 return packed
             end
         end
-        Seek(at + 1)
+        S.Seek(at + 1)
     end
-    Seek(dataStart)
+    S.Seek(dataStart)
 end
 
 local function CrcComment(entry, data)
@@ -249,7 +249,7 @@ end
 local function Descriptor(entry, known)
     local zip64 = entry.zip64 or (known and known.zip64)
     local width = zip64 and 8 or 4
-    local signed = BytesTillEOF() >= 4 and S.Unsigned(ToUI32(PeekBytes(4))) == DESCRIPTOR
+    local signed = S.BytesTillEOF() >= 4 and S.Unsigned(ToUI32(PeekBytes(4))) == DESCRIPTOR
     S.Need((signed and 4 or 0) + 4 + 2 * width, "data descriptor")
     S.Struct("struct", "DataDescriptor", zip64 and "ZIP64 sizes" or nil)
     if signed then Signature("data descriptor") end
@@ -270,7 +270,7 @@ local function LocalEntry(index, known)
     S.Need(30, "local file header")
     local nameLength = U16(PeekBytes(30).Data, 27)
     local title = ""
-    if BytesTillEOF() >= 30 + nameLength and nameLength > 0 then
+    if S.BytesTillEOF() >= 30 + nameLength and nameLength > 0 then
         title = string.sub(PeekBytes(30 + nameLength).Data, 31)
     end
     S.Struct("struct", "LocalFileHeader[" .. index .. "]", S.Printable(title))
@@ -320,7 +320,7 @@ local function CentralEntry(index)
     local head = PeekBytes(46).Data
     entry.nameLength = U16(head, 29)
     local title = ""
-    if BytesTillEOF() >= 46 + entry.nameLength then title = string.sub(PeekBytes(46 + entry.nameLength).Data, 47) end
+    if S.BytesTillEOF() >= 46 + entry.nameLength then title = string.sub(PeekBytes(46 + entry.nameLength).Data, 47) end
     S.Struct("struct", "CentralDirectory[" .. index .. "]", S.Printable(title))
     Signature("central directory header")
     S.U(2, "WORD", "VersionMadeBy", Version)
@@ -354,7 +354,7 @@ local function EndRecord()
     S.U(4, "DWORD", "DirectorySize")
     S.U(4, "DWORD", "DirectoryOffset", nil, Hex)
     local length = S.U(2, "WORD", "CommentLength")
-    local left = BytesTillEOF()
+    local left = S.BytesTillEOF()
     if length > 0 then S.Text(math.min(length, left), "CHAR", "Comment[" .. length .. "]") end
     if length > left then S.Warn("the comment runs past the end of the file") end
     S.End()
@@ -374,7 +374,7 @@ local function End64Record()
     S.U(8, "QWORD", "DirectorySize")
     S.U(8, "QWORD", "DirectoryOffset", nil, Hex)
     if size > 44 then
-        local extra = math.min(size - 44, BytesTillEOF())
+        local extra = math.min(size - 44, S.BytesTillEOF())
         S.Raw(extra, "BYTE", "ExtensibleData[" .. string.format("%.0f", size - 44) .. "]")
     end
     S.End()
@@ -395,16 +395,16 @@ end
 -- comment fits.
 local function FindEndRecord(size)
     if size < 22 then return nil end
-    Seek(math.max(0, size - 22 - 65535))
+    S.Seek(math.max(0, size - 22 - 65535))
     local exact, fits
     while true do
-        local at = FindMasked32(END)
+        local at = S.FindMasked32(END)
         if not at or at > size - 22 then break end
-        Seek(at + 20)
+        S.Seek(at + 20)
         local comment = S.Unsigned(ToUI16(ReadBytes(2)))
         if at + 22 + comment == size then exact = at end
         if at + 22 + comment <= size then fits = at end
-        Seek(at + 1)
+        S.Seek(at + 1)
     end
     return exact or fits
 end
@@ -413,16 +413,16 @@ end
 -- end record, or from the ZIP64 end record that a locator right before it
 -- points to.
 local function DirectoryPlace(endAt)
-    Seek(endAt)
+    S.Seek(endAt)
     local e = ReadBytes(22).Data
     local place = {count = U16(e, 11), offset = U32(e, 17), size = U32(e, 13), finish = endAt, endAt = endAt}
     if endAt >= 20 then
-        Seek(endAt - 20)
+        S.Seek(endAt - 20)
         local l = ReadBytes(20).Data
         if U32(l, 1) == LOCATOR64 then
             local at = U64(l, 9)
             if at + 56 <= endAt then
-                Seek(at)
+                S.Seek(at)
                 local r = ReadBytes(56).Data
                 if U32(r, 1) == END64 then
                     place.count = U64(r, 33)
@@ -439,7 +439,7 @@ local function DirectoryPlace(endAt)
     place.start = place.offset + place.shift
     local function IsCentral(at)
         if at < 0 or at + 4 > place.finish then return false end
-        Seek(at)
+        S.Seek(at)
         return S.Unsigned(ToUI32(PeekBytes(4))) == CENTRAL
     end
     if place.count > 0 and not IsCentral(place.start) and IsCentral(place.finish - place.size) then
@@ -457,17 +457,17 @@ end
 -- from it. Keyed by the local header offsets.
 local function ReadDirectory(place)
     local entries = {}
-    Seek(place.start)
+    S.Seek(place.start)
     for _ = 1, math.min(place.count, ENTRY_LIMIT) do
-        if BytesTillEOF() < 46 or S.Unsigned(ToUI32(PeekBytes(4))) ~= CENTRAL then break end
+        if S.BytesTillEOF() < 46 or S.Unsigned(ToUI32(PeekBytes(4))) ~= CENTRAL then break end
         local d = ReadBytes(46).Data
         local entry = {crc = U32(d, 17), packed = U32(d, 21), size = U32(d, 25), offset = U32(d, 43),
             disk = U16(d, 35)}
         local nameLength, extraLength, commentLength = U16(d, 29), U16(d, 31), U16(d, 33)
-        if BytesTillEOF() < nameLength + extraLength + commentLength then break end
-        SkipBytes(nameLength)
+        if S.BytesTillEOF() < nameLength + extraLength + commentLength then break end
+        S.SkipBytes(nameLength)
         local extra = extraLength > 0 and ReadBytes(extraLength).Data or ""
-        SkipBytes(commentLength)
+        S.SkipBytes(commentLength)
         local i = 1
         while i + 3 <= #extra do
             local id, size = U16(extra, i), U16(extra, i + 2)
@@ -511,8 +511,8 @@ local function NextRecord(directory, place)
     -- file); signatures across a block's end are found in the next block.
     local at = here
     while at - here < SCAN_LIMIT do
-        Seek(at)
-        local left = BytesTillEOF()
+        S.Seek(at)
+        local left = S.BytesTillEOF()
         if left < 4 then break end
         local block = PeekBytes(math.min(left, 262144)).Data
         local i = 1
@@ -521,7 +521,7 @@ local function NextRecord(directory, place)
             if not i or i + 3 > #block then break end
             local s = U32(block, i)
             if s == LOCAL or s == CENTRAL or s == END or s == END64 or s == LOCATOR64 then
-                Seek(here)
+                S.Seek(here)
                 return at + i - 1
             end
             i = i + 1
@@ -529,13 +529,13 @@ local function NextRecord(directory, place)
         if #block == left then break end
         at = at + #block - 3
     end
-    Seek(here)
+    S.Seek(here)
     return nil
 end
 
 S.Run(function()
     S.Begin(14, 24, 64)
-    local size = BytesTillEOF()
+    local size = S.BytesTillEOF()
     local endAt = FindEndRecord(size)
     local directory, place = {}, nil
     if endAt then
@@ -550,7 +550,7 @@ S.Run(function()
     end
 
     local locals, centrals = 0, 0
-    while BytesTillEOF() >= 4 do
+    while S.BytesTillEOF() >= 4 do
         local signature = S.Unsigned(ToUI32(PeekBytes(4)))
         if signature == LOCAL then
             if locals == ENTRY_LIMIT then
@@ -591,7 +591,7 @@ S.Run(function()
             S.Raw(gap, "BYTE", "Unknown[" .. string.format("%.0f", gap) .. "]", "no ZIP record here")
         end
     end
-    local left = BytesTillEOF()
+    local left = S.BytesTillEOF()
     if left > 0 then S.Raw(left, "BYTE", "Trailing[" .. left .. "]") end
     if endAt and locals ~= place.count and locals < ENTRY_LIMIT then
         S.Warn(string.format("%d local entries, but the end record counts %.0f", locals, place.count))

@@ -81,11 +81,11 @@ local function Frame(index)
                 local kind = math.floor(v / 2) % 4
                 local size = kind == 1 and 1 or math.floor(v / 8)
                 S.Need(size, "block content")
-                Seek(S.Pos() + size)
+                S.Seek(S.Pos() + size)
                 n = n + 1
             end
             local length = S.Pos() - from
-            Seek(from)
+            S.Seek(from)
             A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
             break
         end

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -42,6 +44,10 @@ struct ScriptHost {
     int32_t versionMajor = 1;
     int32_t versionMinor = 2;
     int32_t openResult = 0;
+    // What the host hands every template: its parameters and where require
+    // looks (empty: the module's own package.path stays).
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string packagePath;
 };
 
 ScriptHost Host;
@@ -281,6 +287,24 @@ bool JoinRunner(bool bounded) {
     return true;
 }
 
+// Params holds the host's parameters as strings, an empty table when there
+// are none, so that a template can index it without a check.
+void SetHostGlobals(lua_State* L) {
+    lua_newtable(L);
+    for (const auto& parameter : Host.parameters) {
+        lua_pushlstring(L, parameter.second.data(), parameter.second.size());
+        lua_setfield(L, -2, parameter.first.c_str());
+    }
+    lua_setglobal(L, "Params");
+    if (Host.packagePath.empty()) return;
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_pushlstring(L, Host.packagePath.data(), Host.packagePath.size());
+        lua_setfield(L, -2, "path");
+    }
+    lua_pop(L, 1);
+}
+
 int32_t Open() {
     if (Host.L) return SCRIPT_ERR_ALREADY_OPEN;
     if (Host.openResult != 0) return Host.openResult;
@@ -307,6 +331,7 @@ int32_t Open() {
     Host.L = L;
     Host.status = 0;
     if (Host.registrar) Host.registrar(L);
+    SetHostGlobals(L);
     return 0;
 }
 
@@ -368,6 +393,21 @@ uint32_t luaL_checkuint32(lua_State* L, int arg) {
 uint32_t luaL_optuint32(lua_State* L, int arg, uint32_t fallback) {
     return lua_isnoneornil(L, arg) ? fallback : luaL_checkuint32(L, arg);
 }
+
+void QuillonSetParameter(const char* name, const char* value) {
+    if (!name) {
+        Host.parameters.clear();
+        return;
+    }
+    for (auto& parameter : Host.parameters)
+        if (parameter.first == name) {
+            parameter.second = value;
+            return;
+        }
+    Host.parameters.emplace_back(name, value);
+}
+
+void QuillonSetPackagePath(const char* path) { Host.packagePath = path ? path : ""; }
 
 void QuillonConfigure(int32_t major, int32_t minor, int32_t openResult) {
     Host.versionMajor = major;

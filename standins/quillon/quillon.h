@@ -22,3 +22,10 @@ QUILLON_API uint32_t luaL_optuint32(lua_State* L, int arg, uint32_t fallback);
 // For hosts that test how the module copes with other script hosts: the
 // versions it reports and a forced SCRIPT_OPEN result (0: open normally).
 QUILLON_API void QuillonConfigure(int32_t major, int32_t minor, int32_t openResult);
+
+// What every interpreter opened from now on is given after the module's
+// registrar: the global table Params, NAME = VALUE for each parameter (a
+// later value for the same name replaces the earlier; a null name forgets
+// them all), and package.path (null or empty: the module's own stays).
+QUILLON_API void QuillonSetParameter(const char* name, const char* value);
+QUILLON_API void QuillonSetPackagePath(const char* path);

@@ -26,18 +26,18 @@ end
 -- stops at the limit rather than running through a large file.
 function A.Find(pattern, from, limit)
     local window = 1048576
-    local save = GetFilePosition()
+    local save = S.GetFilePosition()
     local at = from
     local found
     while at + #pattern <= limit do
         local length = math.min(window, limit - at)
-        Seek(at)
+        S.Seek(at)
         local i = string.find(PeekBytes(length).Data, pattern, 1, true)
         if i then found = at + i - 1 break end
         if at + length >= limit then break end
         at = at + length - #pattern + 1
     end
-    SetFilePosition(save)
+    S.SetFilePosition(save)
     return found
 end
 

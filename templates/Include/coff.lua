@@ -72,7 +72,7 @@ C.Time = Time
 
 -- The file size, from where the template started.
 function C.FileSize()
-    return S.Unsigned(S.Pos()) + S.Unsigned(BytesTillEOF())
+    return S.Unsigned(S.Pos()) + S.Unsigned(S.BytesTillEOF())
 end
 
 -- IMAGE_FILE_HEADER, 20 bytes at the cursor.
@@ -125,12 +125,12 @@ function C.ReadStrings(h, fileSize)
     if h.symbols == 0 then return none end
     local at = h.symbols + h.symbolCount * h.record
     if at + 4 > fileSize then return none end
-    local here = GetFilePosition()
-    Seek(at)
+    local here = S.GetFilePosition()
+    S.Seek(at)
     local size = S.Unsigned(ToUI32(ReadBytes(4)))
     local avail = math.min(size, fileSize - at, 4194304)
     local data = avail > 4 and ReadBytes(avail - 4).Data or ""
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     return function(offset)
         if offset < 4 or offset - 4 >= #data then return nil end
         local stop = string.find(data, "\0", offset - 3, true)
@@ -267,10 +267,10 @@ function C.ReadSymbolNames(h, strings, fileSize)
     local r = h.record
     local count = math.min(h.symbolCount, math.floor((fileSize - h.symbols) / r), 65536)
     if count <= 0 then return function() return nil end end
-    local here = GetFilePosition()
-    Seek(h.symbols)
+    local here = S.GetFilePosition()
+    S.Seek(h.symbols)
     local data = ReadBytes(count * r).Data
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     local i = 0
     while i < count do
         local d = string.sub(data, i * r + 1, i * r + r)

@@ -55,15 +55,15 @@ end
 -- the offset lies outside the file.
 function G.StringAt(offset, limit)
     if not offset or offset < 0 then return nil end
-    local here = GetFilePosition()
-    Seek(offset)
+    local here = S.GetFilePosition()
+    S.Seek(offset)
     local text
     if S.Left() > 0 then
         local length = AsciizStringLength()
         length = math.min(length, limit or 256)
         text = length > 0 and ReadBytes(length).Data or ""
     end
-    SetFilePosition(here)
+    S.SetFilePosition(here)
     return text
 end
 

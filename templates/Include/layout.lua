@@ -22,18 +22,14 @@ end
 
 -- The library speaks of offsets and remainders as signed 32-bit numbers, so
 -- in a file of 2 GiB or more they turn negative and every size check goes
--- wrong. Templates that use this module see them unsigned instead: the
--- remainder is never negative by definition, so nothing is lost, and offsets
--- handed back go through as the same 32 bits. The library's own functions
--- are kept once per interpreter, whatever reloads this module.
+-- wrong. These calls take and give them unsigned instead: the remainder is
+-- never negative by definition, so nothing is lost, and offsets handed back
+-- go through as the same 32 bits. The library's own globals stay as they
+-- are; templates call these.
 local TWO31 = 2147483648
-local raw = rawget(_G, "FieldscopeLayoutRaw")
-if not raw then
-    raw = {BytesTillEOF = BytesTillEOF, GetFilePosition = GetFilePosition, SetFilePosition = SetFilePosition,
-        Seek = Seek, SkipBytes = SkipBytes, FindMasked8 = FindMasked8, FindMasked16 = FindMasked16,
-        FindMasked32 = FindMasked32}
-    rawset(_G, "FieldscopeLayoutRaw", raw)
-end
+local lib = {BytesTillEOF = BytesTillEOF, GetFilePosition = GetFilePosition, SetFilePosition = SetFilePosition,
+    Seek = Seek, SkipBytes = SkipBytes, FindMasked8 = FindMasked8, FindMasked16 = FindMasked16,
+    FindMasked32 = FindMasked32}
 
 -- An offset or a distance as the library takes it: the same low 32 bits,
 -- signed. Whole numbers beyond 32 bits wrap here rather than in the
@@ -46,29 +42,29 @@ local function Signed32(n)
     return n
 end
 
-function BytesTillEOF()
-    return S.Unsigned(raw.BytesTillEOF())
+function S.BytesTillEOF()
+    return S.Unsigned(lib.BytesTillEOF())
 end
 
-function GetFilePosition()
-    local position = raw.GetFilePosition()
+function S.GetFilePosition()
+    local position = lib.GetFilePosition()
     position.Offset = S.Unsigned(position.Offset)
     return position
 end
 
-function SetFilePosition(position)
+function S.SetFilePosition(position)
     if type(position) == "table" and type(position.Offset) == "number" then
         position = {Offset = Signed32(position.Offset), Bit = position.Bit}
     end
-    return raw.SetFilePosition(position)
+    return lib.SetFilePosition(position)
 end
 
-function Seek(n, relative)
-    return raw.Seek(Signed32(n), relative)
+function S.Seek(n, relative)
+    return lib.Seek(Signed32(n), relative)
 end
 
-function SkipBytes(n)
-    return raw.SkipBytes(Signed32(n))
+function S.SkipBytes(n)
+    return lib.SkipBytes(Signed32(n))
 end
 
 local function UnsignedOrNil(v)
@@ -76,28 +72,28 @@ local function UnsignedOrNil(v)
     return v
 end
 
-function FindMasked8(...) return UnsignedOrNil(raw.FindMasked8(...)) end
-function FindMasked16(...) return UnsignedOrNil(raw.FindMasked16(...)) end
-function FindMasked32(...) return UnsignedOrNil(raw.FindMasked32(...)) end
+function S.FindMasked8(...) return UnsignedOrNil(lib.FindMasked8(...)) end
+function S.FindMasked16(...) return UnsignedOrNil(lib.FindMasked16(...)) end
+function S.FindMasked32(...) return UnsignedOrNil(lib.FindMasked32(...)) end
 
 -- `n` bytes at an offset, read without moving the cursor (the caller has
 -- checked that the file holds them).
 function S.BytesAt(offset, n)
-    local saved = GetFilePosition()
-    Seek(offset)
+    local saved = S.GetFilePosition()
+    S.Seek(offset)
     local data = PeekBytes(n).Data
-    SetFilePosition(saved)
+    S.SetFilePosition(saved)
     return data
 end
 
 -- Bytes left from the cursor to the end of the file, and the cursor's
 -- offset: both unsigned.
 function S.Left()
-    return BytesTillEOF()
+    return S.BytesTillEOF()
 end
 
 function S.Pos()
-    return GetFilePosition().Offset
+    return S.GetFilePosition().Offset
 end
 
 -- Sets the byte order, the number mode and the columns: both carry over
@@ -273,7 +269,7 @@ function S.Text(size, typ, name, comment, limit)
     S.Need(size, name)
     if limit and size > limit then
         local data = PeekBytes(limit).Data
-        Seek(size, true)
+        S.Seek(size, true)
         PrintType(typ)
         PrintName(name)
         PrintDoubleQuotedString(data)
@@ -300,7 +296,7 @@ function S.Raw(size, typ, name, comment, limit)
     limit = limit or 16
     local shown = math.min(size, limit)
     local data = shown > 0 and PeekBytes(shown).Data or ""
-    Seek(size, true)
+    S.Seek(size, true)
     PrintType(typ)
     PrintName(name)
     PrintNumber(S.HexBytes(data) .. (size > shown and " ..." or ""))
@@ -315,7 +311,7 @@ end
 -- of the size and the bytes left. Returns the bytes passed over and
 -- whether the block was whole.
 function S.Block(size, typ, name, comment, limit, cut)
-    local left = BytesTillEOF()
+    local left = S.BytesTillEOF()
     local whole = size <= left
     local shown = whole and size or left
     local head = shown > 0 and PeekBytes(math.min(shown, limit or 16)).Data or ""
@@ -328,7 +324,7 @@ function S.Block(size, typ, name, comment, limit, cut)
         if type(cut) == "function" then cut = cut(size, left) end
         PrintWarningComment(cut or "cut short by the end of the file")
     end
-    Seek(S.Pos() + shown)
+    S.Seek(S.Pos() + shown)
     CrLf()
     return shown, whole
 end
@@ -339,7 +335,7 @@ function S.Asciiz(typ, name, comment, limit)
     if limit and length > limit then length, found = limit, false end
     local text = ""
     if length > 0 then text = ReadBytes(length).Data end
-    if found then SkipBytes(1) end
+    if found then S.SkipBytes(1) end
     PrintType(typ)
     PrintName(name)
     PrintDoubleQuotedString(text)
@@ -382,7 +378,7 @@ end
 
 -- Moves the cursor and tags the fresh line with the new offset.
 function S.At(offset)
-    Seek(offset)
+    S.Seek(offset)
     UpdateAddress()
 end
 
@@ -394,15 +390,40 @@ function S.Warn(text)
     BlockComment(text, true)
 end
 
+-- A parameter the host gave the template (fieldscope -D NAME=VALUE) as
+-- text, or nil. A host without parameters has no Params table at all.
+function S.Param(name)
+    local params = rawget(_G, "Params")
+    local value = type(params) == "table" and rawget(params, name)
+    if type(value) == "string" then return value end
+    return nil
+end
+
+-- How many entries of a long table to list: the parameter `name` ("limit"
+-- unless given) as a whole number, math.huge for "all", else `default`.
+function S.Limit(default, name)
+    name = name or "limit"
+    local value = S.Param(name)
+    if value == nil then return default end
+    if value == "all" then return math.huge end
+    local n = tonumber(value)
+    if not n or n < 0 or n % 1 ~= 0 then
+        error("parameter " .. name .. ": a whole number or all expected, not '" .. value .. "'", 0)
+    end
+    return n
+end
+
 -- After a list of `count` entries of which `shown` were listed: a warning
 -- when the file ended before the listing limit, else a note of how many
--- were left out (`what` names the entries).
+-- were left out (`what` names the entries) and, where the host takes
+-- parameters, how to list them all.
 function S.Unlisted(shown, count, limit, what)
     if shown >= count then return end
     if shown < math.min(count, limit) then
         S.Warn(string.format("the file ends after %d of %.0f %s", shown, count, what))
     else
-        S.Note(string.format("%.0f more %s not listed", count - shown, what))
+        local hint = type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
+        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, hint))
     end
 end
 
@@ -413,7 +434,7 @@ end
 
 -- Stops when fewer than `n` bytes are left for `what`.
 function S.Need(n, what)
-    local left = BytesTillEOF()
+    local left = S.BytesTillEOF()
     if left < n then
         S.Stop(string.format("%s needs %.0f bytes, but the file ends %.0f bytes further on", what, n, left))
     end
@@ -429,7 +450,7 @@ function S.Run(main)
     if type(err) == "table" and err.stop then
         text = err.stop
     elseif type(err) == "string" and string.find(err, "HiewRead(): ", 1, true) then
-        text = "unexpected end of data at offset " .. S.Hex(GetFilePosition().Offset, 8)
+        text = "unexpected end of data at offset " .. S.Hex(S.GetFilePosition().Offset, 8)
             .. ": " .. string.gsub(err, "^.-HiewRead", "HiewRead")
     else
         error(err, 0)

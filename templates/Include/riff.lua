@@ -37,7 +37,7 @@ function R.Chunk(walk, limit, listType, depth)
     end
     local isList = IsList(id)
     local formType
-    if isList and BytesTillEOF() >= 12 then formType = string.sub(PeekBytes(12).Data, 9, 12) end
+    if isList and S.BytesTillEOF() >= 12 then formType = string.sub(PeekBytes(12).Data, 9, 12) end
     S.Struct("chunk", "'" .. S.Printable(id) .. "'", string.format("%.0f bytes", size)
         .. (formType and (", " .. S.Printable(formType)) or ""))
     S.Text(4, "FOURCC", "ckID")
@@ -93,7 +93,7 @@ function R.Chunks(walk, limit, listType, depth)
             local skipped, at = 0, S.Pos()
             -- Counted without listing: walk the sizes only, to a limit.
             while at + 8 <= limit and skipped < 100 * CHUNK_LIMIT do
-                Seek(at + 4)
+                S.Seek(at + 4)
                 local size = S.Unsigned(ToUI32(ReadBytes(4)))
                 at = at + 8 + size + size % 2
                 skipped = skipped + 1
@@ -140,7 +140,7 @@ function R.Run(walk)
     local id = PeekBytes(4).Data
     if id == "RIFX" then Motorola() else Intel() end
     if not IsList(id) then S.Stop("not a RIFF file") end
-    R.Chunks(walk, S.Pos() + BytesTillEOF(), nil, 0)
+    R.Chunks(walk, S.Pos() + S.BytesTillEOF(), nil, 0)
 end
 
 return R

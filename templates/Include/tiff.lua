@@ -120,10 +120,10 @@ end
 -- Reads `n` bytes at `at` and puts the cursor back.
 local function ReadAt(at, n)
     local here = S.Pos()
-    Seek(at)
-    n = math.min(n, BytesTillEOF())
+    S.Seek(at)
+    n = math.min(n, S.BytesTillEOF())
     local data = n > 0 and ReadBytes(n).Data or ""
-    Seek(here)
+    S.Seek(here)
     return data
 end
 
@@ -171,7 +171,7 @@ end
 -- IFDs it listed, keyed by name ("IFD0", "ExifIFD"...), relative to base.
 function M.Read(base, size)
     S.At(base)
-    size = size or BytesTillEOF()
+    size = size or S.BytesTillEOF()
     if size < 8 then
         S.Warn("a TIFF header needs 8 bytes, " .. size .. " are there")
         return {}
