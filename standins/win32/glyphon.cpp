@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "Scintilla.h"
+#include "text_extent_fix.h"
 #include "viewer_core.h"
 #include "viewer_interface.h"
 
@@ -371,6 +372,9 @@ void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
 void GlyphonSetVersion(int32_t major, int32_t minor) { Core.SetVersion(major, minor); }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) View.instance = instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        View.instance = instance;
+        GiveTextMeasuringRoom(instance);
+    }
     return TRUE;
 }

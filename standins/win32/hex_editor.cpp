@@ -12,6 +12,7 @@
 //   --template NAME        template path below LuaScripts\Fieldscope, made the
 //                          remembered one (else the module's settings stay)
 //   --offset N             the current offset in the file
+//   -D NAME=VALUE          a parameter for the template: Params.NAME is VALUE
 //   --goto LINE            press Enter on this listing line (from 1)
 //   --pause MS             keep the finished listing on screen this long, after
 //                          printing READY (for screenshots)
@@ -106,6 +107,13 @@ unsigned long Number(const char* text) {
     return value;
 }
 
+// NAME=VALUE for the script host, which gives every template the table Params.
+void Parameter(const char* text) {
+    const char* equals = strchr(text, '=');
+    if (!equals || equals == text) Usage("bad parameter (NAME=VALUE)");
+    QuillonSetParameter(std::string(text, equals).c_str(), equals + 1);
+}
+
 void ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -115,6 +123,7 @@ void ParseOptions(int argc, char** argv) {
         };
         if (arg == "--template") Opt.templateName = value();
         else if (arg == "--offset") Opt.offset = (uint32_t)Number(value());
+        else if (arg == "-D") Parameter(value());
         else if (arg == "--goto") Opt.user.gotoLine = (long)Number(value());
         else if (arg == "--pause") Opt.user.pauseMs = (unsigned)Number(value());
         else if (arg == "--timeout") Opt.timeoutS = (unsigned)Number(value());
