@@ -26,10 +26,16 @@
 //   --choice N             the entry picked in the template's lists (default cancel)
 //   --answer A             the next dialog's answer (yes, no, cancel or N); repeatable
 //   --scenario NAME        browser-keys, browser-dblclick, browser-cancel,
-//                          abort-esc, abort-click, viewer, menu-plain, find,
-//                          goto-menu, goto-dblclick (see scripted_user.cpp)
+//                          browser-folder, abort-esc, abort-click,
+//                          esc-after-end, viewer, viewer-keys, menu-plain,
+//                          find, find-keys, goto-enter, goto-menu,
+//                          goto-dblclick (see the *_user.cpp files)
 //   --pick NAME            the template row a browser scenario double-clicks
 //   --shots DIR            screenshots of what the scenario sees, as BMP files
+//   --real-input PORT      act through the X server: the rig's driver listens
+//                          on this local port (see real_input.h)
+//   --ready FILE           the template's Params.ready: the user makes FILE
+//                          when the template may go on
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
@@ -49,7 +55,10 @@
 #include "Scintilla.h"
 #include "host_interface.h"
 #include "quillon.h"
+#include "real_input.h"
 #include "scripted_user.h"
+#include "user_actions.h"
+#include "user_report.h"
 #include "viewer_interface.h"
 
 extern "C" __declspec(dllimport) int32_t ViewService(ViewRequest* request);
@@ -69,6 +78,7 @@ struct Options {
     uint32_t recordSize = 140;
     std::set<std::string> without, old;
     bool bareQuillon = false;
+    unsigned realInputPort = 0;
     UserOptions user;
 };
 
@@ -139,6 +149,8 @@ void ParseOptions(int argc, char** argv) {
         else if (arg == "--scenario") Opt.user.scenario = value();
         else if (arg == "--pick") Opt.user.pick = value();
         else if (arg == "--shots") Opt.user.shots = value();
+        else if (arg == "--real-input") Opt.realInputPort = (unsigned)Number(value());
+        else if (arg == "--ready") QuillonSetParameter("ready", (Opt.user.ready = value()).c_str());
         else if (arg.size() > 1 && arg[0] == '-') Usage(("unknown option " + arg).c_str());
         else if (Opt.file.empty()) Opt.file = arg;
         else Usage("more than one file");
@@ -337,6 +349,10 @@ int main(int argc, char** argv) {
         return EXIT_INVOCATION_FAILED;
     }
 
+    if (Opt.realInputPort) {
+        if (!ConnectRealInput(Opt.realInputPort)) Usage("the real input's driver does not answer");
+        UseRealInput(true);
+    }
     StartUser(Opt.user, GetCurrentThreadId(), Opt.timeoutS, TakeListing);
     std::vector<uint8_t> storage(Opt.recordSize < sizeof(InvocationRecord) ? sizeof(InvocationRecord) : Opt.recordSize);
     InvocationRecord* record = reinterpret_cast<InvocationRecord*>(storage.data());
