@@ -4,8 +4,8 @@
 // control character of the same number, or a private-use one), a broken
 // double-byte character the code page's default character, invalid UTF-8
 // U+FFFD per byte (Windows takes some cut-off sequences as one). Writing: a character the code page lacks gets Windows'
-// best fit where windows_code_pages.cpp has it for that code page, else the
-// default character '?'; one outside the Basic Multilingual Plane is two
+// best fit where windows_code_pages.cpp has it for that code page (unless
+// WC_NO_BEST_FIT_CHARS), else the default character '?'; one outside the Basic Multilingual Plane is two
 // UTF-16 units, each of which gets its own '?' (UTF-8 writes it whole, and a
 // lone surrogate as U+FFFD).
 #include <errno.h>
@@ -230,7 +230,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHA
     return Deliver(result, wide, wideLength);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* wide, int wideLength, char* text, int length,
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, char* text, int length,
                         const char* defaultChar, BOOL* usedDefault) {
     if (usedDefault) *usedDefault = FALSE;
     if (!wide || wideLength == 0 || wideLength < -1 || length < 0) return 0;
@@ -262,7 +262,8 @@ int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* wide, int wideLength,
         converter.Reset();
         if (left < 2) return left;
         WCHAR unit = (WCHAR)((unsigned char)in[0] | (unsigned char)in[1] << 8);
-        const WindowsCharacter* fit = table ? Lookup(table->bestFit, table->bestFitCount, unit) : nullptr;
+        bool bestFit = table && !(flags & WC_NO_BEST_FIT_CHARS);
+        const WindowsCharacter* fit = bestFit ? Lookup(table->bestFit, table->bestFitCount, unit) : nullptr;
         if (fit)
             write(*fit);
         else if (page == CP_UTF8)

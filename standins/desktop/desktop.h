@@ -83,6 +83,7 @@ enum : int {
 enum : int { SM_CXDOUBLECLK = 36, SM_CYDOUBLECLK = 37 };
 
 enum : UINT { CP_ACP = 0 };
+enum : DWORD { WC_NO_BEST_FIT_CHARS = 0x400 };
 
 enum : DWORD {
     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2,

@@ -1,6 +1,7 @@
 // The progress box while a template runs: its count moves, Esc and its
 // button abort the run; Esc that meets a run which has just ended closes
 // it all the same; a run that ends at once closes it before its first tick.
+#include "Scintilla.h"
 #include "quillon.h"
 #include "user_actions.h"
 #include "user_input.h"
@@ -11,6 +12,8 @@
 extern "C" __declspec(dllimport) BOOL GlyphonHold(HANDLE release);
 
 namespace {
+
+enum { VIEWER_CONTROL = 1 };  // the id of the rig's viewer's Scintilla control
 
 // The count the box showed when the end of the run closed it, seen on the
 // thread that runs the module as the message arrives.
@@ -48,6 +51,11 @@ void Abort(HWND box) {
 // then the template let go on to its end: the box meets Esc with the run
 // over, before the message of the run's end.
 void EscAfterEnd(HWND box) {
+    // Held before the template's line is in, the thread could not take it:
+    // the template would wait for the thread as the thread waits for it.
+    HWND listing = GetDlgItem(GetWindow(box, GW_OWNER), VIEWER_CONTROL);
+    HWND lines = WaitFor([&] { return SendMessageA(listing, SCI_GETLINECOUNT, 0, 0) > 1 ? listing : nullptr; }, 5000);
+    Expect("the template's line is in", lines != nullptr);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Expect("the viewer's thread holds", GlyphonHold(release) != 0);
     HWND focus = FocusOf(box);
