@@ -48,3 +48,16 @@ def matches(path, data):
     return [(offset, pattern) for offset, pattern in read(path)[0]
             if len(data) >= offset + len(pattern)
             and all(b is None or data[offset + i] == b for i, b in enumerate(pattern))]
+
+
+def detected(path, templates=None):
+    """The template the command picks for `path` by signature (--detect),
+    or None when nothing matches."""
+    import subprocess
+    from listing import COMMAND, TEMPLATES
+    done = subprocess.run([str(COMMAND), "--templates", str(templates or TEMPLATES), "--detect", str(path)],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    first = done.stdout.splitlines()[0] if done.stdout else ""
+    if done.returncode != 0 or ": " not in first:
+        return None
+    return first.split(": ", 1)[1].split()[0]

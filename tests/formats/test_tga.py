@@ -8,6 +8,7 @@ import struct
 import pytest
 
 from listing import assert_clean, assert_survives_damage, run, tool
+import signatures
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -138,5 +139,6 @@ def test_rle_damage_is_counted(made, tmp_path):
 
 def test_damage(made, tmp_path, full):
     for name, path in made.items():
+        assert signatures.detected(path) == "tga", name
         count = 120 if full else 8
         assert_survives_damage("tga", path.read_bytes(), tmp_path, cuts=count, flips=count)
