@@ -7,6 +7,8 @@ local S = require "layout"
 local G = require "guard"
 
 local DEPTH_LIMIT = 16
+-- Components listed of the SIZ marker (an image may have 16384).
+local COMPONENT_LIMIT = 256
 
 local markerNames = {[0xFF4F] = "SOC", [0xFF51] = "SIZ", [0xFF52] = "COD", [0xFF53] = "COC", [0xFF55] = "TLM",
     [0xFF57] = "PLM", [0xFF58] = "PLT", [0xFF5C] = "QCD", [0xFF5D] = "QCC", [0xFF5E] = "RGN", [0xFF5F] = "POC",
@@ -50,8 +52,12 @@ function markers.SIZ(finish)
     else
         S.Warn("the tile grid is empty or does not cover the image")
     end
-    for c = 0, count - 1 do
-        if S.Pos() + 3 > finish then S.Stop("the components run past the marker segment") end
+    local room = math.floor((finish - S.Pos()) / 3)
+    if count ~= room then
+        S.Warn(string.format("Csiz gives %d components; the marker segment holds %d", count, room))
+    end
+    local shown = math.min(count, room, COMPONENT_LIMIT)
+    for c = 0, shown - 1 do
         S.Struct("component", "Component[" .. c .. "]")
         S.U(1, "BYTE", "Ssiz", function(v)
             return (v % 128 + 1) .. " bits, " .. (v >= 128 and "signed" or "unsigned")
@@ -59,6 +65,9 @@ function markers.SIZ(finish)
         S.U(1, "BYTE", "XRsiz")
         S.U(1, "BYTE", "YRsiz")
         S.End()
+    end
+    if math.min(count, room) > shown then
+        S.Line("components", "Components", S.Dec(math.min(count, room) - shown) .. " more components not listed")
     end
     return {tiles = tiles, components = count}
 end
