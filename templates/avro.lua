@@ -1,7 +1,7 @@
 -- Avro object container file: magic, the metadata map (schema JSON, codec and the rest), the sync marker, then data blocks with their object counts and sizes, deflate blocks walked to their end, and every block's sync marker checked
 -- magic: 0 "Obj" 01
 -- extensions: avro
--- param: limit the most data blocks listed (default 20000; all: every one)
+-- param: limit the most data blocks listed (default 5000; all: every one)
 local S = require "layout"
 local deflate = require "deflate"
 
@@ -68,7 +68,7 @@ local function Metadata()
             if not keyLength or keyLength < 0 or S.Pos() + n + keyLength > fileSize then
                 S.Stop("a metadata key that does not fit the file")
             end
-            local key = S.BytesAt(S.Pos() + n, math.max(0, keyLength))
+            local key = keyLength > 0 and S.BytesAt(S.Pos() + n, keyLength) or ""
             S.Struct("entry", S.Printable(key))
             LongField("long", "KeyLength")
             S.Text(keyLength, "string", "Key")
@@ -133,7 +133,7 @@ S.Run(function()
     local sync = PeekBytes(SYNC).Data
     S.Raw(SYNC, "BYTE", "Sync[16]", nil, SYNC)
 
-    local limit = S.Limit(20000)
+    local limit = S.Limit(5000)
     local index, objects = 0, 0
     local summaryAt, skipped
     while S.Pos() < fileSize do
