@@ -1,5 +1,4 @@
 -- CBOR data (one item or a sequence of them): every data item with its major type and argument, integers, byte and text strings (indefinite ones by chunk), arrays and maps folded with their keys, tags named and their content, floats of all widths, simple values; long sequences counted with the last item listed
--- magic: 0 D9 D9 F7
 -- extensions: cbor
 -- param: limit the most items listed in all (default 20000; all: every one)
 local S = require "layout"

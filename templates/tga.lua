@@ -1,16 +1,19 @@
 -- Truevision TGA image: header with image type, colour map and pixel layout, image ID, colour map, pixel data (RLE packets walked and counted against the image size), TGA 2.0 footer, extension area and developer directory
--- magic: 0 00 00 02 00 00 00 00 00
--- magic: 0 00 00 03 00 00 00 00 00
--- magic: 0 00 00 0A 00 00 00 00 00
--- magic: 0 00 00 0B 00 00 00 00 00
+-- magic: 0 ?? 00 02 00 00 00 00 00
+-- magic: 0 ?? 00 03 00 00 00 00 00
+-- magic: 0 ?? 00 0A 00 00 00 00 00
+-- magic: 0 ?? 00 0B 00 00 00 00 00
+-- magic: 0 ?? 01 01 00 00
+-- magic: 0 ?? 01 09 00 00
 -- extensions: tga icb vda vst tpic
 -- param: limit the most RLE packets listed (default 2000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
--- TGA has no signature. The magic lines above are the first bytes of the
--- commonest images, without ID or colour map, which no other format's
--- header starts with; the rest are found by their extension.
+-- TGA has no signature. The magic lines above are the first bytes of
+-- every common image: an ID of any length, then true-colour and greyscale
+-- images without a colour map (the zeros tell them from a cursor's
+-- header) and colour-mapped ones whose map starts at entry 0.
 local HEADER_SIZE = 18
 local FOOTER_SIZE = 26
 local SIGNATURE = "TRUEVISION-XFILE.\0"

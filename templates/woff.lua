@@ -59,7 +59,7 @@ local function Zlib(name, size, expected, what)
     end
     PrintType("zlib")
     PrintName(name)
-    PrintNumber(S.HexBytes(PeekBytes(math.min(size, 16)).Data) .. (size > 16 and " ..." or ""))
+    PrintNumber(size > 0 and (S.HexBytes(PeekBytes(math.min(size, 16)).Data) .. (size > 16 and " ..." or "")) or "")
     if warn then PrintWarningComment(comment) else PrintSLComment(comment) end
     S.Seek(S.Pos() + size)
     CrLf()

@@ -20,6 +20,7 @@ local flavors = {[0x00010000] = "TrueType outlines", [0x4F54544F] = "CFF outline
 -- bits first: its value, or nil and what is wrong with it.
 local function UIntBase128(name)
     local v, n, problem = 0, 0, nil
+    if S.Left() == 0 then S.Stop(name .. ": the file ends before the number") end
     local s = PeekBytes(math.min(5, S.Left())).Data
     repeat
         n = n + 1

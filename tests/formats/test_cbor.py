@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+from listing import assert_clean, assert_survives_damage, run, tool
 import signatures
 
 cbor2 = pytest.importorskip("cbor2")
@@ -179,7 +179,6 @@ def test_damage_is_named(made, tmp_path, change, warning):
 
 
 def test_damage_and_signature(made, tmp_path, full):
-    assert signatures.matches(ROOT / "templates" / "cbor.lua", made["every-type"].read_bytes())
     for name, path in made.items():
         assert signatures.detected(path) == "cbor", name
         count = 120 if full else 10
