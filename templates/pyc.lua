@@ -356,8 +356,7 @@ S.Run(function()
     Object("Module", 0)
     if unlisted > 0 then
         UpdateAddress()
-        local hint = type(rawget(_G, "Params")) == "table" and " (-D objects=all lists them)" or ""
-        S.Note(string.format("%.0f more objects not listed%s", unlisted, hint))
+        S.Note(string.format("%.0f more objects not listed%s", unlisted, S.Hint("objects")))
     end
     local rest = S.Unsigned(S.BytesTillEOF())
     if rest > 0 then S.Warn(rest .. " bytes follow the marshalled module") end

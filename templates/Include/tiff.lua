@@ -308,8 +308,7 @@ function M.Read(base, size)
             return nil
         end
         if listed >= IFD_LIMIT then
-            local hint = type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-            S.Note("more than " .. IFD_LIMIT .. " IFDs; the rest is not listed" .. hint)
+            S.Note("more than " .. IFD_LIMIT .. " IFDs; the rest is not listed" .. S.Hint())
             return nil
         end
         if offset + countSize > size then
