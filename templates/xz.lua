@@ -274,6 +274,7 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
+    if S.Left() == 0 then S.Stop("the file is empty: an xz file holds one stream at least") end
     local size = S.Left()
     local known = Backward(size)
     S.At(0)

@@ -122,6 +122,7 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
+    if S.Left() == 0 then S.Stop("the file is empty: a Zstandard file holds one frame at least") end
     local index = 0
     while S.Left() > 0 do
         if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end

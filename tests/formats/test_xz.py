@@ -146,3 +146,13 @@ def test_cut_inside_the_index(tmp_path):
         listing = run("xz", path)
         assert_clean(listing)
         assert listing.warnings(), f"cut at {cut}"
+
+
+def test_empty_file(tmp_path):
+    """xz itself refuses an empty file; the listing says why."""
+    path = tmp_path / "empty.xz"
+    path.write_bytes(b"")
+    assert tool("xz", "-t", path, check=False).returncode != 0
+    listing = run("xz", path)
+    assert_clean(listing)
+    assert [l.text.strip() for l in listing.warnings()] == ["// the file is empty: an xz file holds one stream at least"]
