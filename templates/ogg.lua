@@ -1,7 +1,7 @@
 -- Ogg container: pages with flags, granule positions, serials, sequence numbers and CRCs, segment tables and packets; Vorbis, Opus, FLAC and Theora headers; the page run summed up
 -- magic: 0 "OggS"
 -- extensions: ogg oga ogv ogx opus spx ogm
--- param: limit the pages listed in full before the run of pages is summed up, and the packets listed per page (defaults 6 and 12; all: every one)
+-- param: limit the pages listed in full before the run of pages is summed up, packets per page and comments per comment header (defaults 6, 12 and 64; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local F = require "flacmeta"
