@@ -278,7 +278,7 @@ function M.Read(base, size)
         end
         S.Struct("entry", name, bad or summary)
         S.U(2, "WORD", "Tag", nil, Hex)
-        S.U(2, "WORD", "Type", info and info[1] or nil)
+        S.U(2, "WORD", "Type", info and info[1] or function() return "unknown type", true end)
         S.U(big and 8 or 4, big and "QWORD" or "DWORD", "Count")
         if info and total > inline then
             S.U(inline, big and "QWORD" or "DWORD", "ValueOffset", bad and function() return bad, true end, Hex)
