@@ -213,9 +213,9 @@ def python2_files(tmp_path):
 def python2_loads(data):
     """The module's code object as PyPy's marshal reader sees it, code
     objects as namespaces (CPython 3 cannot build Python 2 code)."""
-    spec = importlib.util.spec_from_file_location("pypy_marshal", PYPY_MARSHAL)
-    reader = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reader)
+    module = importlib.util.spec_from_file_location("pypy_marshal", PYPY_MARSHAL)
+    reader = importlib.util.module_from_spec(module)
+    module.loader.exec_module(reader)
 
     def load_code(self):
         counts = [reader._r_long(self) for _ in range(4)]
