@@ -424,7 +424,7 @@ local function SkipMiddle(index, pending)
     end
     if walked >= WALK_LIMIT then
         S.At(from)
-        S.Note(string.format("the %.0f headers from here are not walked", walked))
+        S.Note(string.format("%.0f headers from here walked without lines; the rest of the archive is not walked", walked))
         return nil
     end
     if last.at > from then
