@@ -2,13 +2,14 @@
 -- magic: 0 28 B5 2F FD
 -- magic: 0 ?? 2A 4D 18
 -- extensions: zst zstd tzst
+-- param: limit the most frames, and blocks per frame, listed (defaults 10000 and 5000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
 local ZSTD_MAGIC = 0xFD2FB528
-local FRAME_LIMIT = 10000
+local FRAME_LIMIT = S.Limit(10000)
 -- Blocks listed one by one per frame; the rest is counted.
-local BLOCK_LIMIT = 5000
+local BLOCK_LIMIT = S.Limit(5000)
 
 local blockTypes = {[0] = "raw", "RLE", "compressed", "reserved"}
 
@@ -86,7 +87,7 @@ local function Frame(index)
             end
             local length = S.Pos() - from
             S.Seek(from)
-            A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
+            A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed" .. S.Hint())
             break
         end
         S.Struct("block", "Block[" .. blocks .. "]")
@@ -122,9 +123,10 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
+    if S.Left() == 0 then S.Stop("the file is empty: a Zstandard file holds one frame at least") end
     local index = 0
     while S.Left() > 0 do
-        if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
+        if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed" .. S.Hint()) end
         if S.Left() < 4 then
             A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
             S.Warn("the file ends inside a frame magic")

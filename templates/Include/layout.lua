@@ -413,6 +413,14 @@ function S.Limit(default, name)
     return n
 end
 
+-- How to list everything a limit left out, for the end of a summary
+-- line: " (-D limit=all lists them)" for the parameter `name` ("limit"
+-- unless given), or nothing where the host takes no parameters.
+function S.Hint(name)
+    if type(rawget(_G, "Params")) ~= "table" then return "" end
+    return " (-D " .. (name or "limit") .. "=all lists them)"
+end
+
 -- After a list of `count` entries of which `shown` were listed: a warning
 -- when the file ended before the listing limit, else a note of how many
 -- were left out (`what` names the entries) and, where the host takes
@@ -422,8 +430,7 @@ function S.Unlisted(shown, count, limit, what)
     if shown < math.min(count, limit) then
         S.Warn(string.format("the file ends after %d of %.0f %s", shown, count, what))
     else
-        local hint = type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, hint))
+        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, S.Hint()))
     end
 end
 
