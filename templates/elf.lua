@@ -54,12 +54,13 @@ local function Fetch(offset, size)
     return S.BytesAt(offset, math.min(size, e.size - offset))
 end
 
--- A string table as a lookup function: offset -> text.
+-- A string table as a lookup function: offset -> printable text, since
+-- every name from it ends up in the listing.
 local function Strings(data)
     return function(offset)
         if not offset or offset >= #data then return nil end
         local stop = string.find(data, "\0", offset + 1, true)
-        return string.sub(data, offset + 1, (stop or #data + 1) - 1)
+        return S.Printable(string.sub(data, offset + 1, (stop or #data + 1) - 1))
     end
 end
 

@@ -192,7 +192,7 @@ local function Tag(t, size)
     if finish > size then finish = size end
     if finish - t.offset >= 4 then S.Seek(t.offset); typeName = PeekBytes(4).Data end
     S.Struct("tag", S.Printable(t.sig), (tagNames[t.sig] or "tag") .. ", type '" .. S.Printable(typeName) .. "', "
-        .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
+        .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. S.Printable(table.concat(t.also, " ")) or ""))
     if t.offset + t.size > size then
         S.Warn(string.format("the tag claims %.0f bytes; the file ends %.0f bytes after its start", t.size, size - t.offset))
     end

@@ -126,7 +126,7 @@ local function SystemUse(length)
             local idLen = D.u8(e, 5)
             detail = detail .. " \"" .. S.Printable(string.sub(e, 9, 8 + idLen)) .. "\""
         end
-        D.Value(len, "SUSP", signature, S.HexBytes(string.sub(e, 3), 8), detail)
+        D.Value(len, "SUSP", S.Printable(signature), S.HexBytes(string.sub(e, 3), 8), detail)
         n = n + 1
         if signature == "ST" then break end
     end

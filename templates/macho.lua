@@ -114,9 +114,14 @@ local function Word(name, comment, mode)
     return U32(name, comment, mode)
 end
 
+-- A zero-terminated name from the file as the listing shows it: up to its
+-- first zero, printable.
+local function CName(raw)
+    return S.Printable((string.gsub(raw, "%z.*", "")))
+end
+
 local function Name16(name)
-    local raw = PeekBytes(16).Data
-    local text = string.gsub(raw, "%z.*", "")
+    local text = CName(PeekBytes(16).Data)
     S.Text(16, "char[16]", name)
     return text
 end
@@ -133,8 +138,7 @@ end
 -- The string a load command holds at `offset` from its start (lc_str).
 local function CommandString(start, size, offset)
     if offset < 8 or offset >= size then return nil end
-    local data = Fetch(start + offset, size - offset)
-    return (string.gsub(data, "%z.*", ""))
+    return CName(Fetch(start + offset, size - offset))
 end
 
 local function Segment(start, size)
@@ -154,7 +158,7 @@ local function Segment(start, size)
         count = math.max(room, 0)
     end
     for i = 0, math.min(count, SECTION_LIMIT) - 1 do
-        local sect = string.gsub(PeekBytes(16).Data, "%z.*", "")
+        local sect = CName(PeekBytes(16).Data)
         local s = {index = #m.sections + 1, name = sect, segment = name}
         -- Numbered across the segments, as symbols count them (from 1 there).
         S.Struct(m.wide and "section_64" or "section", "Section[" .. #m.sections .. "]", name .. "," .. sect)
@@ -383,7 +387,7 @@ local function ReadSymbolNames()
         local strx = UInt(data, i * entry + 1, 4)
         if strx < #strings then
             local stop = string.find(strings, "\0", strx + 1, true)
-            m.symbolNames[i] = string.sub(strings, strx + 1, (stop or #strings + 1) - 1)
+            m.symbolNames[i] = S.Printable(string.sub(strings, strx + 1, (stop or #strings + 1) - 1))
         end
     end
 end

@@ -473,7 +473,7 @@ local function Box(finish, depth, index, role)
     local stop = start + size
     local what = names[kind] or containers[kind]
     if role == "entry" then what = "sample entry" end
-    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127]", ".")), (what and what .. ", " or "") .. S.Dec(size) .. " bytes")
+    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127-\159]", ".")), (what and what .. ", " or "") .. S.Dec(size) .. " bytes")
     local sizeComment
     if S.BE(head, 1, 4) == 0 then sizeComment = "to the end of the enclosing data" end
     if S.BE(head, 1, 4) == 1 then sizeComment = "64-bit size follows" end

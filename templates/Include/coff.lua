@@ -119,7 +119,8 @@ end
 
 -- The string table follows the symbol table; its first four bytes hold its
 -- size, themselves included. Read ahead so names can be shown where they
--- are used. Returns a lookup (offset -> text) and the table's place.
+-- are used. Returns a lookup (offset -> printable text) and the table's
+-- place.
 function C.ReadStrings(h, fileSize)
     local none = function() return nil end
     if h.symbols == 0 then return none end
@@ -134,13 +135,14 @@ function C.ReadStrings(h, fileSize)
     return function(offset)
         if offset < 4 or offset - 4 >= #data then return nil end
         local stop = string.find(data, "\0", offset - 3, true)
-        return string.sub(data, offset - 3, (stop or #data + 1) - 1)
+        return S.Printable(string.sub(data, offset - 3, (stop or #data + 1) - 1))
     end, at, size
 end
 
--- A section's or symbol's short name: 8 bytes, zero-padded.
+-- A section's or symbol's short name: 8 bytes, zero-padded; printable,
+-- as it is only ever shown.
 local function ShortName(raw)
-    return (string.gsub(raw, "%z.*", ""))
+    return S.Printable((string.gsub(raw, "%z.*", "")))
 end
 
 -- The section's real name: "/123" in an object file names an offset in the
