@@ -152,6 +152,8 @@ S.Run(function()
     end
     if size > reached then
         S.At(reached)
-        S.Block(size - reached, "BYTE", "Trailing[" .. S.Dec(size - reached) .. "]", "after the last image", 8)
+        -- Nothing follows the images in an icon file: this is damage or another file.
+        S.Block(size - reached, "BYTE", "Trailing[" .. S.Dec(size - reached) .. "]",
+            function() return "after the last image", true end, 8)
     end
 end)

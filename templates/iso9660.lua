@@ -138,7 +138,7 @@ end
 local function Record(index, joliet)
     local head = PeekBytes(33).Data
     local length, nameLen = D.u8(head, 1), D.u8(head, 33)
-    local raw = PeekBytes(math.min(length, 33 + nameLen)).Data
+    local raw = length > 0 and PeekBytes(math.min(length, 33 + nameLen)).Data or ""
     local nameRaw = string.sub(raw, 34, 33 + nameLen)
     local name
     if nameLen == 1 and nameRaw == "\0" then name = "."
@@ -159,7 +159,10 @@ local function Record(index, joliet)
     S.U(1, "BYTE", "InterleaveGap")
     Both(2, "VolumeSequenceNumber")
     S.U(1, "BYTE", "NameLength")
-    if nameLen > length - 33 then
+    if length < 34 then
+        S.Warn("a directory record has at least 34 bytes, this one " .. length)
+        nameLen = 0
+    elseif nameLen > length - 33 then
         S.Warn("the name runs past the record")
         nameLen = math.max(0, length - 33)
     end

@@ -143,6 +143,12 @@ local function LegacyFrame(index)
     while S.Left() >= 4 do
         local size = S.Unsigned(ToUI32(PeekBytes(4)))
         if IsMagic(size) then break end
+        if size == 0 then
+            -- A compressed block holds at least one token: this is not LZ4 data.
+            S.Warn("a block of 0 bytes")
+            A.Blob(S.Left(), "BYTE", "Rest[" .. S.Dec(S.Left()) .. "]")
+            break
+        end
         if blocks >= BLOCK_LIMIT then
             local left = S.Left()
             A.Blob(left, "BYTE", "MoreBlocks[" .. S.Dec(left) .. "]", "more blocks not listed")
@@ -155,7 +161,7 @@ local function LegacyFrame(index)
         blocks = blocks + 1
     end
     if S.Left() > 0 and S.Left() < 4 then
-        A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a block")
+        A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", function() return "too short for a block", true end)
     end
     S.End()
 end

@@ -491,7 +491,7 @@ local function Fat(fileSize)
     local wide = PeekBytes(4).Data == "\202\254\186\191"
     S.Struct("fat_header", "FatHeader", wide and "universal binary, 64-bit offsets" or "universal binary")
     U32("magic", wide and "FAT_MAGIC_64" or "FAT_MAGIC", Hex)
-    local count = U32("nfat_arch")
+    local count = U32("nfat_arch", function(v) if v == 0 then return "a universal file holds slices", true end end)
     S.End()
     local entry = wide and 32 or 20
     local slices = {}

@@ -63,12 +63,19 @@ local function Chs(item)
     return string.format("cylinder %d, head %d, sector %d", cylinder, head, sector)
 end
 
+-- The sector after the last one a partition takes, over every table read
+-- (a protective entry's size is a placeholder and does not count), and the
+-- number of partitions in use.
+local diskEnd, used = 0, 0
+
 -- One 16-byte entry; `base` is the LBA its start counts from. Returns
 -- the type, the start as stored and the sector count.
 local function Entry(index, base, role)
     local head = PeekBytes(16).Data
     local kind = D.u8(head, 5)
     local start, count = D.u32(head, 9), D.u32(head, 13)
+    if kind ~= 0 then used = used + 1 end
+    if kind ~= 0 and kind ~= 0xEE then diskEnd = math.max(diskEnd, base + start + count) end
     local title = kind == 0 and "unused" or (mbrTypes[kind] or "type " .. S.Hex(kind, 2))
     if kind ~= 0 and role then title = title .. ", " .. role end
     S.Struct("struct", "PartitionEntry[" .. index .. "]", title)
@@ -244,8 +251,10 @@ local function GptEntries(size, info)
                 .. (name ~= "" and ", " .. S.Printable(name) or ""))
             D.Guid("GUID", "PartitionTypeGUID", gptTypes[D.GuidText(e)] or "unknown type")
             D.Guid("GUID", "UniquePartitionGUID")
+            used = used + 1
             local first = S.U(8, "QWORD", "StartingLBA", function(v) return "offset " .. S.Hex(v * SECTOR) end)
             S.U(8, "QWORD", "EndingLBA", function(v)
+                diskEnd = math.max(diskEnd, v + 1)
                 if v < first then return "before the start", true end
                 return D.Size((v - first + 1) * SECTOR)
             end)
@@ -319,5 +328,11 @@ S.Run(function()
                 S.Warn("the backup GPT header at LBA " .. S.Dec(backup) .. " lies past the end of the file")
             end
         end
+    end
+    if used == 0 then
+        S.Warn("no partition in use: the table is empty")
+    elseif diskEnd * SECTOR > size then
+        S.Warn(string.format("the partitions reach %s into the disk; the image ends at %s: it is cut short",
+            S.Hex(diskEnd * SECTOR), S.Hex(size)))
     end
 end)

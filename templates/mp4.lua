@@ -104,6 +104,9 @@ function decoders.ftyp(finish)
         S.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
         i = i + 1
     end
+    if finish - S.Pos() >= 4 then
+        S.Warn(string.format("%.0f more bytes of brands: a file type box lists a few", finish - S.Pos()))
+    end
 end
 decoders.styp = decoders.ftyp
 
@@ -513,8 +516,13 @@ local function Box(finish, depth, index, role)
         local label = (decoder or containers[kind] or role == "entry") and "Rest" or "Data"
         if kind == "mdat" then label = "MediaData" end
         if kind == "free" or kind == "skip" or kind == "wide" then label = "Free" end
-        S.Block(left, "BYTE", label .. "[" .. S.Dec(left) .. "]",
-            (not decoder and not containers[kind] and not names[kind] and role ~= "entry") and "unknown box" or nil)
+        local unknown = not decoder and not containers[kind] and not names[kind] and role ~= "entry"
+        -- Box types are four printable characters (Apple's metadata adds the copyright sign).
+        local garbled = unknown and string.find(kind, "[^\32-\126\169]")
+        S.Block(left, "BYTE", label .. "[" .. S.Dec(left) .. "]", unknown and function()
+            if garbled then return "not a box type: damaged data?", true end
+            return "unknown box"
+        end or nil)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the end of the box", -left))
     end
@@ -525,6 +533,9 @@ local function Box(finish, depth, index, role)
 end
 
 -- The boxes from the cursor to `finish`.
+-- The kinds of the top-level boxes seen.
+local topKinds = {}
+
 Boxes = function(finish, depth, role)
     local index = 0
     while finish - S.Pos() >= 8 do
@@ -544,6 +555,7 @@ Boxes = function(finish, depth, role)
             S.Seek(S.Pos())
             break
         end
+        if depth == 0 then topKinds[string.sub(PeekBytes(8).Data, 5, 8)] = true end
         local stop = Box(finish, depth, index, role)
         if not stop then break end
         index = index + 1
@@ -562,5 +574,9 @@ S.Run(function()
     handler = nil
     local size = S.Left()
     if size < 8 then S.Stop("too short for a box") end
+    topKinds = {}
     Boxes(size, 0)
+    if not (topKinds.moov or topKinds.moof or topKinds.meta) then
+        S.Warn("no movie (moov) or meta box: nothing describes the media")
+    end
 end)

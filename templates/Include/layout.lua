@@ -422,9 +422,14 @@ function S.Unlisted(shown, count, limit, what)
     if shown < math.min(count, limit) then
         S.Warn(string.format("the file ends after %d of %.0f %s", shown, count, what))
     else
-        local hint = type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, hint))
+        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, S.LimitHint()))
     end
+end
+
+-- How to list what a limit left out, for a note that says so: empty where
+-- the host takes no parameters.
+function S.LimitHint()
+    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
 end
 
 -- Stops the template with a note; Run shows it and ends cleanly.
