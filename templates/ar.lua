@@ -201,7 +201,7 @@ local function Member(index)
     -- Thin archives keep only the tables; members stay outside.
     local stored = not thin or role ~= nil
     if stored then
-        S.Need(size, "member data")
+        S.Need(size - used, "member data")
         if role == "symbols32" then
             used = GnuSymbols(size, 4)
         elseif role == "symbols64" then
