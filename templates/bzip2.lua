@@ -169,6 +169,7 @@ S.Run(function()
     Bit7First()
     ReverseBits(false)
     local size = S.Left()
+    if size == 0 then S.Stop("an empty file: a bzip2 stream has at least its header and end mark") end
     local index = 0
     while S.Left() > 0 do
         if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed") end
