@@ -180,11 +180,52 @@ local function Kind(head)
     if two == "\113\199" then return "binbe" end
 end
 
+-- Zero bytes from the cursor on, counted a window at a time.
+local function ZeroRun()
+    local start, at = S.Pos(), S.Pos()
+    while S.Left() > 0 do
+        local window = PeekBytes(math.min(S.Left(), 65536)).Data
+        local other = string.find(window, "[^%z]")
+        if other then
+            at = at + other - 1
+            break
+        end
+        at = at + #window
+        S.Seek(at)
+    end
+    S.Seek(start)
+    return at - start
+end
+
+local compressions = {{"\31\139", "gzip"}, {"BZh", "bzip2"}, {"\253\55zXZ\0", "xz"}, {"\93\0\0", "lzma"},
+    {"\2\33\76\24", "lz4 (legacy)"}, {"\40\181\47\253", "zstd"}, {"\137LZO", "lzop"}}
+
+-- What follows a trailer: zero padding to the block size, then, as in the
+-- Linux initramfs, maybe another archive (the kernel skips the zeros
+-- between them), plain or compressed. Returns the next archive's kind.
+local function AfterTrailer()
+    local pad = ZeroRun()
+    if pad > 0 then A.Blob(pad, "BYTE", "Padding[" .. S.Dec(pad) .. "]", "to the block size") end
+    local left = S.Left()
+    if left == 0 then return nil end
+    local head = PeekBytes(math.min(left, 8)).Data
+    local kind = Kind(head)
+    if kind then return kind end
+    for _, c in ipairs(compressions) do
+        if string.sub(head, 1, #c[1]) == c[1] then
+            A.Blob(left, "BYTE", "Compressed[" .. S.Dec(left) .. "]", "a " .. c[2] .. "-compressed archive follows")
+            return nil
+        end
+    end
+    A.Blob(left, "BYTE", "Trailing[" .. S.Dec(left) .. "]", "after the trailer")
+    return nil
+end
+
 S.Run(function()
     S.Begin(10, 20, 60)
-    local index = 0
+    local index, total, archive = 0, 0, 0
     while S.Left() > 0 do
-        if index >= ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " entries; the rest is not listed") end
+        if total >= ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " entries; the rest is not listed") end
         local start = S.Pos()
         local head = PeekBytes(math.min(6, S.Left())).Data
         local kind = Kind(head)
@@ -208,14 +249,12 @@ S.Run(function()
             name = Binary(index, start, kind == "binbe")
         end
         S.End()
-        index = index + 1
+        index, total = index + 1, total + 1
         if name == "TRAILER!!!" then
-            local left = S.Left()
-            if left > 0 then
-                local zero = not string.find(PeekBytes(math.min(left, 4096)).Data, "[^%z]")
-                A.Blob(left, "BYTE", "Padding[" .. S.Dec(left) .. "]", zero and "to the block size" or "after the trailer")
-            end
-            return
+            if archive > 0 then S.End() end
+            if not AfterTrailer() then return end
+            archive, index = archive + 1, 0
+            S.Struct("archive", "Archive[" .. archive .. "]", "another archive after the trailer")
         end
     end
     S.Warn("no TRAILER!!! entry: the archive is cut short")
