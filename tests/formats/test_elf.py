@@ -57,6 +57,12 @@ def build(kind, work):
         if not shutil.which("clang"):
             pytest.skip("clang is not installed")
         tool("clang", "-target", CLANG_TARGETS[kind], "-O", "-fPIC", "-c", "-o", out, work / "small.c")
+    elif kind in SHARED_TARGETS:
+        # Shared libraries for other processors, with their own dynamic tags.
+        if not (shutil.which("clang") and shutil.which("ld.lld")):
+            pytest.skip("clang or lld is not installed")
+        tool("clang", "-target", SHARED_TARGETS[kind], "-O", "-fPIC", "-c", "-o", work / f"{kind}.o", work / "small.c")
+        tool("ld.lld", "-shared", "-o", out, work / f"{kind}.o")
     elif kind == "many":
         # More sections than the header's 16-bit fields hold.
         lines = [f'.section s{i},"a"\n.byte {i % 256}' for i in range(70000)]
@@ -79,7 +85,10 @@ def made(tmp_path_factory):
     return get
 
 
+SHARED_TARGETS = {"mips-shared": "mips-linux-gnu", "ppc-shared": "powerpc-linux-gnu"}
 CLANG_TARGETS = {"ppc32be": "powerpc-linux-gnu", "ppc64be": "powerpc64-linux-gnu", "aarch64": "aarch64-linux-gnu"}
+# Section headers the template lists by default.
+SECTION_LIMIT = 4096
 KINDS = ["exe", "shared", "object", "object32", "shared32", "ppc32", *CLANG_TARGETS]
 
 HEADER64 = {"e_type": 16, "e_machine": 18, "e_entry": 24, "e_phoff": 32, "e_shoff": 40, "e_flags": 48,
@@ -241,6 +250,26 @@ def test_symbols_and_relocations(kind, made):
     assert checked > 5
 
 
+@pytest.mark.parametrize("kind", SHARED_TARGETS)
+def test_processor_specific_dynamic_tags(made, kind):
+    path = made(kind)
+    listing = run("elf", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        dynamic = elf.get_section_by_name(".dynamic")
+        tags = [t.entry.d_tag for t in dynamic.iter_tags()]
+        size = dynamic["d_tag_size"] if "d_tag_size" in dynamic.header else 8
+    ours = [h.comment for h in listing.headers() if h.name.startswith("Dyn[")]
+    assert len(ours) == len(tags)
+    special = [(o, t) for o, t in zip(ours, tags) if o.startswith(("DT_MIPS_", "DT_PPC_", "DT_LOPROC"))]
+    assert special, ours
+    for o, t in special:
+        # pyelftools names the MIPS tags and calls PowerPC's DT_LOPROC.
+        assert o == t or (t == "DT_LOPROC" and o == "DT_PPC_GOT"), (o, t)
+
+
 def test_dynamic_notes_versions_interpreter(made):
     for kind in ("exe", "shared"):
         path = made(kind)
@@ -341,6 +370,16 @@ def test_segments_without_section_headers(made, tmp_path):
                     at.check("n_descsz", note["n_offset"] + 4, note["n_descsz"])
 
 
+def test_limit_parameter(made):
+    listing = run("elf", made("shared"), "-D", "limit=5")
+    assert_clean(listing)
+    assert len([h for h in listing.headers() if h.name.startswith("Section[")]) == 5
+    assert listing.containing("more section headers not listed (-D limit=all lists them)")
+    assert listing.containing("more symbols not listed (-D limit=all lists them)")
+    everything = run("elf", made("shared"), "-D", "limit=all")
+    assert not everything.containing("not listed")
+
+
 def test_extended_section_numbering(made, tmp_path, full):
     path = made("many")
     listing = run("elf", path, timeout=120)
@@ -348,11 +387,11 @@ def test_extended_section_numbering(made, tmp_path, full):
     with open(path, "rb") as f:
         elf = ELFFile(f)
         assert elf.header["e_shnum"] == 0 and elf.num_sections() > 0xFF00
-        count = compare_headers(path, listing, section_limit=2048)
+        count = compare_headers(path, listing, section_limit=SECTION_LIMIT)
     notes = [l.text for l in listing.lines if "section 0's sh_size" in l.text or "section 0's sh_link" in l.text]
     assert len(notes) == 2 and f"{count} sections" in notes[0]
     (more,) = [l for l in listing.lines if "more section headers not listed" in l.text]
-    assert f"{count - 2048} more" in more.text
+    assert f"{count - SECTION_LIMIT} more" in more.text
     assert any(l.name == f"SectionHeaders[{count}]" for l in listing.headers())
 
     # Cut inside the section header table: the count read from section 0
@@ -410,6 +449,6 @@ def test_real_files(full):
             continue
         listing = run("elf", path, timeout=120)
         assert_clean(listing)
-        compare_headers(path, listing, section_limit=2048)
+        compare_headers(path, listing, section_limit=SECTION_LIMIT)
         compared += 1
     assert compared > 10
