@@ -486,7 +486,8 @@ S.Run(function()
     if fs.rev == 0 then fs.inodeSize = 128 end
     if fs.inodeSize < 128 or fs.inodeSize > fs.blockSize then S.Stop("inode size " .. fs.inodeSize .. " out of range") end
     if fs.blocks * fs.blockSize > size then
-        S.Note("the file system spans " .. D.Size(fs.blocks * fs.blockSize) .. "; the file holds " .. D.Size(size))
+        S.Warn("the file system spans " .. D.Size(fs.blocks * fs.blockSize) .. "; the image holds "
+            .. D.Size(size) .. ": it is cut short")
     end
     Groups()
     RootDirectory(Inode(2))

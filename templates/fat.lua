@@ -451,6 +451,10 @@ S.Run(function()
     if problem then S.Stop("not a usable FAT volume: " .. problem) end
     S.Note(string.format("FAT%d: %s clusters of %d bytes; FATs at %s, root directory at %s, data at %s",
         v.bits, S.Dec(v.clusters), v.clusterSize, S.Hex(v.fatStart), S.Hex(v.rootStart), S.Hex(v.dataStart)))
+    if v.total * v.sector > size then
+        S.Warn(string.format("the volume spans %s bytes; the image holds %s: it is cut short",
+            S.Dec(v.total * v.sector), S.Dec(size)))
+    end
     if v.bits == 32 then
         FsInfo()
         BackupBootSector()

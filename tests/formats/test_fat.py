@@ -244,6 +244,7 @@ def find_entry(data, start, name):
     ("long name checksum", "does not match the short name"),
     ("sector size", "not a usable FAT volume"),
     ("cut in the root", "the file ends inside this directory"),
+    ("image cut short", "it is cut short"),
 ])
 def test_damage_is_named(volumes, tmp_path, case, warning):
     path = volumes[12]
@@ -265,6 +266,8 @@ def test_damage_is_named(volumes, tmp_path, case, warning):
         data = data[:11] + b"\x00\x00" + data[13:]
     elif case == "cut in the root":
         data = data[:f["root_start"] + 64]
+    elif case == "image cut short":
+        data = data[:-512]
     assert deeper
     changed = tmp_path / "changed.img"
     changed.write_bytes(data)
