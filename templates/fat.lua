@@ -100,10 +100,14 @@ local function ClusterOffset(c)
     return v.dataStart + (c - 2) * v.clusterSize
 end
 
-local function ShortName(raw)
+-- An 8.3 name as shown: Windows NT keeps names like "readme.txt" in upper
+-- case with case flags instead of a long name.
+local function ShortName(raw, caseFlags)
     local base = string.gsub(string.sub(raw, 1, 8), " +$", "")
     local ext = string.gsub(string.sub(raw, 9, 11), " +$", "")
     if string.byte(base, 1) == 0x05 then base = "\229" .. string.sub(base, 2) end
+    if TestBit(caseFlags, 0x08) then base = string.lower(base) end
+    if TestBit(caseFlags, 0x10) then ext = string.lower(ext) end
     if ext ~= "" then return base .. "." .. ext end
     return base
 end
@@ -138,7 +142,7 @@ end
 
 local function ShortEntry(index, e, long)
     local attributes = D.u8(e, 12)
-    local name = ShortName(string.sub(e, 1, 11))
+    local name = ShortName(string.sub(e, 1, 11), D.u8(e, 13))
     local first = D.u16(e, 27) + (v.bits == 32 and 65536 * D.u16(e, 21) or 0)
     local deleted = D.u8(e, 1) == 0xE5
     local title
