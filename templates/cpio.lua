@@ -1,4 +1,4 @@
--- cpio archive: newc and crc (070701/070702), odc (070707) and old binary headers in both byte orders, names, data with checked sums, trailer
+-- cpio archive: newc and crc (070701/070702), odc (070707) and old binary headers in both byte orders, names, data with checked sums, trailer; archives back to back (initramfs)
 -- magic: 0 "07070"
 -- magic: 0 C7 71
 -- magic: 0 71 C7
