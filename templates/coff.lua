@@ -5,6 +5,7 @@
 -- magic: 0 C4 01
 -- magic: 0 00 00 FF FF 02 00 ?? ?? ?? ?? ?? ?? C7 A1 BA D1 EE BA A9 4B AF 20 FA F6 6A A4 DC B8
 -- extensions: obj o
+-- param: limit the most section headers (default 4096), relocations per section and symbol records (default 8192) listed; all: every one
 local S = require "layout"
 local C = require "coff"
 local G = require "guard"

@@ -3,10 +3,11 @@
 -- magic: 0 C7 71
 -- magic: 0 71 C7
 -- extensions: cpio
+-- param: limit the most entries listed per table (default 10000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
-local ENTRY_LIMIT = 5000
+local ENTRY_LIMIT = S.Limit(10000)
 -- File data summed for the crc format's check at most.
 local SUM_LIMIT = 4194304
 

@@ -1,7 +1,7 @@
 -- ELF object, executable or shared object (32/64-bit, both byte orders): headers, segments, sections, symbols, dynamic section, notes, relocations, symbol versions, interpreter
 -- magic: 0 7F "ELF"
 -- extensions: elf o so ko axf prx out mod debug
--- param: limit the most entries listed per table (default 4096 headers and sections with their data, 8192 symbols, relocations and other entries; all: every one)
+-- param: limit the most entries listed per table: headers and sections with their data (default 4096), symbols, relocations and other entries (default 8192); all: every one
 local S = require "layout"
 local G = require "guard"
 local N = require "elfnames"

@@ -3,6 +3,7 @@
 -- magic: 54 "FAT16   "
 -- magic: 82 "FAT32   "
 -- extensions: img ima vfd fat flp
+-- param: limit the most directory entries listed per directory (default 2000) and in all (default 20000); all: every one
 local S = require "layout"
 local D = require "disk"
 
@@ -14,8 +15,8 @@ local attributeNames = {{0x01, "read-only"}, {0x02, "hidden"}, {0x04, "system"},
 local caseNames = {{0x08, "lower-case name"}, {0x10, "lower-case extension"}}
 
 local DEPTH_LIMIT = 8        -- directory levels followed
-local ENTRY_LIMIT = 512      -- entries listed per directory
-local TOTAL_LIMIT = 4000     -- entries listed in the whole listing
+local ENTRY_LIMIT = S.Limit(2000)      -- entries listed per directory
+local TOTAL_LIMIT = S.Limit(20000)     -- entries listed in the whole listing
 local CHAIN_LIMIT = 65536    -- clusters followed per chain
 local FAT_HEAD = 32          -- FAT entries shown
 

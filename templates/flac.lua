@@ -2,6 +2,7 @@
 -- magic: 0 "fLaC"
 -- magic: 0 "ID3" ?? ?? ?? ?? ?? ?? ?? "fLaC"
 -- extensions: flac fla
+-- param: limit the most seek points and cue sheet tracks listed per block (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local F = require "flacmeta"
@@ -11,7 +12,7 @@ local crc16 = require "crc16"
 local DETAILED = 2
 -- Metadata blocks listed at most, seek points and cue sheet tracks per block.
 local BLOCK_LIMIT = 1000
-local ENTRY_LIMIT = 16
+local ENTRY_LIMIT = S.Limit(1000)
 -- Frames counted at most.
 local WALK_LIMIT = 1000000
 -- Bytes of summed-up frames whose CRC-16 is checked (the last frame's

@@ -1,11 +1,12 @@
 -- ICC colour profile: the 128-byte header with every field named, the tag table (signature, offset, size), and common tag types decoded (desc, text, mluc, XYZ, curv, para, sf32, sig)
 -- magic: 36 "acsp"
 -- extensions: icc icm
+-- param: limit the most entries listed per table (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Tags listed at most; curve points and mluc records shown per tag.
-local TAG_LIMIT = 500
+local TAG_LIMIT = S.Limit(1000)
 local POINT_LIMIT = 8
 local RECORD_LIMIT = 32
 

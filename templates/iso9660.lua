@@ -2,14 +2,15 @@
 -- magic: 32768 01 "CD001" 01 00
 -- magic: 32769 "CD001"
 -- extensions: iso
+-- param: limit the most directory records in all and path table entries listed (default 5000; all: every one)
 local S = require "layout"
 local D = require "disk"
 
 local SECTOR = 2048
 local DESCRIPTOR_LIMIT = 64   -- volume descriptors read
 local DEPTH_LIMIT = 8         -- directory levels followed
-local RECORD_LIMIT = 3000     -- directory records listed in all
-local PATH_LIMIT = 1000       -- path table entries listed
+local RECORD_LIMIT = S.Limit(5000)     -- directory records listed in all
+local PATH_LIMIT = S.Limit(5000)       -- path table entries listed
 local SUSP_LIMIT = 64         -- system use entries per record
 local EMPTY_LIMIT = 64        -- sectors in a row without records before a directory is given up
 

@@ -1,6 +1,7 @@
 -- JPEG / JFIF / Exif image: marker segments, JFIF, EXIF as TIFF IFDs, XMP, ICC profile, Adobe, quantisation and Huffman tables, frame and scan headers, entropy-coded data
 -- magic: 0 FF D8 FF
 -- extensions: jpg jpeg jpe jfif
+-- param: limit the most entries listed per table (default 4096; all: every one)
 local S = require "layout"
 local tiff = require "tiff"
 local icc = require "icc"
@@ -18,7 +19,7 @@ for m = 0xE0, 0xEF do markerNames[m] = "APP" .. (m - 0xE0) end
 for m = 0xD0, 0xD7 do markerNames[m] = "RST" .. (m - 0xD0) end
 
 -- Segments listed at most.
-local SEGMENT_LIMIT = 4096
+local SEGMENT_LIMIT = S.Limit(4096)
 
 local function MarkerName(m)
     return markerNames[m] or string.format("marker 0x%02X", m)

@@ -3,12 +3,13 @@
 -- magic: 0 02 21 4C 18
 -- magic: 0 ?? 2A 4D 18
 -- extensions: lz4 tlz4
+-- param: limit the most entries listed per table (default 5000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
 local FRAME_MAGIC, LEGACY_MAGIC = 0x184D2204, 0x184C2102
 local FRAME_LIMIT = 10000
-local BLOCK_LIMIT = 5000
+local BLOCK_LIMIT = S.Limit(5000)
 local TWO32 = 4294967296
 
 local blockSizes = {[4] = "64 KiB", [5] = "256 KiB", [6] = "1 MiB", [7] = "4 MiB"}

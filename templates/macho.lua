@@ -9,6 +9,7 @@
 -- magic: 0 CA FE BA BE 00 00 00 04
 -- magic: 0 CA FE BA BF 00 00 00 ??
 -- extensions: o dylib bundle macho kext
+-- param: limit the most load commands and sections (default 4096), symbols and relocations (default 8192) listed; all: every one
 local S = require "layout"
 local G = require "guard"
 
@@ -79,8 +80,9 @@ local relocationTypes = {
         "PPC_RELOC_LO14_SECTDIFF", "PPC_RELOC_LOCAL_SECTDIFF"},
 }
 
--- Limits against damaged tables.
-local COMMAND_LIMIT, SECTION_LIMIT, ENTRY_LIMIT, SLICE_LIMIT = 4096, 4096, 4096, 64
+-- Limits against damaged tables; the listing limits come from -D limit.
+local COMMAND_LIMIT, SECTION_LIMIT, ENTRY_LIMIT = S.Limit(4096), S.Limit(4096), S.Limit(8192)
+local SLICE_LIMIT = 64
 
 local m = {}   -- the slice being listed: base, size, wide, big, cpu, sections
 

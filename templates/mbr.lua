@@ -2,6 +2,7 @@
 -- magic: 510 55 AA
 -- magic: 512 "EFI PART"
 -- extensions: img raw dd hdd mbr
+-- param: limit the most entries listed per table (default 1024; all: every one)
 local S = require "layout"
 local D = require "disk"
 local crc32 = require "crc32"
@@ -50,7 +51,7 @@ local attributeNames = {{1, "required by the platform"}, {2, "no block I/O proto
 -- Logical partitions followed at most; a longer chain is cut short.
 local EBR_LIMIT = 128
 -- Used GPT entries listed at most.
-local ENTRY_LIMIT = 256
+local ENTRY_LIMIT = S.Limit(1024)
 
 local function IsExtended(t)
     return t == 0x05 or t == 0x0F or t == 0x85

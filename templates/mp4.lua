@@ -6,15 +6,16 @@
 -- magic: 4 "free"
 -- magic: 4 "styp"
 -- extensions: mp4 m4a m4v m4b m4p mov qt 3gp 3g2 heic heif avif f4v mj2
+-- param: limit the most children listed per box and entries per sample table (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Nesting deeper than this is shown as data.
 local DEPTH_LIMIT = 16
 -- Children listed per container; more are counted.
-local CHILD_LIMIT = 300
+local CHILD_LIMIT = S.Limit(1000)
 -- Entries listed per sample table; more are summed up.
-local ENTRY_LIMIT = 16
+local ENTRY_LIMIT = S.Limit(1000)
 -- Seconds from 1904-01-01 to 1970-01-01.
 local EPOCH_1904 = 2082844800
 

@@ -15,6 +15,9 @@ from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 pytestmark = pytest.mark.skipif(not (shutil.which("javac") and shutil.which("javap")),
                                 reason="javac/javap (default-jdk-headless) are not installed")
 
+# Below the big files' tables, so that the rest is summed up (-D limit).
+LIST_LIMIT = 2000
+
 SOURCES = {
     "Demo": """
 import java.util.*;
@@ -106,7 +109,7 @@ def test_matches_javap(name, classes):
     folder, javap_out = classes
     path = folder / f"{name}.class"
     data = path.read_bytes()
-    listing = run("class", path)
+    listing = run("class", path, "-D", f"limit={LIST_LIMIT}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     expected = javap(javap_out[path.name])
@@ -125,7 +128,7 @@ def test_matches_javap(name, classes):
 
     constants = [l for l in listing.lines if l.name and re.fullmatch(r"#\d+", l.name)]
     pool = expected["pool"]
-    assert len(constants) == min(len(pool), 2000)
+    assert len(constants) == min(len(pool), LIST_LIMIT)
     for line in constants:
         tag, args, comment = pool[int(line.name[1:])]
         assert line.type == tag
