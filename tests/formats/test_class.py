@@ -10,6 +10,7 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not (shutil.which("javac") and shutil.which("javap")),
@@ -88,20 +89,6 @@ def javap(out):
                                     re.findall(r"^ +(\d+) +(\d+) +(\d+) +(?:Class \S+|any)$", block, re.M)]
             info["members"].append(member)
     return info
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 @pytest.mark.parametrize("name", ["Demo", "Demo$Inner", "Shape", "Circle", "Square", "Big"])

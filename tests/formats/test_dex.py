@@ -10,6 +10,7 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 # Below the big files' tables, so that the rest is summed up (-D limit).
@@ -130,20 +131,6 @@ def dexdump(path):
         if m:
             c["source"] = m.group(2)
     return header, classes
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 HEADER_FIELDS = ["file_size", "header_size", "link_size", "link_off", "string_ids_size", "string_ids_off",

@@ -10,6 +10,7 @@ import pytest
 
 import signatures
 from listing import ROOT, TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from readobj import Index
 
 elftools = pytest.importorskip("elftools")
 from elftools.elf.descriptions import describe_reloc_type  # noqa: E402
@@ -101,27 +102,6 @@ SHDR64 = {"sh_type": 4, "sh_flags": 8, "sh_addr": 16, "sh_offset": 24, "sh_size"
 SHDR32 = {"sh_type": 4, "sh_flags": 8, "sh_addr": 12, "sh_offset": 16, "sh_size": 20, "sh_link": 24, "sh_info": 28}
 SYM64 = {"st_name": 0, "st_info": 4, "st_shndx": 6, "st_value": 8, "st_size": 16}
 SYM32 = {"st_name": 0, "st_value": 4, "st_size": 8, "st_info": 12, "st_shndx": 14}
-
-
-class Index:
-    """The listing's declaration lines by (name, offset)."""
-
-    def __init__(self, listing):
-        self.listing = listing
-        self.lines = {}
-        for line in listing.lines:
-            if line.decl:
-                self.lines.setdefault((line.name, line.offset), line)
-
-    def __call__(self, name, offset):
-        line = self.lines.get((name, offset))
-        assert line, f"no {name} line at {offset:#x}"
-        return line
-
-    def check(self, name, offset, value):
-        line = self(name, offset)
-        assert line.number_value() == value, f"{name} at {offset:#x}: {line.text}"
-        return line
 
 
 def raw_info(symbol):
