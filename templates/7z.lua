@@ -54,14 +54,7 @@ end
 
 local function Number(name, comment)
     local v, length = PeekNumber()
-    ReadBytes(length)
-    PrintType("NUMBER")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if type(comment) == "function" then comment = comment(v) end
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return v
+    return A.NumberField("NUMBER", name, v, length, comment)
 end
 
 local function QuietNumber()

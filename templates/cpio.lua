@@ -181,23 +181,6 @@ local function Kind(head)
     if two == "\113\199" then return "binbe" end
 end
 
--- Zero bytes from the cursor on, counted a window at a time.
-local function ZeroRun()
-    local start, at = S.Pos(), S.Pos()
-    while S.Left() > 0 do
-        local window = PeekBytes(math.min(S.Left(), 65536)).Data
-        local other = string.find(window, "[^%z]")
-        if other then
-            at = at + other - 1
-            break
-        end
-        at = at + #window
-        S.Seek(at)
-    end
-    S.Seek(start)
-    return at - start
-end
-
 local compressions = {{"\31\139", "gzip"}, {"BZh", "bzip2"}, {"\253\55zXZ\0", "xz"}, {"\93\0\0", "lzma"},
     {"\2\33\76\24", "lz4 (legacy)"}, {"\40\181\47\253", "zstd"}, {"\137LZO", "lzop"}}
 
@@ -205,7 +188,7 @@ local compressions = {{"\31\139", "gzip"}, {"BZh", "bzip2"}, {"\253\55zXZ\0", "x
 -- Linux initramfs, maybe another archive (the kernel skips the zeros
 -- between them), plain or compressed. Returns the next archive's kind.
 local function AfterTrailer()
-    local pad = ZeroRun()
+    local pad = S.RunOf("\0")
     if pad > 0 then A.Blob(pad, "BYTE", "Padding[" .. S.Dec(pad) .. "]", "to the block size") end
     local left = S.Left()
     if left == 0 then return nil end

@@ -14,10 +14,6 @@ local TWO32 = 4294967296
 
 local blockSizes = {[4] = "64 KiB", [5] = "256 KiB", [6] = "1 MiB", [7] = "4 MiB"}
 
-local function IsSkippable(magic)
-    return magic >= 0x184D2A50 and magic <= 0x184D2A5F
-end
-
 -- 32-bit arithmetic on Lua numbers for XXH32: products are split so
 -- that every partial result stays exact in a double.
 local function Mul(a, b)
@@ -132,7 +128,7 @@ local function Frame(index)
 end
 
 local function IsMagic(v)
-    return v == FRAME_MAGIC or v == LEGACY_MAGIC or IsSkippable(v)
+    return v == FRAME_MAGIC or v == LEGACY_MAGIC or A.IsSkippable(v)
 end
 
 -- The legacy frame has no end mark: its blocks run to the end of the
@@ -167,39 +163,7 @@ local function LegacyFrame(index)
     S.End()
 end
 
-local function SkippableFrame(index)
-    S.Struct("frame", "SkippableFrame[" .. index .. "]")
-    S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
-    local size = S.U(4, "DWORD", "FrameSize")
-    if size > 0 and not A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]") then
-        S.Stop("skippable frame cut short")
-    end
-    S.End()
-end
-
 S.Run(function()
     S.Begin(10, 20, 60)
-    local index = 0
-    while S.Left() > 0 do
-        if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
-        if S.Left() < 4 then
-            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
-            S.Warn("the file ends inside a frame magic")
-            break
-        end
-        local magic = S.Unsigned(ToUI32(PeekBytes(4)))
-        if magic == FRAME_MAGIC then
-            Frame(index)
-        elseif magic == LEGACY_MAGIC then
-            LegacyFrame(index)
-        elseif IsSkippable(magic) then
-            SkippableFrame(index)
-        else
-            local left = S.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
-            S.Warn("no LZ4 frame here")
-            break
-        end
-        index = index + 1
-    end
+    A.Frames({[FRAME_MAGIC] = Frame, [LEGACY_MAGIC] = LegacyFrame}, FRAME_LIMIT, "LZ4 frame")
 end)
