@@ -23,6 +23,7 @@
 #include "hex_editor.h"
 #include "install_layout.h"
 #include "listing_writer.h"
+#include "output_formats.h"
 #include "pager.h"
 #include "quillon.h"
 #include "standard_output.h"
@@ -37,6 +38,7 @@ namespace {
 
 enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED = 2 };
 
+// The formats' lines come from their table.
 const char Usage[] =
     "Usage: fieldscope [options] FILE\n"
     "Runs a template over FILE and prints the listing it produces.\n"
@@ -48,8 +50,9 @@ const char Usage[] =
     "                            $XDG_DATA_HOME/fieldscope/templates, then the installed one)\n"
     "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
     "  -D NAME=VALUE             a parameter for the template: Params.NAME is VALUE\n"
-    "      --format FORMAT       ansi, text, json or html (default: ansi on a terminal or\n"
-    "                            with --color=always, else text)\n"
+    "      --format FORMAT       the output (default: ansi on a terminal or with\n"
+    "                            --color=always, else text):\n"
+    "%s"
     "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
     "                            NO_COLOR is set), always or never\n"
     "      --no-pager            never page a long listing through $PAGER\n"
@@ -149,11 +152,10 @@ Options ParseOptions(int argc, char** argv) {
             options.offsetGiven = true;
             break;
         case FORMAT:
-            if (!strcmp(optarg, "ansi")) options.format = OutputFormat::Ansi;
-            else if (!strcmp(optarg, "text")) options.format = OutputFormat::Text;
-            else if (!strcmp(optarg, "json")) options.format = OutputFormat::Json;
-            else if (!strcmp(optarg, "html")) options.format = OutputFormat::Html;
-            else UsageError(std::string("unknown format: ") + optarg);
+            if (const OutputFormatRow* row = FindFormat(optarg))
+                options.format = row->format;
+            else
+                UsageError(std::string("unknown format: ") + optarg + " (" + FormatNames(", ") + ")");
             options.formatGiven = true;
             break;
         case COLOR:
@@ -190,7 +192,7 @@ Options ParseOptions(int argc, char** argv) {
             options.ansiCodePage = (UINT)number;
             break;
         case 'h':
-            fputs(Usage, stdout);
+            printf(Usage, FormatHelp("                              ").c_str());
             exit(FinishStandardOutput(EXIT_RAN));
         case ':': UsageError(std::string("option needs a value: ") + argv[optind - 1]);
         default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
@@ -300,7 +302,7 @@ private:
 // carries it as one piece, and the pager is chosen by its length.
 // FIELDSCOPE_HOLD_LISTING=1 holds it anyway.
 bool ListingStreams(const Options& options) {
-    if (options.format == OutputFormat::Html || options.answers.gotoLine > 0 || !options.answers.findText.empty())
+    if (FormatRow(options.format).whole || options.answers.gotoLine > 0 || !options.answers.findText.empty())
         return false;
     if (options.pager && isatty(STDOUT_FILENO)) return false;
     const char* hold = getenv("FIELDSCOPE_HOLD_LISTING");
@@ -321,10 +323,11 @@ int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter*
     ListingContext context;
     context.base = (uint32_t)options.offset;
     context.title = options.file;
+    const OutputFormatRow& row = FormatRow(options.format);
     // A page is written to be saved and browsed, not read on a terminal.
-    if (listing && options.format != OutputFormat::Html && options.pager)
+    if (listing && !row.whole && options.pager)
         PageLongOutput(GlyphonListing(), host.Goto().requested || options.format == OutputFormat::Json ? 1 : 0);
-    if (listing && options.format == OutputFormat::Html) WriteListing(stdout, GlyphonListing(), options.format, context);
+    if (listing && row.whole) row.whole(stdout, GlyphonListing(), context);
     else if (listing) listing->Finish(GlyphonListing());
     RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
     WriteSummary(stdout, summary, options.format);
@@ -375,7 +378,7 @@ int Run(int argc, char** argv) {
     // its layout and, when the listing streams, which lines to write.
     const intptr_t layoutLines = LayoutLines();
     ListingWriter writer(stdout, options.format, layoutLines);
-    if (options.format != OutputFormat::Html) SetListingSink(&writer, layoutLines, ListingStreams(options));
+    if (!FormatRow(options.format).whole) SetListingSink(&writer, layoutLines, ListingStreams(options));
     {
         Stopper stopper(options.timeout);
         result = host.Invoke();
