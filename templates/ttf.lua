@@ -322,7 +322,7 @@ local function Font(start, size, tables, title)
         if version == "true" then return "true (Apple TrueType)" end
         return "unknown", true
     end, Hex)
-    local count = S.U(2, "WORD", "NumTables")
+    local count = S.U(2, "WORD", "NumTables", function(v) if v == 0 then return "a font has tables", true end end)
     S.U(2, "WORD", "SearchRange")
     S.U(2, "WORD", "EntrySelector")
     S.U(2, "WORD", "RangeShift")
@@ -401,7 +401,7 @@ S.Run(function()
         S.Text(4, "CHAR", "Tag[4]")
         local major = S.U(2, "WORD", "MajorVersion")
         S.U(2, "WORD", "MinorVersion")
-        local count = S.U(4, "DWORD", "NumFonts")
+        local count = S.U(4, "DWORD", "NumFonts", function(v) if v == 0 then return "a collection holds fonts", true end end)
         local room = math.floor((size - S.Pos()) / 4)
         if count > room then
             S.Warn(string.format("%d fonts declared; the file holds %d offsets", count, room))

@@ -15,6 +15,8 @@ local nameKinds = {[0] = "module name", "function names", "local names", "label 
 
 -- Entries of one section listed at most; the rest are summed up.
 local ENTRY_LIMIT = S.Limit(10000)
+-- Sections listed at most.
+local SECTION_LIMIT = 1000
 
 local sectionEnd      -- where the current section's contents end
 local open = 0        -- folds opened here and not yet closed
@@ -376,6 +378,13 @@ S.Run(function()
     S.U(4, "DWORD", "Version", S.Enum({[1] = "MVP and later"}))
     local index = 0
     while S.BytesTillEOF() > 0 do
+        -- Real modules have tens of sections; thousands are damaged data
+        -- (a run of zero bytes reads as empty custom sections).
+        if index == SECTION_LIMIT then
+            S.Warn(string.format("more than %d sections: the last %.0f bytes are not read", SECTION_LIMIT,
+                S.BytesTillEOF()))
+            break
+        end
         if not Section(index) then break end
         index = index + 1
     end

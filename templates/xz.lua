@@ -56,14 +56,7 @@ local function VliField(name, comment)
     local head = PeekBytes(math.min(9, S.Left())).Data
     local v, length = Vli(head, 1)
     if not v then S.Stop(name .. ": not a valid variable-length integer") end
-    ReadBytes(length)
-    PrintType("VLI")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if type(comment) == "function" then comment = comment(v) end
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return v
+    return A.NumberField("VLI", name, v, length, comment)
 end
 
 local function CrcField(name, from, to)

@@ -86,6 +86,25 @@ function S.BytesAt(offset, n)
     return data
 end
 
+-- How many bytes from the cursor on are all `byte` (a one-character
+-- string), read a window at a time; the cursor stays.
+function S.RunOf(byte)
+    local start, run = S.Pos(), 0
+    local other = "[^" .. (byte == "\0" and "%z" or "%" .. byte) .. "]"
+    while S.Left() > 0 do
+        local window = PeekBytes(math.min(S.Left(), 262144)).Data
+        local i = string.find(window, other)
+        if i then
+            run = run + i - 1
+            break
+        end
+        run = run + #window
+        S.Seek(#window, true)
+    end
+    S.Seek(start)
+    return run
+end
+
 -- Bytes left from the cursor to the end of the file, and the cursor's
 -- offset: both unsigned.
 function S.Left()

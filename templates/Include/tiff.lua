@@ -134,6 +134,11 @@ local function ReadAt(at, n)
 end
 
 -- The value of an entry as short text, from its bytes.
+-- Every TIFF has a first IFD: an offset of 0 leaves nothing to read.
+local function NoIfd(v)
+    if v == 0 then return "no IFD", true end
+end
+
 local function Summary(tag, typ, count, data, little)
     local info = types[typ]
     if typ == 2 then
@@ -202,9 +207,9 @@ function M.Read(base, size)
         end
         S.U(2, "WORD", "OffsetSize")
         S.U(2, "WORD", "Reserved")
-        first = S.U(8, "QWORD", "FirstIfdOffset", nil, Hex)
+        first = S.U(8, "QWORD", "FirstIfdOffset", NoIfd, Hex)
     else
-        first = S.U(4, "DWORD", "FirstIfdOffset", nil, Hex)
+        first = S.U(4, "DWORD", "FirstIfdOffset", NoIfd, Hex)
     end
     S.End()
     if magic ~= 42 and magic ~= 43 then

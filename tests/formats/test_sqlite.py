@@ -9,6 +9,7 @@ import sqlite3
 import pytest
 
 import signatures
+from folds import in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run
 
 
@@ -72,16 +73,6 @@ def sqlite_view(path):
     view["indexes"] = indexes
     c.close()
     return view
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
 
 
 @pytest.mark.parametrize("name", ["mixed", "small", "big"])

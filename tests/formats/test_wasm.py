@@ -8,6 +8,7 @@ import shutil
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("wat2wasm"), reason="wat2wasm (wabt) is not installed")
@@ -83,21 +84,6 @@ def objdump(path):
     bodies = [int(m.group(1), 16) for m in
               re.finditer(r"^([0-9a-f]+) func\[\d+\]", tool("wasm-objdump", "-d", path).stdout.decode(), re.M)]
     return sections, details, bodies
-
-
-def in_fold(listing, header):
-    """The lines of the fold that `header` opens."""
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 @pytest.mark.parametrize("name", ["mixed", "bulk", "many", "locals"])
