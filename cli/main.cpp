@@ -97,7 +97,7 @@ void OnRunError(const char* path, const char* message) {
         size_t dot = name.rfind('.');
         fprintf(stderr, "%s: %s\n", name.substr(0, dot == 0 ? std::string::npos : dot).c_str(), message);
     } else {
-        StartupErrors.push_back(name + ": " + message);
+        StartupErrors.push_back(std::string("fieldscope: ") + message);
     }
 }
 
