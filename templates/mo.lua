@@ -18,22 +18,10 @@ local function u32(s, i)
     return S.LE(s, i, 4)
 end
 
--- XOR of two numbers below 32, for the hash below.
-local XOR5 = {}
-for a = 0, 31 do
-    for b = 0, 31 do
-        local r, bit, x, y = 0, 1, a, b
-        for _ = 1, 5 do
-            if x % 2 ~= y % 2 then r = r + bit end
-            x, y, bit = math.floor(x / 2), math.floor(y / 2), bit * 2
-        end
-        XOR5[a * 32 + b] = r
-    end
-end
-
 -- The catalog's hash of a key up to its first zero byte: the PJW hash as
--- msgfmt computes it in an unsigned long. Bits from 28 up are folded back
--- into bits 4 to 8 at each character, so the value stays below 2^28.
+-- msgfmt computes it in an unsigned long. Bits from 28 up (at most 5 of
+-- them) are folded back into bits 4 to 8 at each character, so the value
+-- stays below 2^28.
 local TWO28 = 268435456
 local function Hash(key)
     local h = 0
@@ -43,9 +31,7 @@ local function Hash(key)
         h = h * 16 + c
         local g = math.floor(h / TWO28)
         if g ~= 0 then
-            h = h - g * TWO28
-            local mid = math.floor(h / 16) % 32
-            h = h + (XOR5[mid * 32 + g] - mid) * 16
+            h = Xor(h - g * TWO28, g * 16)
         end
     end
     return h
