@@ -4,7 +4,7 @@
 -- extensions: luks img
 local S = require "layout"
 local D = require "disk"
-local sha256 = require "sha256"
+local sha = require "sha"
 
 local SECTOR = 512
 local JSON_TOKEN_LIMIT = 8192
@@ -204,7 +204,7 @@ local function Binary(at, which)
     local expected
     if valid and h.algorithm == "sha256" then
         local area = S.BytesAt(at, h.size)
-        expected = sha256(string.sub(area, 1, 448) .. string.rep("\0", 64) .. string.sub(area, 513))
+        expected = sha.Sha256(string.sub(area, 1, 448) .. string.rep("\0", 64) .. string.sub(area, 513))
     end
     HexValue(64, "Csum", function(v)
         if not expected then return h.algorithm == "sha256" and "not checked: the header area is cut" or "not checked" end

@@ -1,5 +1,6 @@
--- SHA-256 of a string, on the library's 32-bit And and Xor (Lua 5.1 has no
--- bit operators); rotations and shifts are done with whole numbers.
+-- SHA-1 and SHA-256 of a string, on the library's 32-bit And and Xor (Lua
+-- 5.1 has no bit operators); rotations and shifts are done with whole
+-- numbers.
 local S = require "layout"
 
 local TWO32 = 4294967296
@@ -29,12 +30,56 @@ local K = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 }
 
-local function Block(hash, s, at)
-    local w = {}
+local function Rol(x, n)
+    return Ror(x, 32 - n)
+end
+
+local function Words(s, at, w)
     for i = 0, 15 do
         local a, b, c, d = string.byte(s, at + 4 * i, at + 4 * i + 3)
         w[i] = ((a * 256 + b) * 256 + c) * 256 + d
     end
+end
+
+-- The message padded to whole blocks: a one bit, zeros, and the length in
+-- bits as a big-endian 64-bit number.
+local function Padded(s)
+    local bits = #s * 8
+    local length = {}
+    for i = 7, 0, -1 do length[#length + 1] = string.char(math.floor(bits / 2 ^ (8 * i)) % 256) end
+    return s .. "\128" .. string.rep("\0", (55 - #s) % 64) .. table.concat(length)
+end
+
+local function Digest(hash)
+    local t = {}
+    for i = 1, #hash do t[i] = string.sub(S.Hex(hash[i], 8), 3) end
+    return table.concat(t)
+end
+
+local function Sha1Block(hash, s, at)
+    local w = {}
+    Words(s, at, w)
+    for i = 16, 79 do w[i] = Rol(X3(w[i - 3], w[i - 8], U(Xor(w[i - 14], w[i - 16]))), 1) end
+    local a, b, c, d, e = hash[1], hash[2], hash[3], hash[4], hash[5]
+    for i = 0, 79 do
+        local f, k
+        if i < 20 then
+            f, k = U(Xor(And(b, c), And(TWO32 - 1 - b, d))), 0x5A827999
+        elseif i < 40 then
+            f, k = X3(b, c, d), 0x6ED9EBA1
+        elseif i < 60 then
+            f, k = X3(U(And(b, c)), U(And(b, d)), U(And(c, d))), 0x8F1BBCDC
+        else
+            f, k = X3(b, c, d), 0xCA62C1D6
+        end
+        a, b, c, d, e = (Rol(a, 5) + f + e + k + w[i]) % TWO32, a, Rol(b, 30), c, d
+    end
+    for i, v in ipairs({a, b, c, d, e}) do hash[i] = (hash[i] + v) % TWO32 end
+end
+
+local function Sha256Block(hash, s, at)
+    local w = {}
+    Words(s, at, w)
     for i = 16, 63 do
         local x, y = w[i - 15], w[i - 2]
         local s0 = X3(Ror(x, 7), Ror(x, 18), math.floor(x / 8))
@@ -54,16 +99,21 @@ local function Block(hash, s, at)
     hash[5], hash[6], hash[7], hash[8] = (hash[5] + e) % TWO32, (hash[6] + f) % TWO32, (hash[7] + g) % TWO32, (hash[8] + h) % TWO32
 end
 
--- The digest of `s` as 64 lower-case hexadecimal digits.
-return function(s)
-    local hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
-    local bits = #s * 8
-    local tail = (55 - #s) % 64
-    local length = {}
-    for i = 7, 0, -1 do length[#length + 1] = string.char(math.floor(bits / 2 ^ (8 * i)) % 256) end
-    s = s .. "\128" .. string.rep("\0", tail) .. table.concat(length)
-    for at = 1, #s, 64 do Block(hash, s, at) end
-    local t = {}
-    for i = 1, 8 do t[i] = string.sub(S.Hex(hash[i], 8), 3) end
-    return table.concat(t)
+local H = {}
+
+-- Digests of `s` as lower-case hexadecimal digits.
+function H.Sha1(s)
+    local hash = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}
+    s = Padded(s)
+    for at = 1, #s, 64 do Sha1Block(hash, s, at) end
+    return Digest(hash)
 end
+
+function H.Sha256(s)
+    local hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+    s = Padded(s)
+    for at = 1, #s, 64 do Sha256Block(hash, s, at) end
+    return Digest(hash)
+end
+
+return H
