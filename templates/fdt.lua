@@ -160,7 +160,7 @@ local function StructureBlock()
 end
 
 local function StringsBlock()
-    local n = h.stringsSize or (size - h.strings)
+    local n = h.stringsSize or (math.min(h.total, size) - h.strings)
     if h.strings + n > size then
         S.Warn("the strings block runs past the end of the file")
         n = size - h.strings
@@ -185,7 +185,8 @@ S.Run(function()
     limit = S.Limit(20000)
     if size < 40 then S.Stop("a device tree header needs 40 bytes; the file has " .. size) end
     Header()
-    if h.version < 16 then S.Warn("version " .. h.version .. ": only versions from 16 are read") end
+    if h.version < 16 then S.Stop("version " .. h.version .. ": only versions from 16 are read") end
+    if h.total < 40 then S.Warn("a total size of " .. h.total .. " bytes cannot hold the header") end
     if h.reserve + 16 <= size then ReserveMap() end
     if h.struct < size then StructureBlock() else S.Warn("the structure block lies past the end of the file") end
     if h.strings < size then StringsBlock() end

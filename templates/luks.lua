@@ -163,7 +163,7 @@ local function ShowJson(node, base, name)
     S.At(base + node.at - 1)
     if node.kind == "object" or node.kind == "array" then
         S.Struct(node.kind, name, S.Dec(#node.items) .. (node.kind == "object" and " members" or " elements"))
-        for _, item in ipairs(node.items) do ShowJson(item, base, item.key) end
+        for _, item in ipairs(node.items) do ShowJson(item, base, S.Printable(item.key)) end
         S.End()
     else
         D.Value(node.length, node.kind == "string" and "string" or "value", name, node.text, nil, node.kind == "string")

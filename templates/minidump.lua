@@ -342,6 +342,7 @@ S.Run(function()
     S.U(4, "DWORD", "TimeDateStamp", S.UnixTime)
     S.U(8, "QWORD", "Flags", S.Flags(flagNames), Hex)
     S.End()
+    if count == 0 then S.Stop("the dump has no streams") end
     if dirAt + count * 12 > size then S.Stop("the stream directory runs past the end of the file") end
     S.At(dirAt)
     S.Struct("table", "StreamDirectory", S.Dec(count) .. " streams")

@@ -246,6 +246,7 @@ local function Sysdep()
                 PrintType("DESC")
                 PrintName("Segment[" .. i .. "]")
                 PrintNumber(S.Dec(length) .. " bytes at " .. S.Hex(at, 8))
+                cat.stop = math.max(cat.stop, at + length)
                 if at + length > size then
                     PrintWarningComment("past the end of the file")
                 else
@@ -259,6 +260,7 @@ local function Sysdep()
     for _, side in ipairs({{"OrigSysdepStrings", cat.origSysdep}, {"TransSysdepStrings", cat.transSysdep}}) do
         local name, offset = side[1], side[2]
         if cat.sysdep > 0 and offset + cat.sysdep * 4 <= size then
+            cat.stop = math.max(cat.stop, offset + cat.sysdep * 4)
             local raw = S.BytesAt(offset, cat.sysdep * 4)
             S.At(offset)
             S.Struct("table", name, S.Dec(cat.sysdep) .. " strings")
@@ -274,10 +276,10 @@ local function Sysdep()
                 end
                 S.At(at)
                 S.Struct("struct", "SysdepString[" .. i .. "]")
-                S.U(4, "DWORD", "Offset", nil, Hex)
+                local text = S.U(4, "DWORD", "Offset", nil, Hex)
                 for k = 0, segments do
                     if S.Left() < 8 then S.Warn("the file ends inside the string") break end
-                    S.U(4, "DWORD", "SegmentSize[" .. k .. "]")
+                    text = text + S.U(4, "DWORD", "SegmentSize[" .. k .. "]")
                     local ref = S.U(4, "DWORD", "SysdepRef[" .. k .. "]", function(v)
                         if v == 4294967295 then return "end" end
                         if v >= segments then return "no such segment", true end
@@ -286,6 +288,7 @@ local function Sysdep()
                     if ref == 4294967295 then break end
                     if k == segments then S.Warn("no end mark after " .. (segments + 1) .. " segments") end
                 end
+                cat.stop = math.max(cat.stop, S.Pos(), text)
                 S.End()
             end)
             S.End()
@@ -319,6 +322,22 @@ S.Run(function()
     DescriptorTable("OriginalStrings", cat.origOffset, orig, "Original")
     DescriptorTable("Translations", cat.transOffset, trans, "Translation")
     if cat.hashSize > 2 and cat.hashOffset + cat.hashSize * 4 <= size then HashTable(orig) end
-    if cat.segments then Sysdep() end
+    cat.stop = 0
+    if cat.segments then
+        cat.stop = math.max(cat.stop, cat.segmentsOffset + 8 * cat.segments)
+        Sysdep()
+    end
     Messages(orig, trans)
+    -- msgfmt ends the file with the last string's terminator.
+    local stop = math.max(28, cat.stop, cat.origOffset + 8 * cat.count, cat.transOffset + 8 * cat.count,
+        cat.hashSize > 0 and cat.hashOffset + 4 * cat.hashSize or 0)
+    for _, t in ipairs({orig, trans}) do
+        for i = 0, cat.count - 1 do
+            if t.texts[i] then stop = math.max(stop, t.offsets[i] + t.lengths[i] + 1) end
+        end
+    end
+    if stop < size then
+        S.At(stop)
+        S.Raw(size - stop, "BYTE", "Trailing", function() return S.Dec(size - stop) .. " bytes after the last string", true end)
+    end
 end)

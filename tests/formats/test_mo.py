@@ -185,6 +185,7 @@ def test_system_dependent_strings_match_msgunfmt(catalogs):
     ("string past the end", "runs past the end of the file"),
     ("no terminator", "has no terminating zero"),
     ("tables past the end", "the string tables run past the end of the file"),
+    ("trailing", "4 bytes after the last string"),
 ])
 def test_damage_is_named(catalogs, tmp_path, case, warning):
     data = bytearray(catalogs["little"].read_bytes())
@@ -198,6 +199,8 @@ def test_damage_is_named(catalogs, tmp_path, case, warning):
     elif case == "no terminator":
         length, at = struct.unpack("<II", data[orig + 8:orig + 16])
         data[at + length] = ord("x")
+    elif case == "trailing":
+        data += b"junk"
     else:
         data[8:12] = struct.pack("<I", 0x10000000)
     assert len(ids) == count
