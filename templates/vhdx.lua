@@ -29,11 +29,8 @@ local bitmapStates = {[0] = "not present", [6] = "present"}
 local size, limit
 local disk = {}
 
--- CRC-32C of `n` bytes at `at` with the checksum field (4 bytes at
--- `field`, counted from 1) taken as zeros.
 local function Crc(at, n, field)
-    local data = S.BytesAt(at, n)
-    return crc32c.Update(0, string.sub(data, 1, field - 1) .. "\0\0\0\0" .. string.sub(data, field + 4))
+    return crc32c.Masked(S.BytesAt(at, n), field)
 end
 
 local function ChecksumField(expected)

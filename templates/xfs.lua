@@ -19,11 +19,10 @@ local roCompatNames = {{0x1, "finobt"}, {0x2, "rmapbt"}, {0x4, "reflink"}, {0x8,
 local incompatNames = {{0x1, "ftype"}, {0x2, "spinodes"}, {0x4, "meta_uuid"}, {0x8, "bigtime"},
     {0x10, "needsrepair"}, {0x20, "nrext64"}}
 
--- CRC-32C of a header sector with its CRC field (4 bytes at `field`,
--- counted from 0) taken as zeros; XFS stores it little-endian.
+-- A header's CRC-32C, its field (4 bytes at `field`, counted from 0)
+-- taken as zeros; XFS stores it little-endian.
 local function Crc(at, n, field)
-    local data = S.BytesAt(at, n)
-    return crc32c.Update(0, string.sub(data, 1, field) .. "\0\0\0\0" .. string.sub(data, field + 5))
+    return crc32c.Masked(S.BytesAt(at, n), field + 1)
 end
 
 local function CrcField(expected)
