@@ -121,7 +121,7 @@ def test_short_sound_data_and_missing_comm(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "aiff", name
+        assert signatures.picked(path) == "aiff", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "aiff.lua", data), name
         count = 120 if full else 8

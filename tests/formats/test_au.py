@@ -95,7 +95,7 @@ def test_annotation_and_bad_sizes(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "au", name
+        assert signatures.picked(path) == "au", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "au.lua", data), name
         count = 120 if full else 8

@@ -93,6 +93,6 @@ def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "avro.lua", data), name
-        assert signatures.detected(path) == "avro", name
+        assert signatures.picked(path) == "avro", name
         count = 120 if full else 8
         assert_survives_damage("avro", data, tmp_path, cuts=count, flips=count)

@@ -137,7 +137,7 @@ def test_bad_references_and_trailer(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "bplist", name
+        assert signatures.picked(path) == "bplist", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "bplist.lua", data), name
         count = 120 if full else 8

@@ -169,6 +169,6 @@ def test_damage_is_named(made, tmp_path, change, warning):
 
 def test_damage(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "bson", name
+        assert signatures.picked(path) == "bson", name
         count = 120 if full else 10
         assert_survives_damage("bson", path.read_bytes(), tmp_path, cuts=count, flips=count)

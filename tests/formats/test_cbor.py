@@ -180,6 +180,6 @@ def test_damage_is_named(made, tmp_path, change, warning):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "cbor", name
+        assert signatures.picked(path) == "cbor", name
         count = 120 if full else 10
         assert_survives_damage("cbor", path.read_bytes(), tmp_path, cuts=count, flips=count)

@@ -115,7 +115,7 @@ def test_missing_and_extra_data_are_shown(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "dds", name
+        assert signatures.picked(path) == "dds", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "dds.lua", data), name
         count = 120 if full else 8

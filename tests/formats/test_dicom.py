@@ -146,7 +146,7 @@ def test_meta_group_length_and_overruns_are_shown(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "dicom", name
+        assert signatures.picked(path) == "dicom", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "dicom.lua", data), name
         count = 120 if full else 8

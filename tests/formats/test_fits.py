@@ -115,7 +115,7 @@ def test_cut_data_is_shown(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "fits", name
+        assert signatures.picked(path) == "fits", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "fits.lua", data), name
         count = 120 if full else 8

@@ -172,6 +172,6 @@ def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "javaser.lua", data), name
-        assert signatures.detected(path) == "javaser", name
+        assert signatures.picked(path) == "javaser", name
         count = 120 if full else 10
         assert_survives_damage("javaser", data, tmp_path, cuts=count, flips=count)

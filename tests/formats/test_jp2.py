@@ -97,6 +97,6 @@ def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "jp2.lua", data), name
-        assert signatures.detected(path) == "jp2", name
+        assert signatures.picked(path) == "jp2", name
         count = 120 if full else 8
         assert_survives_damage("jp2", data, tmp_path, cuts=count, flips=count)

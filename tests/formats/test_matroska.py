@@ -155,7 +155,7 @@ def test_limit_counts_clusters_and_keeps_the_last(made):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "matroska", name
+        assert signatures.picked(path) == "matroska", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "matroska.lua", data), name
         count = 120 if full else 8

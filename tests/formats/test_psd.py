@@ -82,7 +82,7 @@ def test_wrong_row_counts_and_cut_sections(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "psd", name
+        assert signatures.picked(path) == "psd", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "psd.lua", data), name
         count = 120 if full else 8

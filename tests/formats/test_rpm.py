@@ -102,6 +102,6 @@ def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "rpm.lua", data), name
-        assert signatures.detected(path) == "rpm", name
+        assert signatures.picked(path) == "rpm", name
         count = 120 if full else 8
         assert_survives_damage("rpm", data, tmp_path, cuts=count, flips=count)

@@ -115,7 +115,7 @@ def test_limit_keeps_the_last_frames(made):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "sqlitewal", name
+        assert signatures.picked(path) == "sqlitewal", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "sqlitewal.lua", data), name
         count = 120 if full else 8

@@ -139,6 +139,6 @@ def test_rle_damage_is_counted(made, tmp_path):
 
 def test_damage(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "tga", name
+        assert signatures.picked(path) == "tga", name
         count = 120 if full else 8
         assert_survives_damage("tga", path.read_bytes(), tmp_path, cuts=count, flips=count)

@@ -138,7 +138,7 @@ def test_damage_inside_tables_is_shown(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "woff", name
+        assert signatures.picked(path) == "woff", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "woff.lua", data), name
         count = 120 if full else 10

@@ -128,7 +128,7 @@ def test_cut_and_bad_numbers_are_shown(made, tmp_path):
 
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
-        assert signatures.detected(path) == "woff2", name
+        assert signatures.picked(path) == "woff2", name
         data = path.read_bytes()
         assert signatures.matches(ROOT / "templates" / "woff2.lua", data), name
         count = 120 if full else 10
