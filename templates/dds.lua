@@ -63,7 +63,7 @@ local function PixelFormat(h)
     local code = PeekBytes(4).Data
     h.fourcc = code
     local number = S.LE(code, 1, 4)
-    K.FourCC("CHAR", "FourCC", function()
+    S.Text(4, "CHAR", "FourCC", function()
         if number == 0 then return nil end
         if d3dFormats[number] then return "Direct3D format " .. number .. ": " .. d3dFormats[number][1] end
         if code == "DX10" then return "a DX10 header follows" end

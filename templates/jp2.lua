@@ -22,6 +22,8 @@ local superBoxes = {jp2h = true, res = true, uinf = true, asoc = true, ["res "] 
 
 local limit, fileSize
 local listed = 0
+-- Top-level boxes in order, and by type.
+local seen = {}
 
 local function Hint()
     return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
@@ -269,6 +271,10 @@ local function Box(at, limit, depth)
     end
     local finish = at + length
     local name = S.Printable(kind)
+    if depth == 0 then
+        seen[#seen + 1] = kind
+        seen[kind] = true
+    end
     S.At(at)
     listed = listed + 1
     S.Struct("box", "'" .. name .. "'", S.Dec(length) .. " bytes")
@@ -349,7 +355,10 @@ S.Run(function()
     S.Need(4, "signature")
     if S.BE(PeekBytes(2).Data, 1, 2) == 0xFF4F then
         Codestream(0, fileSize)
-    else
-        Boxes(0, fileSize, 0)
+        return
     end
+    Boxes(0, fileSize, 0)
+    if seen[2] ~= "ftyp" then S.Warn("the file type box ('ftyp') does not follow the signature box") end
+    if not seen.jp2h then S.Warn("no header box ('jp2h')") end
+    if not seen.jp2c then S.Warn("no codestream box ('jp2c')") end
 end)

@@ -1,7 +1,7 @@
 -- WOFF font: header with sizes checked against the file, table directory (tags, offsets, compressed and original lengths, checksums), each table's zlib stream walked to its inflated size, stored tables' checksums checked, metadata and private blocks
 -- magic: 0 "wOFF"
 -- extensions: woff
--- param: limit the most tables listed (default 20000; all: every one)
+-- param: limit the most tables listed (default 5000; all: every one)
 local S = require "layout"
 local deflate = require "deflate"
 
@@ -91,7 +91,7 @@ end
 
 local function Directory(count, size)
     local room = math.floor((size - HEADER_SIZE) / ENTRY_SIZE)
-    local limit = S.Limit(20000)
+    local limit = S.Limit(5000)
     local entries = {}
     S.Struct("directory", "TableDirectory", count .. " tables")
     local listed = math.min(count, room, limit)

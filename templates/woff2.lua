@@ -1,7 +1,7 @@
 -- WOFF2 font: header with sizes checked against the file, table directory (known and arbitrary tags, transforms, UIntBase128 lengths), collection directory, the Brotli stream with its window size, metadata and private blocks
 -- magic: 0 "wOF2"
 -- extensions: woff2
--- param: limit the most tables listed (default 20000; all: every one)
+-- param: limit the most tables listed (default 5000; all: every one)
 local S = require "layout"
 
 local HEADER_SIZE = 48
@@ -97,7 +97,7 @@ local function Transformed(tag, version)
 end
 
 local function Directory(count)
-    local limit = S.Limit(20000)
+    local limit = S.Limit(5000)
     local listed = math.min(count, limit)
     local entries = {}
     S.Struct("directory", "TableDirectory", count .. " tables")
@@ -138,7 +138,7 @@ local function Collection(entries)
     S.Struct("collection", "CollectionDirectory")
     S.U(4, "DWORD", "Version", S.Enum({[0x00010000] = "1.0", [0x00020000] = "2.0"}), Hex)
     local fonts = UInt255("NumFonts")
-    local limit = S.Limit(20000)
+    local limit = S.Limit(5000)
     for f = 0, math.min(fonts, limit) - 1 do
         if S.Left() == 0 then S.Stop("the file ends inside the collection directory") end
         S.Struct("font", "Font[" .. f .. "]")
