@@ -5,6 +5,7 @@
 local S = require "layout"
 local K = require "mediakit"
 local G = require "guard"
+local R = require "rows"
 
 local TRAILER = 32
 local HEADER = 8
@@ -13,10 +14,6 @@ local EPOCH_2001 = 978307200
 local REF_LIMIT = 1000
 
 local trailer, fileSize, offsets, count
-
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
 
 -- The marker byte at `at` and its two nibbles.
 local function Marker(at)
@@ -206,28 +203,27 @@ S.Run(function()
         local order = {}
         for i, at in ipairs(offsets) do order[#order + 1] = {index = i - 1, at = at} end
         table.sort(order, function(a, b) return a.at < b.at end)
-        local shown = 0
-        for k, o in ipairs(order) do
+        R.Each(#order, limit, "objects", function(i)
+            local k = i + 1
+            local o = order[k]
             local nextAt = order[k + 1] and order[k + 1].at or trailer.tableAt
             if o.at < HEADER or o.at >= trailer.tableAt then
                 S.Warn(string.format("object %.0f: offset %s lies outside the objects", o.index, S.Hex(o.at, 8)))
-            elseif shown < limit then
+            else
                 G.Part("object " .. S.Dec(o.index), Object, o.index, o.at, nextAt)
-                shown = shown + 1
             end
             if k > 1 and o.at == order[k - 1].at then
                 S.Warn(string.format("objects %.0f and %.0f share offset %s", order[k - 1].index, o.index, S.Hex(o.at, 8)))
             end
-        end
-        S.Unlisted(shown, #order, limit, "objects")
+        end)
 
         S.At(trailer.tableAt)
         S.Struct("offsets", "OffsetTable", S.Dec(count) .. " offsets of " .. trailer.offsetSize .. " bytes")
-        for i = 0, math.min(count, limit) - 1 do
+        R.Each(count, limit, "offsets", function(i)
+            S.At(trailer.tableAt + i * trailer.offsetSize)
             S.U(trailer.offsetSize, "OFFSET", "Offset[" .. i .. "]", nil, Hex)
-        end
+        end)
         S.End()
-        S.Unlisted(math.min(count, limit), count, limit, "offsets")
     end
 
     S.At(fileSize - TRAILER)

@@ -4,6 +4,7 @@
 -- param: limit the most index entries listed per header (default 20000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
+local R = require "rows"
 
 local LEAD_SIZE = 96
 local HEADER_MAGIC = "\142\173\232\001"
@@ -42,10 +43,6 @@ local headerTags = {[62] = "HeaderSignatures", [63] = "HeaderImmutable", [100] =
 local leadTypes = {[0] = "binary package", [1] = "source package"}
 
 local fileSize
-
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
 
 -- The value of an entry as text, read from the store at `store`; a
 -- warning when it does not fit.
@@ -105,49 +102,46 @@ local function Header(name, tags, isSignature)
         S.End()
         S.Stop(name .. " runs past the end of the file")
     end
-    local limit = S.Limit(20000)
-    local values = {}
-    S.Struct("index", "Index", count .. " entries")
+    -- Every entry is read, since later checks need some values, then listed.
+    local values, entries = {}, {}
     for i = 0, count - 1 do
         local raw = S.BytesAt(start + 16 + i * ENTRY_SIZE, ENTRY_SIZE)
         local e = {tag = S.BE(raw, 1, 4), type = S.BE(raw, 5, 4), offset = S.Signed(S.BE(raw, 9, 4), 32),
             count = S.BE(raw, 13, 4)}
-        local tagName = tags[e.tag] or ("Tag[" .. e.tag .. "]")
-        local list, problem
         if not typeNames[e.type] then
-            problem = "unknown type " .. e.type
+            e.problem = "unknown type " .. e.type
         elseif (e.tag == 62 or e.tag == 63) and i == 0 then
-            list = {"region trailer at store offset " .. S.Dec(e.offset)}
+            e.list = {"region trailer at store offset " .. S.Dec(e.offset)}
         else
-            list, problem = Value(e, store, storeSize)
+            e.list, e.problem = Value(e, store, storeSize)
         end
-        if list and values[e.tag] == nil then values[e.tag] = list end
-        if i < limit then
-            S.At(start + 16 + i * ENTRY_SIZE)
-            S.Seek(start + 16 + (i + 1) * ENTRY_SIZE)
-            PrintType(typeNames[e.type] or "?")
-            PrintName(tagName)
-            if list then
-                local shown = {}
-                for k, v in ipairs(list) do
-                    shown[k] = (e.type == 6 or e.type == 8 or e.type == 9 or e.type == 1) and S.Printable(v) or v
-                end
-                local text = table.concat(shown, e.type == 8 and " | " or ", ")
-                if e.type == 6 or e.type == 9 or e.type == 8 or e.type == 1 then PrintDoubleQuotedString(text)
-                else PrintNumber(text) end
-                if e.count > #list and e.type ~= 7 and e.type ~= 1 then PrintPunctuation(" ...") end
-                local note = "offset " .. S.Dec(e.offset) .. ", count " .. S.Dec(e.count)
-                if e.tag == 1006 or e.tag == 1034 then note = note .. ", " .. K.Date(tonumber(list[1]) or 0) .. " UTC" end
-                PrintSLComment(note)
-            else
-                PrintWarningComment(problem)
-            end
-            CrLf()
-        elseif i == limit then
-            S.At(start + 16 + i * ENTRY_SIZE)
-            S.Line("entries", "Entries", S.Dec(count - limit) .. " more entries not listed" .. Hint())
-        end
+        if e.list and values[e.tag] == nil then values[e.tag] = e.list end
+        entries[i] = e
     end
+    S.Struct("index", "Index", count .. " entries")
+    R.Each(count, S.Limit(20000), "entries", function(i)
+        local e, list = entries[i], entries[i].list
+        S.At(start + 16 + i * ENTRY_SIZE)
+        S.Seek(start + 16 + (i + 1) * ENTRY_SIZE)
+        PrintType(typeNames[e.type] or "?")
+        PrintName(tags[e.tag] or ("Tag[" .. e.tag .. "]"))
+        if list then
+            local text = {}
+            for k, v in ipairs(list) do
+                text[k] = (e.type == 6 or e.type == 8 or e.type == 9 or e.type == 1) and S.Printable(v) or v
+            end
+            text = table.concat(text, e.type == 8 and " | " or ", ")
+            if e.type == 6 or e.type == 9 or e.type == 8 or e.type == 1 then PrintDoubleQuotedString(text)
+            else PrintNumber(text) end
+            if e.count > #list and e.type ~= 7 and e.type ~= 1 then PrintPunctuation(" ...") end
+            local note = "offset " .. S.Dec(e.offset) .. ", count " .. S.Dec(e.count)
+            if e.tag == 1006 or e.tag == 1034 then note = note .. ", " .. K.Date(tonumber(list[1]) or 0) .. " UTC" end
+            PrintSLComment(note)
+        else
+            PrintWarningComment(e.problem)
+        end
+        CrLf()
+    end)
     S.End()
     S.At(store)
     S.Block(storeSize, "BYTE", "DataStore[" .. S.Dec(storeSize) .. "]", nil, 16)

@@ -4,11 +4,10 @@
 -- extensions: wal db-wal sqlite-wal
 -- param: limit the most frames listed (default 5000; all: every one)
 local S = require "layout"
+local R = require "rows"
 
 local HEADER_SIZE = 32
 local FRAME_HEADER = 24
--- Frames listed after the limit has run out, at the end of the log.
-local TAIL_FRAMES = 4
 -- Checksums are followed over at most this much data.
 local CHECK_BUDGET = 256 * 1048576
 
@@ -31,10 +30,6 @@ local function Checksum(s, bigEndian, s0, s1)
         s1 = (s1 + y + s0) % 4294967296
     end
     return s0, s1
-end
-
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
 end
 
 S.Run(function()
@@ -77,39 +72,43 @@ S.Run(function()
 
     local frameSize = FRAME_HEADER + pageSize
     local count = math.floor((fileSize - HEADER_SIZE) / frameSize)
-    local limit = S.Limit(5000)
-    -- Valid frames: salts as in the header and checksums that continue
-    -- the running sums; the log ends at the last valid commit.
-    local valid = good
+
+    -- Every frame is checked first, since each checksum continues the one
+    -- before it: salts as in the header and checksums that continue the
+    -- running sums. The log ends at the last valid commit.
+    local status = {}
+    local state = good and "ok" or "unchecked"
     local lastCommit, checked = 0, 0
-    local invalidAt
-    local function Frame(i, list)
+    for i = 0, count - 1 do
         local at = HEADER_SIZE + i * frameSize
-        S.Seek(at)
-        local fh = PeekBytes(FRAME_HEADER).Data
-        local page, commit = S.BE(fh, 1, 4), S.BE(fh, 5, 4)
-        local fs1, fs2, c1, c2 = S.BE(fh, 9, 4), S.BE(fh, 13, 4), S.BE(fh, 17, 4), S.BE(fh, 21, 4)
-        local state
-        if valid and checked + frameSize <= CHECK_BUDGET then
-            if fs1 ~= salt1 or fs2 ~= salt2 then
-                state = "salts differ from the header's: a frame left from an earlier log"
+        if state == "ok" and checked + frameSize > CHECK_BUDGET then state = "unchecked" end
+        if state == "ok" then
+            local fh = S.BytesAt(at, FRAME_HEADER)
+            if S.BE(fh, 9, 4) ~= salt1 or S.BE(fh, 13, 4) ~= salt2 then
+                status[i] = "salts differ from the header's: a frame left from an earlier log"
             else
                 S.Seek(at + FRAME_HEADER)
                 local n0, n1 = Checksum(string.sub(fh, 1, 8), bigEndian, s0, s1)
                 n0, n1 = Checksum(PeekBytes(pageSize).Data, bigEndian, n0, n1)
                 checked = checked + frameSize
-                if n0 ~= c1 or n1 ~= c2 then
-                    state = "checksum should be " .. S.Hex(n0, 8) .. " " .. S.Hex(n1, 8)
+                if n0 ~= S.BE(fh, 17, 4) or n1 ~= S.BE(fh, 21, 4) then
+                    status[i] = "checksum should be " .. S.Hex(n0, 8) .. " " .. S.Hex(n1, 8)
                 else
                     s0, s1 = n0, n1
-                    if commit ~= 0 then lastCommit = i + 1 end
+                    if S.BE(fh, 5, 4) ~= 0 then lastCommit = i + 1 end
                 end
             end
-            if state then valid, invalidAt = false, i end
-        elseif valid then
-            valid = nil     -- not checked any further
+            if status[i] then state = "after" end
+        else
+            status[i] = state
         end
-        if not list then return end
+    end
+
+    local comments = {after = "after the end of the valid log", unchecked = "not checked"}
+    R.Each(count, S.Limit(5000), "frames", function(i)
+        local at = HEADER_SIZE + i * frameSize
+        local fh = S.BytesAt(at, FRAME_HEADER)
+        local page, commit = S.BE(fh, 1, 4), S.BE(fh, 5, 4)
         S.At(at)
         S.Struct("frame", "Frame[" .. i .. "]", "page " .. S.Dec(page) .. (commit ~= 0 and ", commit" or ""))
         S.U(4, "DWORD", "PageNumber", function(v) if v == 0 then return "no page 0 in a database", true end end)
@@ -121,10 +120,9 @@ S.Run(function()
         S.U(4, "DWORD", "Salt2", nil, Hex)
         S.U(4, "DWORD", "Checksum1", nil, Hex)
         S.U(4, "DWORD", "Checksum2", function()
-            if invalidAt == i then return state, true end
-            if invalidAt and invalidAt < i then return "after the end of the valid log" end
-            if valid == nil or not good then return "not checked" end
-            return "checksum OK"
+            local s = status[i]
+            if not s then return "checksum OK" end
+            return comments[s] or s, not comments[s]
         end, Hex)
         -- Page 1 starts with the database header; b-tree pages with their type.
         local first = page == 1 and 101 or 1
@@ -132,18 +130,7 @@ S.Run(function()
         S.Block(pageSize, "BYTE", "Page[" .. S.Dec(pageSize) .. "]", (page == 1 and "database header, then a " or "")
             .. (pageTypes[kind] or "page of another kind"))
         S.End()
-    end
-
-    local shown = 0
-    for i = 0, count - 1 do
-        local list = i < limit or i >= count - TAIL_FRAMES
-        if i == limit and count - TAIL_FRAMES > limit then
-            S.At(HEADER_SIZE + i * frameSize)
-            S.Line("frames", "Frames", string.format("%.0f frames not listed%s", count - TAIL_FRAMES - limit, Hint()))
-        end
-        Frame(i, list)
-        if list then shown = shown + 1 end
-    end
+    end)
     local rest = fileSize - HEADER_SIZE - count * frameSize
     if rest > 0 then
         S.At(HEADER_SIZE + count * frameSize)
@@ -152,7 +139,7 @@ S.Run(function()
         end)
     end
     S.At(fileSize)
-    if valid == nil then
+    if state == "unchecked" and good then
         S.Note("checksums checked over the first " .. S.Dec(checked) .. " bytes of frames only")
     elseif good then
         S.Note(string.format("%d of %.0f frames belong to committed transactions", lastCommit, count))

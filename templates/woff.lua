@@ -4,6 +4,7 @@
 -- param: limit the most tables listed (default 5000; all: every one)
 local S = require "layout"
 local deflate = require "deflate"
+local R = require "rows"
 
 -- A zlib stream longer than this is shown without walking it.
 local WALK_LIMIT = 64 * 1048576
@@ -91,11 +92,10 @@ end
 
 local function Directory(count, size)
     local room = math.floor((size - HEADER_SIZE) / ENTRY_SIZE)
-    local limit = S.Limit(5000)
     local entries = {}
     S.Struct("directory", "TableDirectory", count .. " tables")
-    local listed = math.min(count, room, limit)
-    for i = 0, listed - 1 do
+    R.Each(math.min(count, room), S.Limit(5000), "table entries", function(i)
+        S.At(HEADER_SIZE + i * ENTRY_SIZE)
         local tag = S.Printable(PeekBytes(4).Data)
         S.Struct("entry", "Table[" .. i .. "]", "'" .. tag .. "'")
         local e = {tag = tag}
@@ -112,12 +112,11 @@ local function Directory(count, size)
         e.checksum = S.U(4, "DWORD", "OrigChecksum", nil, Hex)
         entries[#entries + 1] = e
         S.End()
-    end
+    end)
     S.End()
     if count > room then
         S.Warn(string.format("%d table entries declared; the file holds %d", count, room))
     end
-    S.Unlisted(listed, count, limit, "table entries")
     return entries
 end
 

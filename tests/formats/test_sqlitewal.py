@@ -104,11 +104,11 @@ def test_a_damaged_frame_ends_the_log_where_sqlite_ends_it(made, tmp_path):
 
 
 def test_limit_keeps_the_last_frames(made):
-    listing = run("sqlitewal", made["python-1024"], "-D", "limit=3")
+    listing = run("sqlitewal", made["python-1024"], "-D", "limit=20")
     full = run("sqlitewal", made["python-1024"])
     frames = [l.name for l in listing.headers() if (l.name or "").startswith("Frame[")]
     every = [l.name for l in full.headers() if (l.name or "").startswith("Frame[")]
-    assert frames == every[:3] + every[-4:]
+    assert len(every) > 20 and frames == every[:4] + every[-16:]
     assert listing.containing("frames not listed (-D limit=all lists them)")
     assert committed(listing) == committed(full)
 
