@@ -186,6 +186,10 @@ bool Convert(iconv_t cd, const char* text, size_t bytes, std::vector<Unit>& resu
 
 }  // namespace
 
+// As on Windows, the numbers that stand for another code page (0 to 3) are
+// none themselves.
+BOOL IsValidCodePage(UINT codePage) { return !IconvName(codePage).empty(); }
+
 int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHAR* wide, int wideLength) {
     if (!text || length == 0 || length < -1 || wideLength < 0) return 0;
     size_t bytes = length == -1 ? strlen(text) + 1 : (size_t)length;
