@@ -1,6 +1,8 @@
 // Find over tests/windows/scenarios/find.lua, whose lines the expected
 // places name ("line:selected text"): by posted messages with the dialog's
 // controls set directly, and by real keys as a user types.
+#include <string.h>
+
 #include "Scintilla.h"
 #include "dialog_checks.h"
 #include "user_actions.h"

@@ -1,13 +1,15 @@
 // The progress box while a template runs: its count moves, Esc and its
 // button abort the run; Esc that meets a run which has just ended closes
 // it all the same; a run that ends at once closes it before its first tick.
+#include <stdlib.h>
+
 #include "Scintilla.h"
+#include "dialog_checks.h"
 #include "quillon.h"
 #include "user_actions.h"
 #include "user_input.h"
 #include "user_report.h"
 #include "user_steps.h"
-#include "dialog_checks.h"
 
 extern "C" __declspec(dllimport) BOOL GlyphonHold(HANDLE release);
 
