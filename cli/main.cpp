@@ -134,6 +134,7 @@ int Run(int argc, char** argv) {
         return EXIT_RAN;
     }
 
+    NameListedFile(options.file, false);
     HexEditor host;
     host.OnMessage(ShowMessage);
     std::string error;
