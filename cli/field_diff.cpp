@@ -155,12 +155,12 @@ std::string Shown(const FieldRecord& field, const FieldRecord& other, bool both)
 void WriteText(FILE* out, const Difference& d) {
     std::string line;
     if (d.change == Change::Changed) {
-        line = "~ " + d.a.path + " " + Shown(d.a, d.b, true) + " -> " + Shown(d.b, d.a, true) + "  @" + Offset(d.a.offset);
+        line = "~ " + d.a.key + " " + Shown(d.a, d.b, true) + " -> " + Shown(d.b, d.a, true) + "  @" + Offset(d.a.offset);
         if (d.a.offset != d.b.offset) line += " -> " + Offset(d.b.offset);
     } else {
         const FieldRecord& field = d.change == Change::Added ? d.b : d.a;
         std::string value = Shown(field, field, false);
-        line = (d.change == Change::Added ? "+ " : "- ") + field.path + (value.empty() ? "" : " " + value) + "  @" +
+        line = (d.change == Change::Added ? "+ " : "- ") + field.key + (value.empty() ? "" : " " + value) + "  @" +
                Offset(field.offset);
     }
     line += '\n';
@@ -189,9 +189,11 @@ void WriteJson(FILE* out, const Difference& d) {
     static const char* const names[] = {"changed", "added", "removed"};
     std::string line = "{\"change\": \"";
     line += names[(int)d.change];
+    const FieldRecord& field = d.change == Change::Added ? d.b : d.a;
     line += "\", \"path\": ";
-    const std::string& path = d.change == Change::Added ? d.b.path : d.a.path;
-    AppendJsonString(line, path.data(), path.size());
+    AppendJsonString(line, field.path.data(), field.path.size());
+    line += ", \"key\": ";
+    AppendJsonString(line, field.key.data(), field.key.size());
     if (d.change != Change::Added) AppendJsonField(line, "a", d.a);
     if (d.change != Change::Removed) AppendJsonField(line, "b", d.b);
     line += "}\n";

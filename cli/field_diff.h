@@ -1,7 +1,8 @@
 // --diff A B: the same template over two files, and their fields compared
 // by path: changed, added and removed fields with both values and offsets.
-// Fields repeated under one fold (array elements, chunks of one name) are
-// matched in order. Exit status as diff(1): 0 the same, 1 different, 2
+// Fields of one path under one fold (chunks of one name, the fields of
+// records that are not folded) are matched in order, and the Nth repeat is
+// shown as PATH#N. Exit status as diff(1): 0 the same, 1 different, 2
 // trouble (either run failed or was stopped).
 #pragma once
 
