@@ -66,6 +66,13 @@ def test_files_come_whole_in_order_each_as_if_alone(program, slow_first, form):
     assert f"{SAMPLES}: not a regular file" in errors
 
 
+def test_the_width_query_of_the_documentation(program):
+    tree = run(program, "--format", "tree", SAMPLES / "sample.png").stdout
+    query = subprocess.run(["jq", '.. | objects | select(.name=="Width") | .number'], input=tree,
+                           capture_output=True, check=True)
+    assert query.stdout == b"16\n"
+
+
 def test_json_lines_name_their_file_over_several_files(program):
     done = run(program, "--format", "json", SAMPLES / "sample.png", SAMPLES / "sample.gif")
     assert done.returncode == 0, done.stderr
