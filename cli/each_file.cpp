@@ -69,6 +69,13 @@ int RunEachFile(const Options& options, const std::function<int(Options&)>& runF
             }
         } else {
             header(i);
+            // A run started now would inherit the failed output and report it again.
+            if (StandardOutputFailed()) {
+                outputClosed = true;
+                job.done = true;
+                job.status = EXIT_INVOCATION_FAILED;
+                return;
+            }
         }
         Options one = options;
         one.file = options.files[i];
