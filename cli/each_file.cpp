@@ -95,9 +95,12 @@ int RunEachFile(const Options& options, const std::function<int(Options&)>& runF
         while (written < started && jobs[written].done) {
             Job& job = jobs[written];
             if (job.out >= 0) {
-                header(written);
-                CopyOut(job.out, stdout);
-                CopyOut(job.err, stderr);
+                // Runs stopped for a closed output have nothing to say.
+                if (!outputClosed) {
+                    header(written);
+                    CopyOut(job.out, stdout);
+                    CopyOut(job.err, stderr);
+                }
                 close(job.out);
                 close(job.err);
             }

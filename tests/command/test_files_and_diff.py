@@ -66,6 +66,16 @@ def test_files_come_whole_in_order_each_as_if_alone(program, slow_first, form):
     assert f"{SAMPLES}: not a regular file" in errors
 
 
+def test_a_closed_pipe_ends_every_run_quietly(program, slow_first):
+    folder, slow, quick = slow_first
+    child = subprocess.Popen([str(program), "--templates", str(folder), "-j", "2", slow, quick, slow, quick],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert child.stdout.readline().startswith(b"==> ")
+    child.stdout.close()
+    assert child.wait(timeout=60) == -signal.SIGPIPE
+    assert child.stderr.read() == b""
+
+
 def test_the_width_query_of_the_documentation(program):
     tree = run(program, "--format", "tree", SAMPLES / "sample.png").stdout
     query = subprocess.run(["jq", '.. | objects | select(.name=="Width") | .number'], input=tree,
