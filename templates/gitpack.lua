@@ -102,24 +102,16 @@ local function Object(i, dataEnd)
         if walked + window > WALK_LIMIT then
             S.Stop("the pack is not walked past " .. WALK_LIMIT .. " bytes of compressed data")
         end
-        local data = PeekBytes(window).Data
-        local cmf, flg = string.byte(data, 1, 2)
-        if cmf % 16 ~= 8 or (cmf * 256 + flg) % 31 ~= 0 then
-            S.Stop("object #" .. i .. ": its data is not a zlib stream")
-        end
-        local problem
-        finish, problem = deflate.Skip(data, 3)
-        if finish then
-            finish = finish + 4   -- the Adler-32 of the inflated data
-            if finish - 1 > window then finish, problem = nil, "short" end
-        end
-        if finish then
-            inflated = problem
+        local result = deflate.Zlib(PeekBytes(window).Data, 1, 0, true)
+        local problem = result.problem
+        if not problem then
+            finish, inflated = result.finish, result.size
             walked = walked + finish - 1
             break
         end
         if problem ~= "short" or window == room then
-            S.Stop("object #" .. i .. ": " .. (problem == "short" and "its zlib data runs into the checksum" or problem))
+            S.Stop("object #" .. i .. ": " .. (problem == "short" and "its zlib data runs into the checksum"
+                or problem))
         end
         window = math.min(room, window * 2)
     end
