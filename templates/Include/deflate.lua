@@ -134,6 +134,8 @@ end
 --   cut      true when output was left out because of `keep`
 --   problem  nil, or why inflating stopped: "short" when `data` ends
 --            inside the stream, else what is wrong with it
+--   stopped  where a damaged stream stopped: the index in `data` of the
+--            byte being read
 --   blocks   where each deflate block of the kept output starts: its
 --            first output byte (from 1) in blocks.out, its first input
 --            byte (an index in `data`) in blocks.at
@@ -211,9 +213,9 @@ function D.Inflate(data, start, keep, walk)
         local lsym, llen, lmask = lit.sym, lit.len, lit.mask
         local dsym, dlen, dmask = dist.sym, dist.len, dist.mask
         local b, c, p, o, m, stop = buf, cnt, pos, out, n, stopAt
-        -- Output up to here stays the output when the block fails.
+        -- Where the block failed, and its output up to there.
         local function Stop(reason)
-            n = m
+            buf, cnt, pos, n = b, c, p, m
             Fail(reason)
         end
         while true do
@@ -456,6 +458,8 @@ function D.Inflate(data, start, keep, walk)
     if not problem and not done then
         result.size = base + n
         result.finish = pos - (cnt - cnt % 8) / 8
+    elseif problem and problem ~= "short" then
+        result.stopped = pos - (cnt - cnt % 8) / 8 - 1
     end
     result.cut = done or base + n > keep
     return result
