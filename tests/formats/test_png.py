@@ -12,7 +12,7 @@ from PIL import Image, PngImagePlugin
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, quoted, run, tool
 
 
 def convert(*args):
@@ -118,10 +118,8 @@ def test_chunks_match_pngcheck(kind, tmp_path):
             # Compressed texts are shown inflated, at their deflate block's offset.
             for kind, keyword in (("zTXt", "Comment"), ("iTXt", "Description")):
                 chunk = next(b for b in blocks(listing, kind) if b.field("Keyword[]").value == f'"{keyword}"')
-                text, expected = chunk.starting("Text[")[0], im.text[keyword]
-                # The library shows the first 512 bytes of a string.
-                assert text.value == '"' + expected[:512] + ("..." if len(expected) > 512 else "") + '"'
-                assert text.name == f"Text[{len(expected)}]"
+                text, expected = chunk.starting("Text[")[0], im.text[keyword].encode("latin-1")
+                assert text.value == quoted(expected) and text.name == f"Text[{len(expected)}]"
                 assert text.offset == chunk.starting("CompressedText[")[0].offset + 2
             assert blocks(listing, "iTXt")[0].field("LanguageTag[]").value == '"de"'
             exif = im.getexif()

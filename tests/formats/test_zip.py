@@ -7,12 +7,13 @@ import re
 import shutil
 import struct
 import zipfile
+import zlib
 
 import pytest
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, quoted, run, tool
 
 
 def need(name):
@@ -120,6 +121,15 @@ def zipinfo(path):
     return result
 
 
+def end_record(data):
+    """Where the end of central directory record is: the last signature,
+    whose comment runs to the end of the file. (zipfile's private
+    _EndRecData gives the ZIP64 record's place instead in newer releases.)"""
+    at = data.rindex(b"PK\x05\x06")
+    assert at + 22 + struct.unpack_from("<H", data, at + 20)[0] == len(data)
+    return at
+
+
 def data_start(data, offset):
     """Where an entry's data begins: after the local header's name and extra."""
     signature, name_length, extra_length = struct.unpack_from("<I22xHH", data, offset)
@@ -141,12 +151,19 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
 
     locals_ = blocks(listing, "LocalFileHeader[")
     centrals = blocks(listing, "CentralDirectory[")
-    shown = min(len(expected["entries"]), 1000)
-    assert len(locals_) == len(centrals) == shown
+    # Past 1000 entries the middle is summed up and the last 4 are listed.
+    count = len(expected["entries"])
+    shown = list(range(count)) if count <= 1004 else list(range(1000)) + list(range(count - 4, count))
+    assert [b.header.name for b in locals_] == [f"LocalFileHeader[{i}]" for i in shown]
+    assert [b.header.name for b in centrals] == [f"CentralDirectory[{i}]" for i in shown]
+    if count > 1004:
+        [note] = listing.containing("more local entries not listed")
+        assert note.offset == expected["entries"][1000]["offset"]
+        assert note.text.strip() == f"// {count - 1004} more local entries not listed (-D limit=all lists them)"
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
-    for i, entry in enumerate(expected["entries"][:shown]):
-        local, central = locals_[i], centrals[i]
+    for local, central, i in zip(locals_, centrals, shown):
+        entry = expected["entries"][i]
         assert local.offset == entry["offset"]
         assert local.header.comment == entry["name"] == infos[i].filename
         assert central.field(f"FileName[{len(entry['name'])}]").value == f'"{entry["name"]}"'
@@ -167,6 +184,15 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
             assert file_data[0].offset == data_start(data, entry["offset"])
             if infos[i].compress_type == zipfile.ZIP_STORED:
                 assert "CRC-32 OK" in file_data[0].comment
+            elif entry["size"]:
+                # A deflated entry's first bytes, at its deflate block's offset.
+                start = data_start(data, entry["offset"])
+                content = zlib.decompressobj(-15).decompress(data[start:start + entry["packed"]], 64)
+                [head] = local.starting("Head[")
+                assert head.value == quoted(content)
+                assert file_data[0].offset <= head.offset < file_data[0].offset + entry["packed"]
+            else:
+                assert not local.starting("Head[")
         else:
             assert not file_data
         if infos[i].flag_bits & 8:
@@ -175,8 +201,7 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
             assert descriptor.field("Crc32").number_value() == entry["crc"]
             assert descriptor.offset == data_start(data, entry["offset"]) + entry["packed"]
     end = blocks(listing, "EndOfCentralDirectory")
-    with open(path, "rb") as f:
-        assert [b.offset for b in end] == [zipfile._EndRecData(f)[zipfile._ECD_LOCATION]]
+    assert [b.offset for b in end] == [end_record(data)]
     # zipinfo names the ZIP64 end record where there is one.
     zip64_end = blocks(listing, "Zip64EndOfCentralDirectory")
     assert (zip64_end or end)[0].offset == expected["end"]
@@ -206,8 +231,8 @@ def test_zip64_records_match_the_locator(tmp_path):
     listing = run("zip", path)
     locator = blocks(listing, "Zip64EndOfCentralDirectoryLocator")[0]
     record = blocks(listing, "Zip64EndOfCentralDirectory")[0]
-    # Python's zipfile finds the locator right before the end record.
-    end_at = zipfile._EndRecData(open(path, "rb"))[zipfile._ECD_LOCATION]
+    # The locator lies right before the end record.
+    end_at = end_record(data)
     assert locator.offset == end_at - 20
     assert record.offset == locator.field("EndRecordOffset").number_value() == struct.unpack_from("<Q", data, end_at - 12)[0]
     with zipfile.ZipFile(path) as z:
