@@ -15,14 +15,16 @@ function I.Limit()
     return S.Limit(DEFAULT, "inflate")
 end
 
--- Inflates the stream of `length` bytes at file offset `at` (zlib's
+-- Inflates the stream in the `length` bytes at file offset `at` (zlib's
 -- wrapper when `zlib`), keeping at most `want` bytes (the limit when nil).
--- With `walk` the whole stream is read and inflated to find its end;
--- otherwise only as much of it as the kept bytes need. The result is
--- deflate's (see Include/deflate.lua) with `base`, the file offset of the
--- input's first byte, and `limited` when the limit rather than `want` cut
--- the output.
-function I.Inflate(at, length, want, zlib, walk)
+-- With `walk` the stream is inflated to its end to find where it ends;
+-- otherwise only as far as the kept bytes need. The bytes are read from a
+-- window of `hint` bytes (or what the kept bytes likely need, or all of
+-- them when walking) that doubles while the stream runs past it. The
+-- result is deflate's (see Include/deflate.lua) with `base`, the file
+-- offset of the input's first byte, and `limited` when the limit rather
+-- than `want` cut the output.
+function I.Inflate(at, length, want, zlib, walk, hint)
     local limit = I.Limit()
     local keep = math.min(want or limit, limit)
     local inflate = zlib and D.Zlib or D.Inflate
@@ -31,12 +33,12 @@ function I.Inflate(at, length, want, zlib, walk)
     -- Compressed data is rarely larger than what it inflates to, and
     -- deflate's stored blocks add only a few bytes, so the window starts
     -- there and doubles while the data runs short.
-    local window = walk and length or math.min(length, keep + 1024)
+    local window = math.min(length, hint or (walk and length or keep + 1024))
     local result
     while true do
         result = inflate(window > 0 and PeekBytes(window).Data or "", 1, keep, walk)
         if result.problem ~= "short" or window >= length then break end
-        window = math.min(length, window * 2)
+        window = math.min(length, math.max(window * 2, 4096))
     end
     S.SetFilePosition(resume)
     result.base = at
