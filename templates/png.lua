@@ -1,4 +1,4 @@
--- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk, APNG animation chunks
+-- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk (compressed text and ICC profiles inflated), APNG animation chunks
 -- magic: 0 89 50 4E 47 0D 0A 1A 0A
 -- extensions: png apng
 -- param: limit the most chunks of one type listed in a row before the rest of the run is summed up (default 4000; all: every one)

@@ -14,7 +14,8 @@ import shutil
 import pytest
 
 import signatures
-from listing import TEMPLATES, assert_clean, assert_survives_damage, quoted, run, tool
+from gitobjects import assert_content, cat_file
+from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -81,44 +82,6 @@ def verify_pack(pack):
     return sorted(rows, key=lambda r: r["offset"])
 
 
-def cat_file(repo, shas):
-    """{sha: (type, content)} from git cat-file --batch."""
-    out = tool("git", "cat-file", "--batch", input="".join(f"{s}\n" for s in shas).encode(), cwd=repo,
-               env=ENV).stdout
-    objects, at = {}, 0
-    while at < len(out):
-        head_end = out.index(b"\n", at)
-        sha, kind, size = out[at:head_end].decode().split()
-        start = head_end + 1
-        objects[sha] = (kind, out[start:start + int(size)])
-        at = start + int(size) + 1
-    return objects
-
-
-def header_lines(content):
-    """A commit's or tag's header lines as (key, value, continuation lines),
-    then ("Message", its first line)."""
-    head, _, message = content.partition(b"\n\n")
-    lines = []
-    for line in head.split(b"\n"):
-        if line.startswith(b" "):
-            lines[-1][2] += 1
-        else:
-            key, _, value = line.partition(b" ")
-            lines.append([key.decode(), value, 0])
-    return [tuple(l) for l in lines] + [("Message", message.split(b"\n")[0], 0)]
-
-
-def tree_entries(content, hash_size):
-    """A tree's entries: (mode, name, object name in hex)."""
-    entries, at = [], 0
-    while at < len(content):
-        space, zero = content.index(b" ", at), content.index(b"\0", at)
-        entries.append((content[at:space].decode(), content[space + 1:zero], content[zero + 1:zero + 1 + hash_size].hex()))
-        at = zero + 1 + hash_size
-    return entries
-
-
 def in_fold(listing, header):
     start = header.number - 1
     out = []
@@ -147,7 +110,7 @@ def test_matches_verify_pack(case, tmp_path):
     ends = [rows[i + 1]["offset"] if i + 1 < len(rows) else len(data) - size for i in shown]
     everything = rows
     rows = [rows[i] for i in shown]
-    contents = cat_file(tmp_path / case, {r["sha"] for r in rows} | {r["base"] for r in rows if r["base"]})
+    contents = cat_file(tmp_path / case, {r["sha"] for r in rows} | {r["base"] for r in rows if r["base"]}, ENV)
     deltas = 0
     for fold, end, row in zip(folds, ends, rows):
         assert fold.offset == row["offset"]
@@ -170,21 +133,13 @@ def test_matches_verify_pack(case, tmp_path):
         # The head of the content, inflated.
         kind, content = contents[row["sha"]]
         inner = [l for l in lines if l.level == fold.level + 2 and l.type is not None]
-        assert inner and all(dataStart <= l.offset < zlib_line.offset + int(zlib_line.name[5:-1])
-                             for l in inner for dataStart in [zlib_line.offset])
+        packed_end = zlib_line.offset + int(zlib_line.name[5:-1])
+        assert inner and all(zlib_line.offset <= l.offset < packed_end for l in inner)
         if row["base"]:
             base_size = len(contents[row["base"]][1])
             assert [(l.name, l.number_value()) for l in inner] == [("BaseSize", base_size), ("ResultSize", len(content))]
-        elif kind in ("commit", "tag"):
-            expected = header_lines(content)
-            assert [(l.name, l.value) for l in inner] == [(k, quoted(v)) for k, v, _ in expected]
-            assert [l.comment for l in inner[:-1]] == [f"{n} more lines" if n else "" for _, _, n in expected[:-1]]
-        elif kind == "tree":
-            listed = [(l.type, l.value, l.comment.split()[-1]) for l in inner]
-            entries = tree_entries(content, size)
-            assert listed and listed == [(m, quoted(n), h) for m, n, h in entries[:len(listed)]]
         else:
-            assert [(l.name, l.value) for l in inner] == [(f"Head[{min(64, len(content))}]", quoted(content[:64]))]
+            assert_content(inner, kind, content, size)
         assert end - fold.offset == row["packed"]
     assert deltas > 0 or case == "many"
     if case == "refdelta":
