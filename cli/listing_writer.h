@@ -10,11 +10,7 @@
 #include "hex_editor.h"
 #include "listing_document.h"
 #include "listing_stream.h"
-
-// Ansi is coloured terminal text; Terminal the same text without colours
-// (the code page converted, control characters as dots) for a terminal with
-// colour turned off.
-enum class OutputFormat { Text, Ansi, Terminal, Json, Html };
+#include "output_formats.h"
 
 // What a writer needs beyond the listing.
 struct ListingContext {
@@ -60,13 +56,22 @@ public:
     // Writes the lines the listing still holds and flushes.
     void Finish(const ListingDocument& listing);
 
+    // The line writers of the formats that write line by line (their rows
+    // in output_formats.cpp name them). Ansi is coloured terminal text;
+    // Terminal the same text without colours (the code page converted,
+    // control characters as dots) for a terminal with colour turned off.
+    void TextLine(const ListingDocument& listing, intptr_t line);
+    void TerminalLine(const ListingDocument& listing, intptr_t line);
+    void JsonLine(const ListingDocument& listing, intptr_t line);
+
 private:
-    void Line(const ListingDocument& listing, intptr_t line);
+    void Margins(int32_t state, int32_t level, bool coloured);
     void TerminalText(const char* text, size_t count);
     void Flush();
 
     FILE* out_;
     OutputFormat format_;
+    void (ListingWriter::*line_)(const ListingDocument& listing, intptr_t line);
     intptr_t layoutLines_;
     bool chosen_ = false;
     bool addressBar_ = false;
@@ -79,6 +84,10 @@ private:
     bool asciiAsIs_ = false;
 };
 
+// The whole listing in any format, then the run's summary as the format has it.
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format,
                   const ListingContext& context = ListingContext());
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);
+// The summaries: the go to offset as a line of text, or the JSON object.
+void WriteTextSummary(FILE* out, const RunSummary& summary);
+void WriteJsonSummary(FILE* out, const RunSummary& summary);

@@ -17,7 +17,6 @@ local objectTypes = {[8] = "regular file", [10] = "symbolic link", [14] = "gitli
 -- rest are read without lines.
 local LIMIT = 2000
 local limit
-local EXTENSION_LIMIT = 64
 local HASH = 20   -- bytes of an object name: 20 (SHA-1) or 32 (SHA-256)
 
 local version
@@ -239,9 +238,7 @@ local function Extension(i)
     local signature = string.sub(head, 1, 4)
     S.Struct("extension", S.Printable(signature), extensionNames[signature] or
         (string.byte(signature) >= 65 and string.byte(signature) <= 90 and "optional, unknown" or "required, unknown"))
-    S.Text(4, "char", "Signature", function(v)
-        if not string.find(v, "^[A-Za-z][A-Za-z][A-Za-z][A-Za-z]$") then return "not an extension name: four letters expected", true end
-    end)
+    S.Text(4, "char", "Signature")
     local size = U4("Size")
     local finish = S.GetFilePosition().Offset + size
     if finish > dataEnd then S.Stop("the extension runs into the checksum") end
@@ -321,16 +318,19 @@ S.Run(function()
         end
     end
     local n = 0
-    -- An index has a few extensions; more are damage (a run of zeros).
-    while S.GetFilePosition().Offset + 8 <= dataEnd and n < EXTENSION_LIMIT do
+    while S.GetFilePosition().Offset + 8 <= dataEnd do
+        local signature = PeekBytes(4).Data
         Extension(n)
         n = n + 1
+        -- Git refuses an index with a required extension it does not know,
+        -- so nothing after one is read (damaged data repeats them by the thousand).
+        local first = string.byte(signature)
+        if not extensionNames[signature] and (first < 65 or first > 90) then
+            S.Warn("an unknown required extension: git stops reading the index here")
+            break
+        end
     end
     local left = dataEnd - S.GetFilePosition().Offset
-    if left > 0 then
-        S.Raw(left, "BYTE", "Unknown[" .. left .. "]", n == EXTENSION_LIMIT and function()
-            return "more than " .. EXTENSION_LIMIT .. " extensions: not read", true
-        end or nil)
-    end
+    if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
     git.Trailer(HASH, "index")
 end)

@@ -462,7 +462,7 @@ S.Run(function()
                 S.Seek(length + 12, true)
                 return true
             end, function(count, bytes)
-                return string.format("%s chunks with %.0f bytes of data", kind, bytes - 12 * count)
+                return string.format("%s chunks with %.0f bytes of data", S.Printable(kind), bytes - 12 * count)
             end)
             index = index + passed - listed
             for _ = 1, listed do List() end

@@ -30,6 +30,17 @@ def sources(folder):
     return ["a.txt", "b.txt", "sub", "sub/c.bin"]
 
 
+def end_record_offset(data):
+    """Where the end of central directory record starts: the last signature
+    whose comment length reaches exactly to the end of the file, as readers
+    find it."""
+    at = len(data)
+    while (at := data.rfind(b"PK\x05\x06", 0, at)) >= 0:
+        if at + 22 + int.from_bytes(data[at + 20:at + 22], "little") == len(data):
+            return at
+    return None
+
+
 def with_zip(*options, stdin=None):
     def make(tmp_path):
         need("zip")
@@ -121,15 +132,6 @@ def zipinfo(path):
     return result
 
 
-def end_record(data):
-    """Where the end of central directory record is: the last signature,
-    whose comment runs to the end of the file. (zipfile's private
-    _EndRecData gives the ZIP64 record's place instead in newer releases.)"""
-    at = data.rindex(b"PK\x05\x06")
-    assert at + 22 + struct.unpack_from("<H", data, at + 20)[0] == len(data)
-    return at
-
-
 def data_start(data, offset):
     """Where an entry's data begins: after the local header's name and extra."""
     signature, name_length, extra_length = struct.unpack_from("<I22xHH", data, offset)
@@ -201,7 +203,7 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
             assert descriptor.field("Crc32").number_value() == entry["crc"]
             assert descriptor.offset == data_start(data, entry["offset"]) + entry["packed"]
     end = blocks(listing, "EndOfCentralDirectory")
-    assert [b.offset for b in end] == [end_record(data)]
+    assert [b.offset for b in end] == [end_record_offset(path.read_bytes())]
     # zipinfo names the ZIP64 end record where there is one.
     zip64_end = blocks(listing, "Zip64EndOfCentralDirectory")
     assert (zip64_end or end)[0].offset == expected["end"]
@@ -231,8 +233,8 @@ def test_zip64_records_match_the_locator(tmp_path):
     listing = run("zip", path)
     locator = blocks(listing, "Zip64EndOfCentralDirectoryLocator")[0]
     record = blocks(listing, "Zip64EndOfCentralDirectory")[0]
-    # The locator lies right before the end record.
-    end_at = end_record(data)
+    # Python's zipfile finds the locator right before the end record.
+    end_at = end_record_offset(data)
     assert locator.offset == end_at - 20
     assert record.offset == locator.field("EndRecordOffset").number_value() == struct.unpack_from("<Q", data, end_at - 12)[0]
     with zipfile.ZipFile(path) as z:

@@ -5,7 +5,6 @@
 
 #include "choice_dialog.h"
 #include "platform.h"
-#include "progress_box.h"
 #include "system_layer.h"
 
 // Positions count over the values that are strings or numbers, in the order

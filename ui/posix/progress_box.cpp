@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "progress_box.h"
 #include "scintilla.h"
 #include "script_runtime.h"
 #include "system_layer.h"
