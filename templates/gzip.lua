@@ -340,11 +340,13 @@ local function Member(index)
         if left > 0 then S.Raw(left, "BYTE", "TrailerPart[" .. left .. "]", function() return "cut short", true end) end
         S.Stop("the member is cut short: the 8-byte trailer (CRC32, ISIZE) is missing")
     end
+    -- Damaged deflate data cannot be walked; otherwise the walk ran out.
+    local unwalked = span.damaged and "" or " (-D walk=all walks it all)"
     S.Struct("trailer", "Trailer", ({walked = "where the deflate data ends",
         bgzf = "where the BGZF block size puts it",
-        next = "found before the next member header: the deflate data is not walked",
+        next = "found before the next member header: the deflate data is not walked to its end" .. unwalked,
         stopped = "the last 8 bytes of the file (no member header within 64 MiB of this one's start)",
-        last = "the last 8 bytes of the file: the deflate data is not walked"})[span.how])
+        last = "the last 8 bytes of the file: the deflate data is not walked to its end" .. unwalked})[span.how])
     local whole = result and result.size and not result.cut
     S.U(4, "DWORD", "Crc32", function(v)
         if not whole then return "of the uncompressed data" end

@@ -92,8 +92,7 @@ end
 -- A note when the inflate limit cut the stream's output.
 function I.Note(result)
     if result.limited then
-        local hint = type(rawget(_G, "Params")) == "table" and " (-D inflate=all inflates all of it)" or ""
-        S.Note(string.format("inflated no further than %.0f bytes%s", #result.data, hint))
+        S.Note(string.format("%.0f bytes inflated; the rest is not listed%s", #result.data, S.Hint("inflate")))
     end
 end
 
