@@ -1,7 +1,7 @@
 -- gzip stream: members with their flags, time, extra fields, names and header CRC, deflate data walked to its end, the payload's head (the tar headers of a .tar.gz), CRC32 and size trailers checked
 -- magic: 0 1F 8B 08
 -- extensions: gz tgz gzip svgz
--- param: limit the most members, and tar headers in a payload, listed before the rest are summed up (default 2000; all: every one)
+-- param: limit the most members, tar headers in a payload and extra subfields listed before the rest are summed up (default 2000; all: every one)
 -- param: inflate the most bytes of a member's payload inflated and opened (default 1048576; all: every one)
 -- param: walk the most bytes of deflate data inflated to find where members end (default 16777216; all: every one)
 local S = require "layout"
@@ -21,9 +21,8 @@ local tarTypes = {["0"] = "regular file", ["\0"] = "regular file", ["1"] = "hard
     x = "pax extended header", g = "pax global header", L = "GNU long name", K = "GNU long link name",
     S = "GNU sparse file", D = "GNU directory dump", V = "GNU volume label"}
 
--- Members and tar headers listed in a row; extra subfields listed per member.
+-- Members, tar headers and a member's extra subfields listed in a row.
 local MEMBER_LIMIT = 2000
-local SUBFIELD_LIMIT = 100
 -- Deflate data inflated in all to find where members end: in Lua that
 -- takes about a second for every few MiB.
 local WALK_LIMIT = 16777216
@@ -33,14 +32,14 @@ local SEARCH_LIMIT = 67108864
 
 local size            -- of the file, from where the template started
 local walkLeft        -- what is left of the walk
-local limit           -- members and tar headers listed in a row
+local limit           -- members, tar headers and subfields listed in a row
 
 -- Lists the extra subfields; returns a BGZF member's size when it has one.
 local function ExtraField(length)
     local finish = S.Pos() + length
     local index = 0
     local memberSize
-    while S.Pos() + 4 <= finish and index < SUBFIELD_LIMIT do
+    while S.Pos() + 4 <= finish and index < limit do
         local head = PeekBytes(4).Data
         local id = string.sub(head, 1, 2)
         S.Struct("subfield", "Subfield[" .. index .. "]", subfields[id] or S.Printable(id))
@@ -60,7 +59,9 @@ local function ExtraField(length)
         index = index + 1
     end
     local left = finish - S.Pos()
-    if left > 0 then S.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= SUBFIELD_LIMIT and "not listed" or nil) end
+    if left > 0 then
+        S.Raw(left, "BYTE", "Rest[" .. left .. "]", index >= limit and "more subfields, not listed" .. S.Hint() or nil)
+    end
     return memberSize
 end
 

@@ -1,7 +1,7 @@
 -- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk (compressed text and ICC profiles inflated), APNG animation chunks
 -- magic: 0 89 50 4E 47 0D 0A 1A 0A
 -- extensions: png apng
--- param: limit the most chunks of one type listed in a row before the rest of the run is summed up (default 4000; all: every one)
+-- param: limit the most chunks of one type listed in a row, and suggested palette entries, before the rest is summed up (default 4000; all: every one)
 -- param: inflate the most bytes inflated from one compressed text or profile (default 1048576; all: every one)
 local S = require "layout"
 local crc32 = require "crc32"
@@ -18,6 +18,7 @@ local CRC_LIMIT = 1048576
 -- Chunks of one type listed in a row at most: image data comes in runs
 -- of thousands of chunks in large images.
 local RUN_LIMIT = 4000
+local limit
 
 -- The image header, which later chunks need (palette size, sample depth).
 local image = {}
@@ -300,10 +301,11 @@ local function sPLT(length)
     local width = depth == 16 and 10 or 6
     local left = Rest(length, start)
     local count = math.floor(left / width)
-    for i = 0, math.min(count, ENTRY_LIMIT) - 1 do
+    local shown = math.min(count, limit)
+    for i = 0, shown - 1 do
         S.Raw(width, "BYTE", "Entry[" .. i .. "]", "red, green, blue, alpha, frequency")
     end
-    if count > ENTRY_LIMIT then S.Note((count - ENTRY_LIMIT) .. " more entries") end
+    S.Unlisted(shown, count, limit, "entries")
     return length - Rest(length, start)
 end
 
@@ -436,7 +438,7 @@ S.Run(function()
     if signature ~= "\137PNG\r\n\26\n" then
         S.Stop("not a PNG signature")
     end
-    local limit = S.Limit(RUN_LIMIT)
+    limit = S.Limit(RUN_LIMIT)
     local index, ended, frames = 0, false, 0
     local function List()
         local kind = Chunk(index)

@@ -30,9 +30,9 @@ function I.Inflate(at, length, want, zlib, walk, hint)
     local inflate = zlib and D.Zlib or D.Inflate
     local resume = S.GetFilePosition()
     S.Seek(at)
-    -- Compressed data is rarely larger than what it inflates to, and
-    -- deflate's stored blocks add only a few bytes, so the window starts
-    -- there and doubles while the data runs short.
+    -- Compressed data is rarely larger than what it inflates to (stored
+    -- blocks add a few bytes), so the kept bytes and a little more are
+    -- read first.
     local window = math.min(length, hint or (walk and length or keep + 1024))
     local result
     while true do
@@ -52,9 +52,7 @@ function I.Offset(result, k)
 end
 
 local function Comment(comment, warn)
-    if comment and comment ~= "" then
-        if warn then PrintWarningComment(comment) else PrintSLComment(comment) end
-    end
+    S.Comment(function() return comment, warn end)
 end
 
 -- A line at file offset `at` whose value is a quoted string (escaped by
