@@ -37,6 +37,9 @@ struct RunSummary {
 // The lines a listing's layout is chosen from: the first this many, or the
 // whole listing when it is shorter.
 enum { LISTING_LAYOUT_LINES = 10000 };
+// What a listing written as it grows keeps of its finished text besides,
+// for UnCrLf to take back: more than any real template reaches.
+enum : intptr_t { LISTING_KEPT_BYTES = 16 << 20 };
 
 // Writes the text, ansi, terminal and JSON forms a line at a time, through a
 // buffer of its own. The layout (address bar, fold column, colours) depends

@@ -16,6 +16,7 @@
 #include "glyphon.h"
 #include "hex_editor.h"
 #include "install_layout.h"
+#include "listing_styles.h"
 #include "listing_writer.h"
 #include "output_formats.h"
 #include "pager.h"
@@ -55,6 +56,16 @@ intptr_t LayoutLines() {
     return LISTING_LAYOUT_LINES;
 }
 
+// How much finished text a streamed listing keeps besides those lines, for
+// UnCrLf to take back: LISTING_KEPT_BYTES, or FIELDSCOPE_LISTING_KEEP bytes;
+// none when a test set only the window.
+intptr_t KeptBytes() {
+    const char* keep = getenv("FIELDSCOPE_LISTING_KEEP");
+    uint64_t bytes;
+    if (keep && ParseNumber(keep, bytes) && bytes <= INTPTR_MAX / 2) return (intptr_t)bytes;
+    return getenv("FIELDSCOPE_LISTING_WINDOW") ? 0 : (intptr_t)LISTING_KEPT_BYTES;
+}
+
 int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter* listing) {
     ListingContext context;
     context.base = (uint32_t)options.offset;
@@ -86,7 +97,7 @@ void OnRunError(const char* path, const char* message) {
         size_t dot = name.rfind('.');
         fprintf(stderr, "%s: %s\n", name.substr(0, dot == 0 ? std::string::npos : dot).c_str(), message);
     } else {
-        StartupErrors.push_back(name + ": " + message);
+        StartupErrors.push_back(std::string("fieldscope: ") + message);
     }
 }
 
@@ -175,7 +186,7 @@ int Run(int argc, char** argv) {
     // its layout and, when the listing streams, which lines to write.
     const intptr_t layoutLines = LayoutLines();
     ListingWriter writer(stdout, options.format, layoutLines);
-    if (!FormatRow(options.format).whole) SetListingSink(&writer, layoutLines, ListingStreams(options));
+    if (!FormatRow(options.format).whole) SetListingSink(&writer, layoutLines, KeptBytes(), ListingStreams(options));
     {
         Stopper stopper(options.timeout);
         // A run that ends after the limit ends as aborted, however close
@@ -183,7 +194,7 @@ int Run(int argc, char** argv) {
         if (stopper.Limit() != std::chrono::steady_clock::time_point::max())
             QuillonSetDeadline(stopper.Limit().time_since_epoch().count());
         result = host.Invoke();
-        SetListingSink(nullptr, 0, false);
+        SetListingSink(nullptr, 0, 0, false);
     }
     for (const std::string& startupError : StartupErrors) fprintf(stderr, "%s\n", startupError.c_str());
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
@@ -196,6 +207,14 @@ int Run(int argc, char** argv) {
                    std::to_string(GotoLineMissedListing()) + " lines");
     if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
     int status = ScriptHostStatus(ScriptService) == 0 ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+    if (GlyphonListing().ReachedPastDropped()) {
+        // Rare enough that no real template meets it, but never silent.
+        const char* warning = "UnCrLf reached back past the lines kept of a listing written as it grew: the "
+                              "listing differs from one held whole (FIELDSCOPE_HOLD_LISTING=1 holds it)";
+        GlyphonAddLine(warning, STYLE_WARNING);
+        fprintf(stderr, "fieldscope: %s\n", warning);
+        status = EXIT_TEMPLATE_FAILED;
+    }
     // SIGTERM and SIGHUP end the run as an abort does, with their own status.
     if (EndingSignal()) status = 128 + EndingSignal();
     return Finish(options, host, status, &writer);

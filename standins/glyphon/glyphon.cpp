@@ -7,6 +7,8 @@
 
 #include "script_host_interface.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -240,6 +242,18 @@ const ListingDocument& GlyphonListing() { return View.listing; }
 const StyleAttributes& GlyphonStyle(uint8_t style) { return Core.Style(style); }
 bool GlyphonFoldsHidden() { return View.foldsHidden; }
 void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
+
+void GlyphonAddLine(const char* text, uint8_t style) {
+    Held held;
+    ListingDocument& listing = View.listing;
+    if (listing.LineStart(listing.LineCount() - 1) != listing.Length()) listing.Append("\n", 1, 0);
+    const intptr_t line = listing.LineCount() - 1;
+    const int32_t state = line > 0 ? listing.LineState(line - 1) : 0;
+    listing.Append(text, strlen(text), style);
+    listing.Append("\n", 1, style);
+    listing.SetLineState(line, state);
+    listing.SetLineState(line + 1, state);
+}
 void GlyphonFailNextFold(int32_t code) { Core.FailNextFold(code); }
 void GlyphonSetVersion(int32_t major, int32_t minor) { Core.SetVersion(major, minor); }
 void GlyphonSetListingLimit(size_t bytes) { Core.SetListingLimit(bytes); }

@@ -24,6 +24,11 @@ bool GlyphonFoldsHidden();
 typedef void (*GlyphonUserHandler)(HWND window, ListingDocument& listing);
 void GlyphonSetUserHandler(GlyphonUserHandler handler);
 
+// After a run: adds `text` as a line of its own in `style` at the end of the
+// listing, which ends with an empty line as a finished listing does; the
+// line carries the offset of the line before it.
+void GlyphonAddLine(const char* text, uint8_t style);
+
 // The next fold request (start or end) answers `code` and does nothing else:
 // lets tests see how the module reports results the stand-in never gives.
 void GlyphonFailNextFold(int32_t code);

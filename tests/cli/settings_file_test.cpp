@@ -87,6 +87,16 @@ TEST_F(SettingsFile, KeyIsAddedWhereTheFileLacksIt) {
     }
 }
 
+// A settings folder that cannot be written does not fail the run, but the
+// run says that the template will not be remembered.
+TEST_F(SettingsFile, UnwritableFolderIsReported) {
+    config = folder.Write("not-a-folder", "");
+    CommandResult r = Run({"--templates", templates, "-t", "beta", "--format", "text"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "00000000  beta\n00000000  \n");
+    EXPECT_EQ(r.err, "fieldscope: cannot remember the template in " + config + "/fieldscope/Fieldscope.ini: Not a directory\n");
+}
+
 // A relative templates folder is remembered as an absolute path, so that a
 // run from another folder finds the template (the terminal tests choose it).
 TEST_F(SettingsFile, RememberedPathsAreAbsolute) {

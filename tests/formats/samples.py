@@ -50,12 +50,32 @@ def _tar(m, w):
     return archive
 
 
+def _some(made, *names):
+    """The files of a format test's fixture that `names` pick, in that order."""
+    return [made[n] for n in names if made and n in made]
+
+
+def _head(paths, n):
+    """The first `n` bytes of each image: its metadata, without the
+    megabytes of empty space a file system image holds after it."""
+    return [Path(p).read_bytes()[:n] for p in paths]
+
+
+def _wine(module):
+    if not module.WINE.exists():
+        pytest.skip("Wine is needed to make these files")
+    return True
+
+
 # Template name -> (format test module, maker of (module, work folder)).
 # A maker returns paths, bytes, or dicts or sequences of them.
 MAKERS = {
     "7z": ("test_7z", lambda m, w: m.make("plain", w)),
+    "androidboot": ("test_androidboot", lambda m, w: _some(_fixture(m.images, w), "v0", "vendor", "abootimg", "v2")),
+    "androidsparse": ("test_androidsparse", lambda m, w: _some(_fixture(m.images, w), "4k", "split.1")),
     "ar": ("test_ar", lambda m, w: [m.make(k, _dir(w, k)) for k in ("bsd-library", "library")]),
     "bmp": ("test_bmp", lambda m, w: m.made("bmp5-24", w)),
+    "btrfs": ("test_btrfs", lambda m, w: _head(_some(_fixture(m.images, w), "default", "mixed"), m.SUPER + 8192)),
     "bzip2": ("test_bzip2", lambda m, w: m.make("small")),
     "cab": ("test_cab", lambda m, w: m.make("mszip", w)),
     "class": ("test_class", lambda m, w: sorted(_fixture(m.classes, w)[0].glob("*.class"))),
@@ -65,8 +85,10 @@ MAKERS = {
     "der": ("test_der", lambda m, w: _fixture(m.made, w)),
     "dex": ("test_dex", lambda m, w: _fixture(m.dex_files, w)),
     "elf": ("test_elf", lambda m, w: [m.build(k, _dir(w, k)) for k in ("shared", "object32")]),
+    "exfat": ("test_exfat", lambda m, w: _head(_some(_fixture(m.volumes, w), "with-file", "default"), 0x204000)),
     "ext": ("test_ext", lambda m, w: _fixture(m.images, w)),
     "fat": ("test_fat", lambda m, w: _fixture(m.volumes, w)),
+    "fdt": ("test_fdt", lambda m, w: _some(_fixture(m.blobs, w), "v17", "fit", "fit-external")),
     "flac": ("test_flac", lambda m, w: _fixture(m.made, w)),
     "gif": ("test_gif", lambda m, w: m.made("animation", w)),
     "gitindex": ("test_gitindex", lambda m, w: m.make(w, "v2")[1]),
@@ -77,30 +99,42 @@ MAKERS = {
     "ico": ("test_ico", lambda m, w: _fixture(m.made, w)),
     "iso9660": ("test_iso9660", lambda m, w: _fixture(m.images, w)),
     "jpeg": ("test_jpeg", lambda m, w: [m.made(k, _dir(w, k)) for k in ("metadata", "icc-exif")]),
+    "lnk": ("test_lnk", lambda m, w: _some(_wine(m) and _fixture(m.shortcuts, w), "full", "unc")),
     "luac": ("test_luac", lambda m, w: m.make(w, "closures")),
+    "luks": ("test_luks", lambda m, w: _head(_some(_fixture(m.volumes, w), "luks2-labelled", "luks1"), 1 << 20)),
     "lz4": ("test_lz4", lambda m, w: [m.make("frames"), m.make("legacy")]),
     "macho": ("test_macho", lambda m, w: [m.build(k, _dir(w, k)) for k in ("dylib", "x86_64")]),
     "mbr": ("test_mbr", lambda m, w: _fixture(m.images, w)),
     "midi": ("test_midi", lambda m, w: _fixture(m.made, w)),
+    "minidump": ("test_minidump", lambda m, w: _some(_fixture(m.dumps, w), "yaml2obj", "normal")),
+    "mo": ("test_mo", lambda m, w: _some(_fixture(m.catalogs, w), "sysdep", "big", "babel")),
     "mp3": ("test_mp3", lambda m, w: _fixture(m.made, w)),
     "mp4": ("test_mp4", lambda m, w: _fixture(m.made, w)),
+    "ntfs": ("test_ntfs", lambda m, w: _head(_some(_fixture(m.volumes, w), "default", "4k-sectors"), 128 * 1024)),
     "ogg": ("test_ogg", lambda m, w: _fixture(m.made, w)),
     "ole": ("test_ole", lambda m, w: m.cfb(w, "small", 9)),
     "pcap": ("test_pcap", lambda m, w: _fixture(m.made, w)),
     "pcapng": ("test_pcapng", lambda m, w: _fixture(m.made, w)),
+    "pdb": ("test_pdb", lambda m, w: _some(_fixture(m.pdbs, w), "msvc", "yaml")),
     "pdf": ("test_pdf", lambda m, w: _fixture(m.made, w)),
     "pe": ("test_pe", lambda m, w: [_fixture(m.made, w)("x64", "dll"), ROOT / "samples" / "sample-x86.exe"]),
     "png": ("test_png", lambda m, w: [m.made(k, _dir(w, k)) for k in ("texts", "palette")]),
     "pyc": ("test_pyc", lambda m, w: m.make(w, "mixed")[1]),
+    "qcow2": ("test_qcow2", lambda m, w: _some(_fixture(m.images, w), "overlay", "luks", "v3")),
     "regf": ("test_regf", lambda m, w: m.make(w, "values")),
     "sqlite": ("test_sqlite", lambda m, w: m.make(w, "mixed")),
     "squashfs": ("test_squashfs", lambda m, w: _fixture(m.images, w)),
     "tar": ("test_tar", _tar),
     "tiff": ("test_tiff", lambda m, w: [m.made(k, _dir(w, k)) for k in ("exif", "little-lzw")]),
     "ttf": ("test_ttf", lambda m, w: _fixture(m.made, w)),
+    "tzif": ("test_tzif", lambda m, w: _some(_fixture(m.zones, w), "Europe/Berlin", "zic-leap")),
+    "vhd": ("test_vhd", lambda m, w: _some(_fixture(m.images, w), "dynamic", "fixed")),
+    "vhdx": ("test_vhdx", lambda m, w: _some(_fixture(m.images, w), "dynamic", "small-blocks")),
+    "vmdk": ("test_vmdk", lambda m, w: _some(_fixture(m.images, w), "sparse", "stream", "flat")),
     "wasm": ("test_wasm", lambda m, w: m.make(w, "mixed")),
     "wav": ("test_riff", lambda m, w: [m.made("bext", _dir(w, "bext")), _made_by(m.avi, w / "a.avi")]),
     "webp": ("test_webp", lambda m, w: m.made("metadata", w)),
+    "xfs": ("test_xfs", lambda m, w: _head(_some(_fixture(m.images, w), "default", "v4"), 4096)),
     "xz": ("test_xz", lambda m, w: m.make("blocks")),
     "zip": ("test_zip", lambda m, w: [m.MAKERS["zip-comment"](_dir(w, "comment")), ROOT / "samples" / "sample.zip"]),
     "zlib": ("test_zlib", lambda m, w: [m.made(k, w) for k in ("level6", "pigz")]),
