@@ -1,4 +1,4 @@
--- Git index (.git/index): header, entries with stat data, object names, flags and paths (versions 2 to 4), extensions (TREE, REUC, link, UNTR and others) and the trailing checksum
+-- Git index (.git/index): header, entries with stat data, object names, flags and paths (versions 2 to 4), extensions (TREE, REUC, link, UNTR and others) and the trailing checksum checked
 -- magic: 0 "DIRC" 00 00 00 02
 -- magic: 0 "DIRC" 00 00 00 03
 -- magic: 0 "DIRC" 00 00 00 04
@@ -6,7 +6,7 @@
 -- param: limit the most entries, and cache tree nodes and resolve-undo records, listed before the rest are summed up (default 2000; all: every one)
 local S = require "layout"
 local git = require "gitobject"
-local R = require "runs"
+local R = require "rows"
 
 local extensionNames = {TREE = "cache tree", REUC = "resolve undo", link = "split index",
     UNTR = "untracked cache", FSMN = "file system monitor", EOIE = "end of index entry",
@@ -219,16 +219,17 @@ end
 -- The records of an extension up to `finish`, the middle of a long run
 -- summed up.
 local function Records(finish, record, what)
-    local n = 0
+    local n, head, skipped = 0, R.Head(limit), false
     while S.GetFilePosition().Offset < finish do
-        record(n, finish)
-        n = n + 1
-        if n == limit then
+        if n == head and not skipped then
+            skipped = true
             local listed, passed = R.Skip(limit, function()
                 return S.Pos() < finish and record(n, finish, true)
             end, what)
-            for k = 1, listed do record(n + passed - listed + k - 1, finish) end
-            n = n + passed
+            n = n + passed - listed
+        else
+            record(n, finish)
+            n = n + 1
         end
     end
 end
@@ -298,23 +299,25 @@ S.Run(function()
     -- An entry takes 62 bytes and a path at least.
     if count * (43 + HASH) > dataEnd - 12 then S.Stop("the entry count " .. count .. " does not fit in the file") end
     limit = S.Limit(LIMIT)
-    local i = 0
+    local i, head, skipped = 0, R.Head(limit), false
     while i < count do
-        Entry(i, false)
-        i = i + 1
-        if i == limit and i < count then
+        if i == head and not skipped then
+            skipped = true
             -- Paths of version 4 are told by the path before: the path before
             -- each of the last entries passed is kept to list them again.
             local before = {}
             local listed = R.Skip(limit, function()
                 if i >= count then return false end
-                before[i % 8] = {S.Pos(), previousPath}
+                before[i % (2 * R.TAIL)] = previousPath
                 Entry(i, true)
                 i = i + 1
                 return true
             end, "entries")
             i = i - listed
-            if listed > 0 then previousPath = before[i % 8][2] end
+            if listed > 0 then previousPath = before[i % (2 * R.TAIL)] end
+        else
+            Entry(i, false)
+            i = i + 1
         end
     end
     local n = 0

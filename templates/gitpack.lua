@@ -1,4 +1,4 @@
--- Git pack file (.pack): header, each object's type and size, delta bases (offset or object name), its zlib data walked to its end, the head of its content inflated (commit and tag headers, tree entries, delta sizes), and the trailing checksum
+-- Git pack file (.pack): header, each object's type and size, delta bases (offset or object name), its zlib data walked to its end, the head of its content inflated (commit and tag headers, tree entries, delta sizes), and the trailing checksum checked
 -- magic: 0 "PACK" 00 00 00 02
 -- magic: 0 "PACK" 00 00 00 03
 -- extensions: pack
@@ -8,7 +8,7 @@
 local S = require "layout"
 local git = require "gitobject"
 local I = require "inflated"
-local R = require "runs"
+local R = require "rows"
 
 local objectTypes = {"commit", "tree", "blob", "tag", nil, "ofs-delta", "ref-delta"}
 
@@ -156,19 +156,19 @@ S.Run(function()
     local limit = S.Limit(OBJECT_LIMIT)
     walkLeft = S.Limit(WALK_LIMIT, "walk")
     HEAD = S.Limit(HEAD, "inflate")
-    local i = 0
+    local i, head, skipped = 0, R.Head(limit), false
     while i < count and S.Pos() < dataEnd do
-        Object(i, dataEnd)
-        i = i + 1
-        if i == limit and i < count then
-            local passed = 0
-            local listed
-            listed, passed = R.Skip(limit, function()
-                if i + passed >= count or not Object(i + passed, dataEnd, true) then return false end
-                passed = passed + 1
+        if i == head and not skipped then
+            skipped = true
+            local listed = R.Skip(limit, function()
+                if i >= count or not Object(i, dataEnd, true) then return false end
+                i = i + 1
                 return true
             end, "objects")
-            i = i + passed - listed
+            i = i - listed
+        else
+            Object(i, dataEnd)
+            i = i + 1
         end
     end
     if i < count then

@@ -1,10 +1,10 @@
--- Git pack index (.idx, versions 1 and 2): fan-out table, object names, CRC-32s, pack offsets (with the 64-bit table) and the checksums
+-- Git pack index (.idx, versions 1 and 2): fan-out table, object names, CRC-32s, pack offsets (with the 64-bit table) and the checksums (the index's own checked)
 -- magic: 0 FF "tOc" 00 00 00 02
 -- extensions: idx
 -- param: limit the most entries of each table listed before the rest are summed up (default 10000; all: every one)
 local S = require "layout"
 local git = require "gitobject"
-local R = require "runs"
+local R = require "rows"
 
 -- Entries of each table listed in a row; the rest are summed up.
 local LIMIT = 10000
@@ -54,7 +54,7 @@ local function Table(typ, name, count, size, entry)
     for i = 0, listed - 1 do entry(i) end
     if tail > listed then
         S.At(S.Pos())
-        S.Unlisted(listed, tail, limit, "entries")
+        S.Unlisted(listed, tail, listed, "entries")
         S.At(S.Pos() + (tail - listed) * size)
     end
     for i = tail, count - 1 do entry(i) end

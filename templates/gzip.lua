@@ -8,7 +8,7 @@ local S = require "layout"
 local A = require "archive"
 local crc32 = require "crc32"
 local I = require "inflated"
-local R = require "runs"
+local R = require "rows"
 
 local systems = {[0] = "FAT filesystem (MS-DOS, OS/2, NT/Win32)", "Amiga", "VMS (or OpenVMS)", "Unix",
     "VM/CMS", "Atari TOS", "HPFS filesystem (OS/2, NT)", "Macintosh", "Z-System", "CP/M", "TOPS-20",
@@ -245,7 +245,7 @@ local function Payload(result)
                 TarHeader(result, headers[i], i - 1)
             elseif i == first + 1 then
                 S.At(I.Offset(result, headers[i]))
-                S.Unlisted(first, tail, limit, "tar headers")
+                S.Unlisted(first, tail, first, "tar headers")
             end
         end
         local last = headers[#headers]
@@ -385,7 +385,7 @@ S.Run(function()
     walkLeft = S.Limit(WALK_LIMIT, "walk")
     limit = S.Limit(MEMBER_LIMIT)
     if size == 0 then S.Warn("the file is empty: a gzip file holds one member at least") return end
-    local index = 0
+    local index, head, skipped = 0, R.Head(limit), false
     local function More()
         if S.Left() == 0 then return false end
         if IsHeader(S.Pos()) then return true end
@@ -396,15 +396,13 @@ S.Run(function()
         return false
     end
     repeat
-        S.At(Member(index))
-        index = index + 1
-        if index == limit and More() then
+        if index == head and not skipped then
+            skipped = true
             local listed, passed = R.Skip(limit, PassMember, "members")
             index = index + passed - listed
-            for _ = 1, listed do
-                S.At(Member(index))
-                index = index + 1
-            end
+        else
+            S.At(Member(index))
+            index = index + 1
         end
     until not More()
     if index > 1 then S.Note(index .. " members") end

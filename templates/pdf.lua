@@ -5,7 +5,7 @@
 -- param: inflate the most bytes inflated from one object or cross-reference stream (default 1048576; all: every one)
 local S = require "layout"
 local I = require "inflated"
-local R = require "runs"
+local R = require "rows"
 
 -- Objects shown in detail, and the listing's limits of dictionary keys
 -- per object and xref entries per subsection.
@@ -356,7 +356,7 @@ local function XrefStreamLines(result, head, keys, rows)
         if n > first and n <= tail then
             if n == first + 1 then
                 S.At(I.Offset(result, result.Inflated(row)))
-                S.Unlisted(first, tail, entryLimit, "entries")
+                S.Unlisted(first, tail, first, "entries")
             end
             return
         end
@@ -390,7 +390,7 @@ local function ObjectStreamLines(result, head, keys, stream)
         if k > listed and k <= tail then
             if k == listed + 1 then
                 S.At(At(v))
-                S.Unlisted(listed, tail, objectLimit, "objects")
+                S.Unlisted(listed, tail, listed, "objects")
             end
         elseif v > #data then
             S.At(At(#data))
@@ -538,7 +538,7 @@ local function XrefTable(at)
                     kind == "n" and "in use at " .. S.Hex(tonumber(offset), 8) or "free")
             elseif k == listed then
                 S.At(at + j - 1)
-                S.Unlisted(listed, tail, entryLimit, "entries")
+                S.Unlisted(listed, tail, listed, "entries")
             end
             j = j + 20
         end
@@ -700,7 +700,7 @@ S.Run(function()
                     reached = finish or offset
                 elseif index == listed + 1 then
                     S.At(offset)
-                    S.Unlisted(listed, tail, objectLimit, "objects")
+                    S.Unlisted(listed, tail, listed, "objects")
                 end
             elseif kind == "xref" then
                 local _, finish = XrefTable(offset)

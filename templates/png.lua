@@ -6,7 +6,7 @@
 local S = require "layout"
 local crc32 = require "crc32"
 local I = require "inflated"
-local R = require "runs"
+local R = require "rows"
 
 local colourTypes = {[0] = "greyscale", [2] = "truecolour (RGB)", [3] = "indexed colour",
     [4] = "greyscale with alpha", [6] = "truecolour with alpha (RGBA)"}
@@ -450,10 +450,12 @@ S.Run(function()
     -- Long runs of one chunk type (image data) are summed up in the
     -- middle; the run's last chunks are listed.
     local runKind, run = nil, 0
+    -- A run's first chunk tells its type: at least that one is listed.
+    local head = math.max(R.Head(limit), 1)
     while S.BytesTillEOF() > 0 and not ended do
         local kind = List()
         if kind == runKind then run = run + 1 else runKind, run = kind, 1 end
-        if run == limit then
+        if run == head then
             local listed, passed = R.Skip(limit, function()
                 if S.BytesTillEOF() < 12 then return false end
                 local head = PeekBytes(8).Data

@@ -8,7 +8,7 @@
 local S = require "layout"
 local crc32 = require "crc32"
 local I = require "inflated"
-local R = require "runs"
+local R = require "rows"
 
 local methods = {[0] = "stored", [1] = "shrunk", [6] = "imploded", [8] = "deflated", [9] = "deflate64",
     [12] = "bzip2", [14] = "LZMA", [93] = "Zstandard", [95] = "xz", [98] = "PPMd", [99] = "AES encrypted"}
@@ -608,30 +608,24 @@ S.Run(function()
     end
 
     local locals, centrals = 0, 0
+    -- Past the first entries of each kind the middle is passed over once.
+    local head, localsSkipped, centralsSkipped = R.Head(limit), false, false
     while S.BytesTillEOF() >= 4 do
         local signature = S.Unsigned(ToUI32(PeekBytes(4)))
-        if signature == LOCAL then
+        if signature == LOCAL and locals == head and not localsSkipped then
+            localsSkipped = true
+            local listed, passed = R.Skip(limit, function() return PassLocal(directory) end, "local entries")
+            locals = locals + passed - listed
+        elseif signature == LOCAL then
             LocalEntry(locals, directory[S.Pos()])
             locals = locals + 1
-            if locals == limit then
-                local listed, passed = R.Skip(limit, function() return PassLocal(directory) end, "local entries")
-                locals = locals + passed - listed
-                for _ = 1, listed do
-                    LocalEntry(locals, directory[S.Pos()])
-                    locals = locals + 1
-                end
-            end
+        elseif signature == CENTRAL and centrals == head and not centralsSkipped then
+            centralsSkipped = true
+            local listed, passed = R.Skip(limit, PassCentral, "central directory entries")
+            centrals = centrals + passed - listed
         elseif signature == CENTRAL then
             CentralEntry(centrals)
             centrals = centrals + 1
-            if centrals == limit then
-                local listed, passed = R.Skip(limit, PassCentral, "central directory entries")
-                centrals = centrals + passed - listed
-                for _ = 1, listed do
-                    CentralEntry(centrals)
-                    centrals = centrals + 1
-                end
-            end
         elseif signature == END64 then
             End64Record()
         elseif signature == LOCATOR64 then

@@ -2,17 +2,19 @@
 -- pack, pack index and zlib templates.
 local S = require "layout"
 local I = require "inflated"
+local H = require "sha"
 
 local M = {}
 
 -- An object name of `size` bytes (20 for SHA-1, 32 for SHA-256), shown as
--- git shows it: lower-case hexadecimal. Returns its bytes.
+-- git shows it: lower-case hexadecimal; `comment` as S.U takes it. Returns
+-- its bytes.
 function M.Name(size, name, comment)
     local data = ReadBytes(size).Data
     PrintType(size == 32 and "sha256" or "sha1")
     PrintName(name)
     PrintNumber(S.HexDigits(data))
-    if comment then PrintSLComment(comment) end
+    S.Comment(comment, data)
     CrLf()
     return data
 end
@@ -21,9 +23,25 @@ function M.Algorithm(size)
     return size == 32 and "SHA-256" or "SHA-1"
 end
 
--- The checksum that ends a git file: the hash of the `what` before it.
+-- Bytes hashed at most to check a trailing checksum: hashing in Lua takes
+-- about a second a MiB.
+local CHECK_LIMIT = 1048576
+
+-- The checksum that ends a git file: the hash of the `what` before it,
+-- from where the template started, checked when that is not too long.
 function M.Trailer(size, what, name)
-    return M.Name(size, name or "Checksum", M.Algorithm(size) .. " of the " .. what .. " before it (not checked)")
+    local before = S.Pos()
+    local text = M.Algorithm(size) .. " of the " .. what .. " before it"
+    local computed
+    if before <= CHECK_LIMIT then
+        computed = (size == 32 and H.Sha256 or H.Sha1)(before > 0 and S.BytesAt(0, before) or "")
+    end
+    local data = M.Name(size, name or "Checksum", function(v)
+        if not computed then return text .. " (not checked: more than 1 MiB)" end
+        if S.HexDigits(v) == computed then return text .. ": OK" end
+        return text .. ": mismatch, computed " .. computed, true
+    end)
+    return data
 end
 
 local modes = {["40000"] = "tree", ["100644"] = "blob", ["100755"] = "blob", ["120000"] = "link",

@@ -146,6 +146,16 @@ def assert_clean(listing):
     assert not errors, "Lua error in the listing:\n" + "\n".join(l.text for l in errors)
 
 
+def listed(count, limit, tail=16):
+    """The entries (numbered from 0) of a table or run of `count` that a
+    template lists under `limit`, as Include/rows.lua chooses them: all of
+    them, or the first ones and the last `tail` within the limit."""
+    if count <= limit:
+        return list(range(count))
+    tail = min(tail, limit)
+    return list(range(limit - tail)) + list(range(count - tail, count))
+
+
 _ESCAPES = {7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r", 0x22: '\\"', 0x27: "\\'"}
 
 

@@ -14,7 +14,7 @@ import pytest
 
 import signatures
 from folds import first, in_fold
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -109,6 +109,7 @@ def test_matches_git(case, tmp_path):
     assert version == {"v3": 3, "v4": 4, "many-v4": 4}.get(case, 2)
     size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
     assert listing.field("Checksum").value == digest(data[:-size]).hexdigest() == data[-size:].hex()
+    assert listing.field("Checksum").comment.endswith(" of the index before it: OK")
     count = struct.unpack_from(">I", data, 8)[0]
     assert listing.field("EntryCount").number_value() == count
 
@@ -121,8 +122,8 @@ def test_matches_git(case, tmp_path):
         return
     expected = ls_files(repo)
     assert count == len(expected)
-    # Past 2000 entries the middle is summed up and the last 4 are listed.
-    shown = list(range(count)) if count <= 2004 else list(range(2000)) + list(range(count - 4, count))
+    # Past 2000 entries the middle is summed up and the last 16 are listed.
+    shown = listed(count, 2000)
     assert [f.name for f in folds] == [f"Entry[{i}]" for i in shown]
     pairs = list(zip(folds, [expected[i] for i in shown]))
     if len(pairs) > 200:
@@ -147,7 +148,7 @@ def test_matches_git(case, tmp_path):
         assert sorted(flags) == ["intent to add", "skip worktree"]
     if case.startswith("many"):
         [note] = listing.containing("more entries not listed")
-        assert note.text.strip() == f"// {count - 2004} more entries not listed (-D limit=all lists them)"
+        assert note.text.strip() == f"// {count - 2000} more entries not listed (-D limit=all lists them)"
 
     extensions = [l.name for l in listing.lines if l.header and l.type == "extension"]
     if tree:
@@ -179,12 +180,26 @@ def test_signature_and_damage(tmp_path, full):
         assert_survives_damage("gitindex", data, tmp_path, cuts=count, flips=count)
 
 
+def test_checksum_mismatch_is_reported(tmp_path):
+    """A byte changed where nothing else checks it: an entry's mtime."""
+    repo, path, tree = make(tmp_path, "v2")
+    data = bytearray(path.read_bytes())
+    data[12 + 8] ^= 1
+    changed = tmp_path / "changed-index"
+    changed.write_bytes(bytes(data))
+    listing = run("gitindex", changed)
+    assert_clean(listing)
+    checksum = listing.field("Checksum")
+    assert checksum in listing.warnings()
+    assert checksum.comment == f"SHA-1 of the index before it: mismatch, computed {hashlib.sha1(data[:-20]).hexdigest()}"
+
+
 def test_limit_keeps_the_last_entries_and_tree_nodes(tmp_path):
     """Entries and cache tree nodes past the limit are passed over without
     lines; the last ones listed again are those the whole listing shows."""
     repo, path, tree = make(tmp_path, "many-v4")
     whole = run("gitindex", path, "-D", "limit=all")
-    limited = run("gitindex", path, "-D", "limit=3")
+    limited = run("gitindex", path, "-D", "limit=20")
     assert_clean(limited)
     assert not limited.warnings(), limited.text()
 
@@ -193,10 +208,11 @@ def test_limit_keeps_the_last_entries_and_tree_nodes(tmp_path):
     for kind, what in (("entry", "entries"), ("node", "cache tree nodes")):
         every = folds(whole, kind)
         assert len(every) > 10
-        assert folds(limited, kind) == every[:3] + every[-3:]
+        assert len(every) > 20
+        assert folds(limited, kind) == [every[i] for i in listed(len(every), 20)]
         [note] = limited.containing(f"more {what} not listed")
-        assert note.offset == every[3][0]
-        assert note.text.strip() == f"// {len(every) - 6} more {what} not listed (-D limit=all lists them)"
+        assert note.offset == every[4][0]
+        assert note.text.strip() == f"// {len(every) - 20} more {what} not listed (-D limit=all lists them)"
     # Paths of version 4 build on the path before, passed over or not.
-    assert [l.comment for l in limited.named("PathSuffix")][-3:] == [l.comment for l in whole.named("PathSuffix")][-3:]
+    assert [l.comment for l in limited.named("PathSuffix")][-16:] == [l.comment for l in whole.named("PathSuffix")][-16:]
     assert limited.field("Checksum").value == whole.field("Checksum").value

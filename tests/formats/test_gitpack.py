@@ -16,7 +16,7 @@ import pytest
 import signatures
 from folds import in_fold
 from gitobjects import assert_content, cat_file
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -94,8 +94,8 @@ def test_matches_verify_pack(case, tmp_path):
     assert listing.field("ObjectCount").number_value() == len(rows)
     by_offset = {r["offset"]: r for r in rows}
     folds = [l for l in listing.lines if l.header and l.type == "object"]
-    # Past 2000 objects the middle is summed up and the last 4 are listed.
-    shown = list(range(len(rows))) if len(rows) <= 2004 else list(range(2000)) + list(range(len(rows) - 4, len(rows)))
+    # Past 2000 objects the middle is summed up and the last 16 are listed.
+    shown = listed(len(rows), 2000)
     assert [f.name for f in folds] == [f"Object[{i}]" for i in shown]
     size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
     ends = [rows[i + 1]["offset"] if i + 1 < len(rows) else len(data) - size for i in shown]
@@ -136,8 +136,9 @@ def test_matches_verify_pack(case, tmp_path):
     if case == "refdelta":
         assert not listing.containing("ofs-delta")
     assert listing.field("Checksum").value == digest(data[:-size]).hexdigest()
+    assert listing.field("Checksum").comment.endswith(" of the pack before it: OK")
     if len(shown) < len(everything):
-        assert listing.containing(f"{len(everything) - 2004} more objects not listed (-D limit=all lists them)")
+        assert listing.containing(f"{len(everything) - 2000} more objects not listed (-D limit=all lists them)")
 
 
 def test_signature_and_damage(tmp_path, full):

@@ -10,7 +10,7 @@ import struct
 import pytest
 
 import signatures
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -106,16 +106,18 @@ def test_limit_keeps_the_last_entries_of_each_table(tmp_path):
     rows = show_index(path)
     listing = run("gitpackidx", path, "-D", "limit=100")
     assert_clean(listing)
-    shown = list(range(100)) + list(range(len(rows) - 4, len(rows)))
+    shown = listed(len(rows), 100)
     for prefix in ("Name[", "Crc32[", "Offset["):
         lines = [l for l in listing.lines if not l.header and (l.name or "").startswith(prefix)]
         assert [l.name for l in lines] == [f"{prefix}{i}]" for i in shown]
         # Each entry at its place in the table, the tail too.
-        assert lines[-1].offset - lines[-5].offset == (len(rows) - 100) * (lines[1].offset - lines[0].offset)
+        step = lines[1].offset - lines[0].offset
+        assert [l.offset for l in lines] == [lines[0].offset + i * step for i in shown]
     assert [l.value for l in listing.lines if (l.name or "").startswith("Name[")] == [rows[i][1] for i in shown]
     notes = listing.containing("more entries not listed")
-    assert [l.text.strip() for l in notes] == [f"// {len(rows) - 104} more entries not listed (-D limit=all lists them)"] * 3
+    assert [l.text.strip() for l in notes] == [f"// {len(rows) - 100} more entries not listed (-D limit=all lists them)"] * 3
     assert listing.field("IndexChecksum").value == data[-20:].hex()
+    assert listing.field("IndexChecksum").comment == "SHA-1 of the index before it: OK"
 
 
 def test_signature_and_damage(tmp_path, full):

@@ -14,7 +14,7 @@ import pytest
 
 import signatures
 from folds import blocks
-from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+from listing import ROOT, assert_clean, assert_survives_damage, listed, run, tool
 
 TEMPLATE = ROOT / "templates" / "gzip.lua"
 
@@ -262,17 +262,17 @@ def test_empty_file_is_reported(tmp_path):
 
 
 def test_long_runs_of_members_keep_their_end(tmp_path):
-    data = b"".join(hand_made(b"member %d" % i) for i in range(12))
+    data = b"".join(hand_made(b"member %d" % i) for i in range(40))
     path = tmp_path / "many.gz"
     path.write_bytes(data)
-    listing = run("gzip", path, "-D", "limit=3")
+    listing = run("gzip", path, "-D", "limit=20")
     assert_clean(listing)
     members = parse_members(data)
     shown = [l.offset for l in listing.headers() if l.name.startswith("Member[")]
-    assert shown == [m["offset"] for m in members[:3] + members[-3:]]
+    assert shown == [members[i]["offset"] for i in listed(40, 20)]
     note = listing.containing("more members not listed")
-    assert [l.offset for l in note] == [members[3]["offset"]]
-    assert note[0].text.strip() == "// 6 more members not listed (-D limit=all lists them)"
+    assert [l.offset for l in note] == [members[4]["offset"]]
+    assert note[0].text.strip() == "// 20 more members not listed (-D limit=all lists them)"
 
 
 @pytest.mark.parametrize("kind", KINDS)

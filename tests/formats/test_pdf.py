@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+from listing import ROOT, assert_clean, assert_survives_damage, listed, run, tool
 import signatures
 
 pikepdf = pytest.importorskip("pikepdf")
@@ -187,15 +187,17 @@ def test_damage_and_signature(made, tmp_path, full):
 
 def test_limit_keeps_the_first_and_last_objects(made):
     path = made["classic.pdf"]
-    listing = run("pdf", path, "-D", "limit=5")
+    listing = run("pdf", path, "-D", "limit=20")
     assert_clean(listing)
     uncompressed, _ = show_xref(path)
     in_order = sorted(uncompressed, key=uncompressed.get)
-    assert list(objects(listing)) == in_order[:5] + in_order[-4:]
+    assert len(in_order) > 20
+    assert list(objects(listing)) == [in_order[i] for i in listed(len(in_order), 20)]
     note = listing.containing("more objects not listed")
-    assert [l.text.strip() for l in note] == [f"// {len(in_order) - 9} more objects not listed (-D limit=all lists them)"]
-    assert note[0].offset == uncompressed[in_order[5]]
-    # Each subsection's entries likewise; the end of the file is listed.
+    assert [l.text.strip() for l in note] == [f"// {len(in_order) - 20} more objects not listed (-D limit=all lists them)"]
+    assert note[0].offset == uncompressed[in_order[4]]
+    # Each subsection's entries likewise (object 0 is the free list's head);
+    # the end of the file is listed.
     entries = [int(l.name[7:-1]) for l in listing.lines if l.type == "ENTRY"]
-    assert entries == [0, 1, 2, 3, 4] + list(range(len(in_order) - 3, len(in_order) + 1))
+    assert entries == listed(len(in_order) + 1, 20)
     assert listing.field("XrefOffset").number_value() == int(re.findall(rb"startxref\s+(\d+)", path.read_bytes())[-1])

@@ -12,7 +12,7 @@ from PIL import Image, PngImagePlugin
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, quoted, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, quoted, run, tool
 
 
 def convert(*args):
@@ -210,13 +210,13 @@ def test_long_runs_are_summed_up_in_the_middle(tmp_path, monkeypatch):
     expected, _ = pngcheck(path)
     idat = [c for c in expected if c[0] == "IDAT"]
     assert len(idat) > 20
-    listing = run("png", path, "-D", "limit=16")
+    listing = run("png", path, "-D", "limit=20")
     assert_clean(listing)
-    # The first 16 and the last 4, the short final one among them.
-    listed = [b for b in blocks(listing, "IDAT")]
-    assert [b.offset + 4 for b in listed] == [c[1] for c in idat[:16] + idat[-4:]]
-    assert [b.field("Length").number_value() for b in listed[-4:]] == [c[2] for c in idat[-4:]]
-    middle = idat[16:-4]
+    # The first 4 and the last 16, the short final one among them.
+    shown = blocks(listing, "IDAT")
+    assert [b.offset + 4 for b in shown] == [idat[i][1] for i in listed(len(idat), 20)]
+    assert [b.field("Length").number_value() for b in shown[-16:]] == [c[2] for c in idat[-16:]]
+    middle = idat[4:-16]
     note = [l for l in listing.lines if "more IDAT chunks" in l.text]
     assert len(note) == 1
     assert note[0].text.strip() == f"// {len(middle)} more IDAT chunks with {sum(c[2] for c in middle)} bytes " \

@@ -13,7 +13,7 @@ import pytest
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, quoted, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, quoted, run, tool
 
 
 def need(name):
@@ -153,15 +153,15 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
 
     locals_ = blocks(listing, "LocalFileHeader[")
     centrals = blocks(listing, "CentralDirectory[")
-    # Past 1000 entries the middle is summed up and the last 4 are listed.
+    # Past 1000 entries the middle is summed up and the last 16 are listed.
     count = len(expected["entries"])
-    shown = list(range(count)) if count <= 1004 else list(range(1000)) + list(range(count - 4, count))
+    shown = listed(count, 1000)
     assert [b.header.name for b in locals_] == [f"LocalFileHeader[{i}]" for i in shown]
     assert [b.header.name for b in centrals] == [f"CentralDirectory[{i}]" for i in shown]
-    if count > 1004:
+    if count > 1000:
         [note] = listing.containing("more local entries not listed")
-        assert note.offset == expected["entries"][1000]["offset"]
-        assert note.text.strip() == f"// {count - 1004} more local entries not listed (-D limit=all lists them)"
+        assert note.offset == expected["entries"][984]["offset"]
+        assert note.text.strip() == f"// {count - 1000} more local entries not listed (-D limit=all lists them)"
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
     for local, central, i in zip(locals_, centrals, shown):
