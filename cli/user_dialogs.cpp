@@ -202,5 +202,6 @@ void InstallUserDialogs(const DialogAnswers& answers) {
 const std::vector<DialogRecord>& RecordedDialogs() { return Records; }
 const std::string& TemplateChoiceProblem() { return Problem; }
 bool TemplateWasChosen() { return Chosen; }
+const std::string& ChosenTemplate() { return ChosenPath; }
 long GotoLineMissedListing() { return GotoMissed; }
 bool FindFoundNothing() { return FindMissed; }
