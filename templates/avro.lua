@@ -98,8 +98,9 @@ end
 local function DeflateCheck(size)
     if size > WALK_LIMIT then return "deflate data, not walked: longer than " .. S.Dec(WALK_LIMIT) .. " bytes" end
     if size == 0 then return "empty, which no deflate stream is", true end
-    local finish, out = deflate.Skip(PeekBytes(size).Data, 1)
-    if not finish then return "damaged deflate data (" .. out .. ")", true end
+    local walked = deflate.Inflate(PeekBytes(size).Data, 1, 0, true)
+    if not walked.finish then return "damaged deflate data (" .. walked.problem .. ")", true end
+    local finish, out = walked.finish, walked.size
     local rest = size - (finish - 1)
     if rest > 0 and rest <= 4 then
         -- Python's writer strips zlib's header but only one byte of its

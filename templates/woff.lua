@@ -39,8 +39,9 @@ local function Inflated(size)
     local cmf, flg = string.byte(data, 1, 2)
     if cmf % 16 ~= 8 or (cmf * 256 + flg) % 31 ~= 0 then return nil, "no zlib header" end
     if flg % 64 >= 32 then return nil, "a preset dictionary, which fonts never use" end
-    local finish, out = deflate.Skip(data, 3)
-    if not finish then return nil, "damaged deflate data (" .. out .. ")" end
+    local walked = deflate.Inflate(data, 3, 0, true)
+    if not walked.finish then return nil, "damaged deflate data (" .. walked.problem .. ")" end
+    local finish, out = walked.finish, walked.size
     if finish + 4 > #data + 1 then return nil, "the Adler-32 after the deflate data is missing" end
     return out
 end

@@ -93,9 +93,15 @@ def dumps(tmp_path_factory):
         tool("x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, PRODUCER, "-ldbghelp")
         env = {**os.environ, "WINEPREFIX": str(tmp / "prefix"), "WINEDEBUG": "-all", "DISPLAY": "",
                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        # The prefix is made first, on its own: a program started while Wine
+        # still sets up a fresh prefix can fail.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=env, capture_output=True, timeout=300)
         for name, flags in DUMP_TYPES.items():
-            subprocess.run([WINE, exe, f"Z:{tmp / name}.dmp".replace("/", "\\"), hex(flags)], env=env,
-                           capture_output=True, timeout=300, check=True)
+            command = [WINE, exe, f"Z:{tmp / name}.dmp".replace("/", "\\"), hex(flags)]
+            # Wine's dbghelp now and then fails to suspend the dumping
+            # process's own threads when the machine is busy; once more.
+            if subprocess.run(command, env=env, capture_output=True, timeout=300).returncode != 0:
+                subprocess.run(command, env=env, capture_output=True, timeout=300, check=True)
             made[name] = tmp / f"{name}.dmp"
     return made
 
