@@ -126,7 +126,7 @@ void ListingWriter::Line(const ListingDocument& listing, intptr_t line) {
     const int32_t state = listing.LineState(line);
     const int32_t level = listing.FoldLevel(line);
     if (format_ == OutputFormat::Json) {
-        const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+        const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
         AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, state, level, text, length, styles);
     } else {
         const bool ansi = format_ == OutputFormat::Ansi;
@@ -141,7 +141,7 @@ void ListingWriter::Line(const ListingDocument& listing, intptr_t line) {
         if (format_ == OutputFormat::Text) {
             buffer_.append(text, length);
         } else {
-            const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+            const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
             for (size_t i = 0; i < length;) {
                 size_t j = i;
                 while (j < length && styles[j] == styles[i]) ++j;

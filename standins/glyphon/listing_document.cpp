@@ -30,21 +30,27 @@ char BraceOpposite(char ch) {
 ListingDocument::ListingDocument()
     : starts_{0},
       states_{0},
-      levels_{SC_FOLDLEVELBASE},
-      flags_{0},
       // Scintilla's defaults: line numbers, a 16-pixel symbol margin, then
       // empty symbol margins.
       margins_{{kMarginNumber, 0, false},
                {kMarginSymbol, 16, false},
                {kMarginSymbol, 0, false},
                {kMarginSymbol, 0, false},
-               {kMarginSymbol, 0, false}} {}
+               {kMarginSymbol, 0, false}} {
+    levels_.push_back(SC_FOLDLEVELBASE);
+    flags_.push_back(0);
+}
 
 // Room for `more` elements, growing geometrically as insert would.
 template <typename Container>
 static void Reserve(Container& v, size_t more) {
     size_t needed = v.size() + more;
     if (needed > v.capacity()) v.reserve(needed > 2 * v.capacity() ? needed : 2 * v.capacity());
+}
+
+template <typename T>
+static void Reserve(MappedVector<T>& v, size_t more) {
+    v.reserve_more(more);
 }
 
 void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
@@ -95,7 +101,7 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     if (added == 0)
         return;
     states_.insert(states_.end(), static_cast<size_t>(added), 0);
-    levels_.insert(levels_.end(), static_cast<size_t>(added), SC_FOLDLEVELBASE);
+    levels_.append(static_cast<size_t>(added), SC_FOLDLEVELBASE);
     // Scintilla's view inserts the new lines' fold display state at the line
     // after the insertion point, or at its line when that is a line start: an
     // empty last line thus hands its hidden/contracted state to the new last
@@ -103,11 +109,40 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     // The insertion point is on the old last line, or on the line before it
     // when a leading LF joined a trailing CR.
     intptr_t line = linesBefore - 1;
-    if (starts_[static_cast<size_t>(line)] > position)
+    if (LineStart(line) > position)
         line--;
-    if (position > starts_[static_cast<size_t>(line)])
+    if (position > LineStart(line))
         line++;
-    flags_.insert(flags_.begin() + line, static_cast<size_t>(added), 0);
+    flags_.insert(static_cast<size_t>(line), static_cast<size_t>(added), 0);
+    if (static_cast<intptr_t>(starts_.size()) > kOpenLines + kFreezeBatch)
+        FreezeOldLines();
+}
+
+void ListingDocument::FreezeOldLines() {
+    const intptr_t block = FrozenLines::kBlockLines;
+    size_t lines = 0;
+    while (static_cast<intptr_t>(starts_.size() - lines) > kOpenLines + block) {
+        const intptr_t* starts = &starts_[lines];
+        if (!FrozenLines::Fits(starts[block] - starts[0]))
+            break;
+        frozen_.Freeze(starts, &states_[lines], &styles_[static_cast<size_t>(starts[0] - starts_[0])]);
+        lines += static_cast<size_t>(block);
+    }
+    styles_.erase(0, static_cast<size_t>(starts_[lines] - starts_[0]));
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<ptrdiff_t>(lines));
+    states_.erase(states_.begin(), states_.begin() + static_cast<ptrdiff_t>(lines));
+}
+
+void ListingDocument::ThawFrom(intptr_t line) {
+    if (line >= FirstOpenLine())
+        return;
+    std::vector<intptr_t> starts;
+    std::vector<int32_t> states;
+    std::string styles;
+    frozen_.ThawFrom(line, starts, states, styles);
+    starts_.insert(starts_.begin(), starts.begin(), starts.end());
+    states_.insert(states_.begin(), states.begin(), states.end());
+    styles_.insert(0, styles);
 }
 
 void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
@@ -120,13 +155,16 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         DeleteAll();
         return;
     }
+    // The lines it changes, and the one before, which a joined line end
+    // involves, must be open.
+    ThawFrom(LineFromPosition(position) - 1);
     const intptr_t linesBefore = LineCount();
     // The per-line data and the line starts look at the bytes around the
     // deletion, so they go before the text does.
     RemoveLineData(position, length);
     RemoveLineStarts(position, length);
-    text_.erase(text_.begin() + position, text_.begin() + position + length);
-    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+    text_.erase(static_cast<size_t>(position), static_cast<size_t>(position + length));
+    styles_.erase(static_cast<size_t>(position - starts_[0]), static_cast<size_t>(length));
     RemoveDisplayState(position, linesBefore - LineCount());
     MoveSelectionForDeletion(position, length);
 }
@@ -135,6 +173,7 @@ void ListingDocument::DeleteAll() {
     // Scintilla reinitialises per-line data when everything goes, while
     // the view keeps the old last line's display state.
     const uint8_t lastFlags = flags_.back();
+    ThawFrom(0);
     text_.clear();
     styles_.clear();
     starts_.assign(1, 0);
@@ -177,16 +216,17 @@ void ListingDocument::RemoveLineData(intptr_t position, intptr_t length) {
         for (intptr_t j = 0; j < count; j++) {
             // Scintilla merges a removed header flag into the line before,
             // except that removing the last line clears it there.
-            const int32_t header = levels_[static_cast<size_t>(index + j)] & SC_FOLDLEVELHEADERFLAG;
+            const uint16_t header = levels_[static_cast<size_t>(index + j)] & SC_FOLDLEVELHEADERFLAG;
             lines--;
-            int32_t& before = levels_[static_cast<size_t>(index - 1)];
+            uint16_t& before = levels_[static_cast<size_t>(index - 1)];
             if (index == lines)
-                before &= ~SC_FOLDLEVELHEADERFLAG;
+                before &= static_cast<uint16_t>(~SC_FOLDLEVELHEADERFLAG);
             else
                 before |= header;
         }
-        states_.erase(states_.begin() + index, states_.begin() + index + count);
-        levels_.erase(levels_.begin() + index, levels_.begin() + index + count);
+        const intptr_t open = index - FirstOpenLine();
+        states_.erase(states_.begin() + open, states_.begin() + open + count);
+        levels_.erase(static_cast<size_t>(index), static_cast<size_t>(index + count));
     };
     if (removed > 0)
         removeLineData(lineRemove, removed);
@@ -218,7 +258,7 @@ void ListingDocument::RemoveDisplayState(intptr_t position, intptr_t linesRemove
     intptr_t line = LineFromPosition(position);
     if (position > LineStart(line))
         line++;
-    flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
+    flags_.erase(static_cast<size_t>(line), static_cast<size_t>(line + linesRemoved));
 }
 
 void ListingDocument::MoveSelectionForDeletion(intptr_t position, intptr_t length) {
@@ -235,7 +275,9 @@ intptr_t ListingDocument::LineStart(intptr_t line) const {
         return 0;
     if (line >= LineCount())
         return Length();
-    return starts_[static_cast<size_t>(line)];
+    if (line >= FirstOpenLine())
+        return starts_[static_cast<size_t>(line - FirstOpenLine())];
+    return frozen_.LineStart(line);
 }
 
 intptr_t ListingDocument::LineEndWithoutEol(intptr_t line) const {
@@ -258,8 +300,10 @@ intptr_t ListingDocument::LineFromPosition(intptr_t position) const {
         return LineCount() - 1;
     if (position <= 0)
         return 0;
-    return static_cast<intptr_t>(std::upper_bound(starts_.begin(), starts_.end(), position) -
-                                 starts_.begin()) - 1;
+    if (position < starts_[0])
+        return frozen_.LineFromPosition(position);
+    return FirstOpenLine() +
+           static_cast<intptr_t>(std::upper_bound(starts_.begin(), starts_.end(), position) - starts_.begin()) - 1;
 }
 
 char ListingDocument::CharAt(intptr_t position) const {
@@ -271,7 +315,15 @@ char ListingDocument::CharAt(intptr_t position) const {
 uint8_t ListingDocument::StyleAt(intptr_t position) const {
     if (position < 0 || position >= Length())
         return 0;
-    return static_cast<uint8_t>(styles_[static_cast<size_t>(position)]);
+    const intptr_t line = LineFromPosition(position);
+    return LineStyles(line)[position - LineStart(line)];
+}
+
+const uint8_t* ListingDocument::LineStyles(intptr_t line) const {
+    line = std::clamp<intptr_t>(line, 0, LineCount() - 1);
+    if (line < FirstOpenLine())
+        return frozen_.LineStyles(line);
+    return reinterpret_cast<const uint8_t*>(styles_.data()) + (starts_[static_cast<size_t>(line - FirstOpenLine())] - starts_[0]);
 }
 
 bool ListingDocument::EndsWithLineEnd() const {
@@ -314,14 +366,18 @@ intptr_t ListingDocument::Column(intptr_t position) const {
 int32_t ListingDocument::LineState(intptr_t line) const {
     if (line < 0 || line >= LineCount())
         return 0;
-    return states_[static_cast<size_t>(line)];
+    if (line < FirstOpenLine())
+        return frozen_.LineState(line);
+    return states_[static_cast<size_t>(line - FirstOpenLine())];
 }
 
 int32_t ListingDocument::SetLineState(intptr_t line, int32_t state) {
     if (line < 0 || line >= LineCount())
         return state;
-    const int32_t previous = states_[static_cast<size_t>(line)];
-    states_[static_cast<size_t>(line)] = state;
+    ThawFrom(line);
+    int32_t& held = states_[static_cast<size_t>(line - FirstOpenLine())];
+    const int32_t previous = held;
+    held = state;
     return previous;
 }
 
@@ -337,7 +393,7 @@ int32_t ListingDocument::SetFoldLevel(intptr_t line, int32_t level) {
     if (line < 0 || line >= LineCount())
         return level;
     const int32_t previous = levels_[static_cast<size_t>(line)];
-    levels_[static_cast<size_t>(line)] = level;
+    levels_[static_cast<size_t>(line)] = static_cast<uint16_t>(level);
     return previous;
 }
 
@@ -503,13 +559,19 @@ intptr_t ListingDocument::BraceMatch(intptr_t position) const {
         return -1;
     const uint8_t style = StyleAt(position);
     const int direction = (brace == '(' || brace == '[' || brace == '{' || brace == '<') ? 1 : -1;
-    const intptr_t length = Length();
-    auto next = [length](intptr_t p, int d) {
-        return std::clamp<intptr_t>(p + d, 0, length);
-    };
+    // The styles are looked up a line at a time.
+    intptr_t line = LineFromPosition(position);
+    intptr_t lineStart = LineStart(line), lineEnd = LineStart(line + 1);
+    const uint8_t* styles = LineStyles(line);
     int depth = 1;
-    for (intptr_t p = next(position, direction); p >= 0 && p < length;) {
-        if (StyleAt(p) == style) {
+    for (intptr_t p = position + direction; p >= 0 && p < Length(); p += direction) {
+        if (p < lineStart || p >= lineEnd) {
+            line += direction;
+            lineStart = LineStart(line);
+            lineEnd = LineStart(line + 1);
+            styles = LineStyles(line);
+        }
+        if (styles[p - lineStart] == style) {
             const char ch = text_[static_cast<size_t>(p)];
             if (ch == brace)
                 depth++;
@@ -518,10 +580,6 @@ intptr_t ListingDocument::BraceMatch(intptr_t position) const {
             if (depth == 0)
                 return p;
         }
-        const intptr_t before = p;
-        p = next(p, direction);
-        if (p == before)
-            break;
     }
     return -1;
 }
@@ -859,15 +917,18 @@ void ListingDocument::DropLines(intptr_t count) {
     // The last line goes on growing, so it never goes.
     if (count <= 0 || count >= LineCount())
         return;
-    const intptr_t bytes = starts_[static_cast<size_t>(count)];
-    text_.erase(text_.begin(), text_.begin() + bytes);
-    styles_.erase(styles_.begin(), styles_.begin() + bytes);
-    starts_.erase(starts_.begin(), starts_.begin() + count);
+    const intptr_t bytes = LineStart(count);
+    const intptr_t frozen = std::min(count, FirstOpenLine());
+    const intptr_t open = count - frozen;
+    styles_.erase(0, static_cast<size_t>(starts_[static_cast<size_t>(open)] - starts_[0]));
+    frozen_.DropFront(frozen, bytes);
+    starts_.erase(starts_.begin(), starts_.begin() + open);
     for (intptr_t& start : starts_)
         start -= bytes;
-    states_.erase(states_.begin(), states_.begin() + count);
-    levels_.erase(levels_.begin(), levels_.begin() + count);
-    flags_.erase(flags_.begin(), flags_.begin() + count);
+    states_.erase(states_.begin(), states_.begin() + open);
+    text_.erase(0, static_cast<size_t>(bytes));
+    levels_.erase(0, static_cast<size_t>(count));
+    flags_.erase(0, static_cast<size_t>(count));
     caret_ = std::max<intptr_t>(caret_ - bytes, 0);
     anchor_ = std::max<intptr_t>(anchor_ - bytes, 0);
     droppedLines_ += count;
