@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "desktop_terminal.h"
 #include "glyphon.h"
 #include "hex_editor.h"
 #include "install_layout.h"
@@ -30,6 +31,7 @@
 #include "template_folders.h"
 #include "terminal_colours.h"
 #include "terminal_text.h"
+#include "terminal_viewer.h"
 #include "user_dialogs.h"
 #include "version_text.h"
 
@@ -39,7 +41,8 @@ enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED =
 
 const char Usage[] =
     "Usage: fieldscope [options] FILE\n"
-    "Runs a template over FILE and prints the listing it produces.\n"
+    "Runs a template over FILE and shows the listing it produces: in a full-screen\n"
+    "viewer on a terminal, else printed.\n"
     "\n"
     "  -t, --template PATH|NAME  the template: a path, or a name in the templates folder\n"
     "                            (with or without extension); default: the one whose\n"
@@ -53,6 +56,7 @@ const char Usage[] =
     "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
     "                            NO_COLOR is set), always or never\n"
     "      --no-pager            never page a long listing through $PAGER\n"
+    "      --no-viewer           print the listing on a terminal too, not browse it\n"
     "      --timeout SECONDS     abort the template after this long\n"
     "      --list                list the templates with their descriptions and signatures\n"
     "      --detect              print the template FILE's signature picks, and why\n"
@@ -76,6 +80,7 @@ struct Options {
     bool formatGiven = false;
     ColourChoice colour = ColourChoice::Auto;
     bool pager = true;
+    bool viewer = true;  // on a terminal, unless output is asked for
     double timeout = 0;
     UINT ansiCodePage = 1252;
     DialogAnswers answers;
@@ -108,7 +113,7 @@ bool ParseNumber(const char* text, uint64_t& value) {
 
 Options ParseOptions(int argc, char** argv) {
     enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER, VERSION,
-           DETECT };
+           DETECT, NO_VIEWER };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -127,6 +132,7 @@ Options ParseOptions(int argc, char** argv) {
         {"color", optional_argument, nullptr, COLOR},
         {"colour", optional_argument, nullptr, COLOR},
         {"no-pager", no_argument, nullptr, NO_PAGER},
+        {"no-viewer", no_argument, nullptr, NO_VIEWER},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0}};
     Options options;
@@ -161,6 +167,7 @@ Options ParseOptions(int argc, char** argv) {
             else if (!ParseColourChoice(optarg, options.colour)) UsageError(std::string("bad colour choice: ") + optarg);
             break;
         case NO_PAGER: options.pager = false; break;
+        case NO_VIEWER: options.viewer = false; break;
         case VERSION: exit(PrintVersion(stdout));
         case TIMEOUT: {
             char* end;
@@ -200,6 +207,11 @@ Options ParseOptions(int argc, char** argv) {
     if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
     if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
     if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
+    options.viewer = TerminalViewerWanted({options.formatGiven, !options.viewer,
+                                           options.answers.gotoLine > 0 || !options.answers.findText.empty(),
+                                           options.answers.listOnly || options.detectOnly});
+    // The viewer's own dialogs ask the user; nothing is asked on the side.
+    if (options.viewer) options.answers.interactive = false;
     // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
     // and the format when none is given.
     bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
@@ -245,7 +257,10 @@ void WatchForCtrlC() {
         for (;;) {
             char byte;
             if (read(InterruptPipe[0], &byte, 1) != 1) continue;
-            if (++Interrupts > 1) _exit(130);
+            if (++Interrupts > 1) {
+                RestoreTerminalNow();
+                _exit(130);
+            }
             std::lock_guard<std::mutex> guard(StopLock);
             StopWake.notify_all();
         }
@@ -342,7 +357,8 @@ int Run(int argc, char** argv) {
     if (!TerminalTextToAnsi(findTyped, options.answers.findText, problem)) UsageError("--find: " + problem);
 
     HexEditor host;
-    host.OnMessage(ShowMessage);
+    // The viewer's screen would hide them: they come once it is gone.
+    if (!options.viewer) host.OnMessage(ShowMessage);
     std::string error;
     if (options.answers.listOnly && options.file.empty()) {
         host.OpenNothing();
@@ -364,6 +380,12 @@ int Run(int argc, char** argv) {
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
     for (const auto& parameter : options.parameters) QuillonSetParameter(parameter.first.c_str(), parameter.second.c_str());
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
+    if (options.viewer && !StartTerminalViewer(host, (uint32_t)options.offset, ColoursWanted(options.colour, false))) {
+        options.viewer = false;
+        options.answers.interactive = isatty(STDIN_FILENO);
+        host.OnMessage(ShowMessage);
+    }
+    options.answers.viewer = options.viewer;
     InstallUserDialogs(options.answers);
     // Without -t the file's signature picks the template.
     if (options.answers.templateName.empty() && !options.answers.listOnly)
@@ -375,11 +397,17 @@ int Run(int argc, char** argv) {
     // its layout and, when the listing streams, which lines to write.
     const intptr_t layoutLines = LayoutLines();
     ListingWriter writer(stdout, options.format, layoutLines);
-    if (options.format != OutputFormat::Html) SetListingSink(&writer, layoutLines, ListingStreams(options));
+    // The viewer holds the listing to browse it.
+    if (options.format != OutputFormat::Html && !options.viewer)
+        SetListingSink(&writer, layoutLines, ListingStreams(options));
     {
         Stopper stopper(options.timeout);
         result = host.Invoke();
         SetListingSink(nullptr, 0, false);
+        if (options.viewer) {
+            EndTerminalViewer();
+            for (const HostMessage& message : host.Messages()) ShowMessage(message);
+        }
         // A template that ends in the moment between two stop requests
         // still did not end in time: the run never counts as complete.
         stopped = stopper.Fired();
@@ -403,7 +431,8 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "fieldscope: the template ended as it was being stopped\n");
         ranToEnd = false;
     }
-    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, &writer);
+    // What the viewer showed is not printed again: only where it went.
+    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, options.viewer ? nullptr : &writer);
 }
 
 }  // namespace

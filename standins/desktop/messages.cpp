@@ -22,13 +22,11 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop.h"
+#include "desktop_internal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct ThreadQueue;
 
 struct SentMessage {
     LRESULT result = 0;
@@ -43,6 +41,7 @@ struct QueuedMessage {
     LPARAM lparam;
     unsigned modifiers;
     SentMessage* sent;  // null for posted messages
+    POINT pointer;      // where the mouse was, for input
 };
 
 struct Timer {
@@ -51,6 +50,8 @@ struct Timer {
     std::chrono::milliseconds period;
     Clock::time_point due;
 };
+
+}  // namespace
 
 // Every thread that owns a window or sends a message has one.
 struct ThreadQueue {
@@ -61,17 +62,7 @@ struct ThreadQueue {
     std::deque<QueuedMessage> sent;
     std::deque<QueuedMessage> posted;
     std::vector<Timer> timers;
-};
-
-}  // namespace
-
-struct DesktopWindow {
-    DLGPROC procedure;
-    HWND parent;
-    ThreadQueue* queue;
-    std::atomic<bool> ended{false};
-    INT_PTR result = 0;
-    std::atomic<bool> alive{true};  // set false under Registry, read without it
+    std::vector<HWND> windows;  // its dialogs, to be painted when invalid
 };
 
 namespace {
@@ -92,6 +83,7 @@ struct OwnedQueue {
 thread_local OwnedQueue OwnQueue;
 thread_local ThreadQueue* Borrowed;  // the queue whose owner lock a sender holds
 thread_local unsigned KeyModifiers;
+std::atomic<LONG> PointerX, PointerY;
 
 ThreadQueue* CurrentQueue() {
     if (!OwnQueue.queue) {
@@ -110,6 +102,7 @@ LRESULT Dispatch(const QueuedMessage& m) {
     if (!IsAlive(m.window)) return 0;
     unsigned saved = KeyModifiers;
     KeyModifiers = m.modifiers;
+    if (m.pointer.x >= 0) SetPointer(m.pointer.x, m.pointer.y);
     LRESULT result = m.window->procedure(m.window, m.message, m.wparam, m.lparam);
     KeyModifiers = saved;
     return result;
@@ -150,12 +143,22 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
             Dispatch(m);
             return true;
         }
+        // Painting waits until the queue is empty, so that a burst of
+        // changes is drawn once.
+        for (HWND window : queue->windows) {
+            if (window->invalid.exchange(false)) {
+                guard.unlock();
+                Dispatch({window, WM_PAINT, 0, 0, 0, nullptr, {-1, -1}});
+                UpdateScreen();
+                return true;
+            }
+        }
         Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
         for (Timer& timer : queue->timers) {
             if (timer.due <= now) {
                 timer.due = now + timer.period;
-                QueuedMessage m = {timer.window, WM_TIMER, timer.id, 0, 0, nullptr};
+                QueuedMessage m = {timer.window, WM_TIMER, timer.id, 0, 0, nullptr, {-1, -1}};
                 guard.unlock();
                 Dispatch(m);
                 return true;
@@ -236,7 +239,7 @@ bool DispatchForIdleOwner(const QueuedMessage& m, LRESULT& result) {
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!IsAlive(window)) return 0;
     ThreadQueue* own = CurrentQueue();
-    QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr};
+    QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr, {-1, -1}};
     if (window->queue == own || window->queue == Borrowed) return Dispatch(m);
     LRESULT result;
     if (DispatchForIdleOwner(m, result)) return result;
@@ -251,11 +254,35 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return Enqueue(window, {window, message, wparam, lparam, 0, nullptr});
+    return Enqueue(window, {window, message, wparam, lparam, 0, nullptr, {-1, -1}});
 }
 
 BOOL PostKeyMessage(HWND window, UINT message, WPARAM wparam, unsigned modifiers) {
-    return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr});
+    return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr, {-1, -1}});
+}
+
+BOOL PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lparam, unsigned modifiers) {
+    return Enqueue(window, {window, message, wparam, lparam, modifiers, nullptr, {PointerX, PointerY}});
+}
+
+HWND FocusWindow() {
+    std::lock_guard<std::mutex> guard(Registry);
+    return RunningDialogs.empty() ? nullptr : RunningDialogs.back();
+}
+
+void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam) {
+    std::vector<HWND> dialogs;
+    {
+        std::lock_guard<std::mutex> guard(Registry);
+        dialogs = RunningDialogs;
+    }
+    for (HWND dialog : dialogs) PostMessageA(dialog, message, wparam, lparam);
+}
+
+void AskForPaint(HWND window) {
+    if (!IsAlive(window) || window->invalid.exchange(true)) return;
+    std::lock_guard<std::mutex> guard(window->queue->lock);
+    Notify(window->queue);
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM param) {
@@ -270,6 +297,11 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         dialog->queue = queue;
         RunningDialogs.push_back(dialog);
     }
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->windows.push_back(dialog);
+    }
+    AttachSurface(dialog);
     procedure(dialog, WM_INITDIALOG, 0, param);
     while (!dialog->ended && PumpOnce(queue, [&] { return dialog->ended.load(); })) {
     }
@@ -281,6 +313,11 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         RunningDialogs.erase(std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog));
     }
     ReleaseSenders(queue, dialog);
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->windows.erase(std::find(queue->windows.begin(), queue->windows.end(), dialog));
+    }
+    DetachSurface(dialog);
     procedure(dialog, WM_DESTROY, 0, 0);
     return dialog->result;
 }
@@ -305,6 +342,17 @@ BOOL CancelActiveDialog(void) {
 }
 
 HWND GetParent(HWND window) { return IsAlive(window) ? window->parent : nullptr; }
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    if (!IsAlive(window) || index != GWLP_USERDATA) return 0;
+    LONG_PTR previous = window->user;
+    window->user = value;
+    return previous;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    return IsAlive(window) && index == GWLP_USERDATA ? window->user : 0;
+}
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, void*) {
     if (!IsAlive(window)) return 0;
@@ -342,13 +390,22 @@ short GetKeyState(int virtualKey) {
     return (KeyModifiers & flag) ? (short)0x8000 : 0;
 }
 
-// The terminal has no mouse: the pointer rests at the origin.
 BOOL GetCursorPos(POINT* point) {
-    point->x = 0;
-    point->y = 0;
+    point->x = PointerX;
+    point->y = PointerY;
     return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    SetPointer(x, y);
+    return TRUE;
+}
+
+void SetPointer(int x, int y) {
+    PointerX = x;
+    PointerY = y;
 }
 
 UINT GetDoubleClickTime(void) { return 500; }
 
-int GetSystemMetrics(int index) { return index == SM_CXDOUBLECLK || index == SM_CYDOUBLECLK ? 4 : 0; }
+// Screen sizes and double-click distances in cells.

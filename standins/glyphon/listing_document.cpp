@@ -394,6 +394,8 @@ int32_t ListingDocument::SetFoldLevel(intptr_t line, int32_t level) {
         return level;
     const int32_t previous = levels_[static_cast<size_t>(line)];
     levels_[static_cast<size_t>(line)] = static_cast<uint16_t>(level);
+    if (IsHeader(level))
+        hasHeaders_ = true;
     return previous;
 }
 
@@ -440,6 +442,18 @@ bool ListingDocument::LineVisible(intptr_t line) const {
         line = 0;
     return (flags_[static_cast<size_t>(line)] & kHidden) == 0;
 }
+
+intptr_t ListingDocument::VisibleLine(intptr_t line, int direction) const {
+    const intptr_t lines = LineCount();
+    if (line < 0 || line >= lines)
+        return -1;
+    // The lines a contracted fold hides are passed by their flags alone.
+    const uint8_t* flags = flags_.data();
+    while (line >= 0 && line < lines && (flags[line] & kHidden))
+        line += direction;
+    return line < lines ? line : -1;
+}
+
 
 void ListingDocument::SetVisibleRange(intptr_t first, intptr_t last, bool visible) {
     if (first > last || first < 0 || last >= LineCount())

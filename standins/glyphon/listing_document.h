@@ -77,6 +77,11 @@ public:
     int32_t FoldLevel(intptr_t line) const;
     // Returns the previous level, or `level` itself for a line outside.
     int32_t SetFoldLevel(intptr_t line, int32_t level);
+    // Whether any line has ever been a fold header.
+    bool HasFoldHeaders() const { return hasHeaders_; }
+    // The nearest visible line at or after `line` (direction 1), or at or
+    // before it (-1); -1 when there is none or `line` lies outside.
+    intptr_t VisibleLine(intptr_t line, int direction) const;
     // Nearest header before the line with a lower level number, or -1.
     intptr_t FoldParent(intptr_t line) const;
     // Last line belonging to the fold of `line` (the line itself if none).
@@ -189,6 +194,7 @@ private:
     intptr_t droppedLines_ = 0;
     intptr_t droppedBytes_ = 0;
     bool layoutChosen_ = false;
+    bool hasHeaders_ = false;
 
     // Column's last answer: the line's start, the position and its column.
     struct ColumnCache {

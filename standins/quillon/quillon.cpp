@@ -48,6 +48,7 @@ struct ScriptHost {
     // looks (empty: the module's own package.path stays).
     std::vector<std::pair<std::string, std::string>> parameters;
     std::string packagePath;
+    std::string scriptPath;  // of the running or last run
 };
 
 ScriptHost Host;
@@ -350,7 +351,8 @@ int32_t Run(ScriptRequest* request) {
     Host.stop = RUNNING;
     Host.busy = true;
     try {
-        Host.runner = std::thread(RunScript, std::string(static_cast<const char*>(request->param)),
+        Host.scriptPath = static_cast<const char*>(request->param);
+        Host.runner = std::thread(RunScript, Host.scriptPath,
                                   request->window, (UINT)request->message);
     } catch (const std::exception&) {
         Host.busy = false;
@@ -408,6 +410,8 @@ void QuillonSetParameter(const char* name, const char* value) {
 }
 
 void QuillonSetPackagePath(const char* path) { Host.packagePath = path ? path : ""; }
+
+const char* QuillonScriptPath(void) { return Host.scriptPath.c_str(); }
 
 void QuillonConfigure(int32_t major, int32_t minor, int32_t openResult) {
     Host.versionMajor = major;

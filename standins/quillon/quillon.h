@@ -29,3 +29,7 @@ QUILLON_API void QuillonConfigure(int32_t major, int32_t minor, int32_t openResu
 // them all), and package.path (null or empty: the module's own stays).
 QUILLON_API void QuillonSetParameter(const char* name, const char* value);
 QUILLON_API void QuillonSetPackagePath(const char* path);
+
+// The path of the script running or run last; empty before the first. For
+// the host's own thread.
+QUILLON_API const char* QuillonScriptPath(void);

@@ -1,0 +1,62 @@
+// What the desktop stand-in's parts share among themselves: the windows,
+// the message loop and the terminal screen.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "desktop.h"
+
+struct ThreadQueue;
+struct TerminalSurface;
+
+struct DesktopWindow {
+    DLGPROC procedure;
+    HWND parent;
+    ThreadQueue* queue;
+    std::atomic<bool> ended{false};
+    INT_PTR result = 0;
+    std::atomic<bool> alive{true};  // set false under the registry's lock, read without it
+    std::atomic<bool> invalid{false};  // to be painted
+    LONG_PTR user = 0;                 // GWLP_USERDATA
+    // Its place on the terminal screen, while the screen is open; only its
+    // owner's thread changes it, under the screen's lock.
+    TerminalSurface* surface = nullptr;
+};
+
+// --- messages.cpp ---------------------------------------------------------
+// The innermost running dialog, which keys and the mouse go to; null when
+// none runs.
+HWND FocusWindow();
+// Posts the message to every running dialog.
+void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam);
+// Asks the window's owner for WM_PAINT.
+void AskForPaint(HWND window);
+// Posts a key or mouse message as the user makes it, with the modifier
+// keys (KEY_*) down and the pointer where it is now.
+BOOL PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lparam, unsigned modifiers);
+// Moves the pointer (GetCursorPos), in screen cells.
+void SetPointer(int x, int y);
+
+// --- terminal_screen.cpp --------------------------------------------------
+// Held around every use of the terminal library, which is not thread-safe.
+extern std::recursive_mutex ScreenLock;
+// A dialog box opening or closing while the screen is open. Owner's thread.
+void AttachSurface(HWND window);
+void DetachSurface(HWND window);
+// Brings the screen up to date with what the windows drew.
+void UpdateScreen();
+// The terminal has a new size: the screen takes it and every window hears.
+void ResizeScreen();
+// Where on the screen a window's client area starts; false without one.
+bool WindowOrigin(HWND window, int& x, int& y);
+
+// --- terminal_message_box.cpp ----------------------------------------------
+int TerminalMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// --- terminal_input.cpp ---------------------------------------------------
+// The thread that reads the keys and the mouse, from opening to closing.
+void StartInput();
+void StopInput();
+// Called from a signal handler: the screen's size changed.
+void NoteResize();
