@@ -48,7 +48,7 @@ int Width(const DesktopMenu& menu) {
         if (tab != std::string::npos) keys = std::max(keys, TerminalTextWidthA(item.text.c_str() + tab + 1, -1));
     }
     // Borders, a space either side, the keys set apart, the submenu mark.
-    return label + (keys ? keys + 3 : 0) + 6;
+    return label + (keys ? keys + 3 : 0) + 5;
 }
 
 void Move(Level& level, int step) {
@@ -98,8 +98,12 @@ void Paint(HWND window, const Level& level) {
         const DesktopMenu::Item& item = level.menu->items[i];
         int y = (int)i + 1;
         if (!Selectable(item)) {
-            std::vector<uint32_t> rule((size_t)std::max<LONG>(client.right - 2, 0), 0x2500);
-            TerminalTextW(window, 1, y, rule.data(), (int)rule.size(), &face);
+            // A rule across, joined to the border: ├──┤
+            std::vector<uint32_t> rule((size_t)std::max<LONG>(client.right, 2), 0x2500);
+            rule.front() = 0x251C;
+            rule.back() = 0x2524;
+            TerminalLook frame = TerminalSystemLook(TERMINAL_LOOK_FRAME);
+            TerminalTextW(window, 0, y, rule.data(), (int)rule.size(), &frame);
             continue;
         }
         bool greyed = (item.flags & (MF_GRAYED | MF_DISABLED)) != 0;
@@ -107,7 +111,7 @@ void Paint(HWND window, const Level& level) {
         if (greyed) look = TerminalSystemLook(TERMINAL_LOOK_GRAYED);
         if ((int)i == level.selected) look.attributes |= LOOK_REVERSE;
         TerminalFill(window, 1, y, (int)client.right - 2, &look);
-        TerminalLabel(window, 2, y, item.text.c_str(), (int)client.right - 4, &look);
+        TerminalLabel(window, 2, y, item.text.c_str(), (int)client.right - 2, &look);
         if (item.submenu) TerminalTextA(window, (int)client.right - 3, y, ">", 1, &look);
     }
 }

@@ -11,6 +11,61 @@ bool IsHeader(int32_t level) { return (level & SC_FOLDLEVELHEADERFLAG) != 0; }
 bool IsWhitespace(int32_t level) { return (level & SC_FOLDLEVELWHITEFLAG) != 0; }
 int32_t LevelNumber(int32_t level) { return level & SC_FOLDLEVELNUMBERMASK; }
 
+// Where a match can start: at one of the few bytes that match the needle's
+// first byte, found with memchr, which a listing of hundreds of megabytes
+// needs for a search to come back at once. Bytes with many case forms fall
+// back to looking at every position.
+class FirstByteScan {
+public:
+    FirstByteScan(const char* text, intptr_t length, bool forward, unsigned char first, const unsigned char* fold)
+        : text_(text), length_(length), forward_(forward) {
+        for (int b = 0; b < 256 && count_ <= kMax; ++b)
+            if (fold ? fold[b] == fold[first] : b == first) {
+                if (count_ < kMax) bytes_[count_] = static_cast<unsigned char>(b);
+                ++count_;
+            }
+        if (count_ > kMax)
+            count_ = 0;
+        for (intptr_t& next : next_)
+            next = forward ? -1 : kNone;
+    }
+
+    // The first candidate at or after `pos` (forward), at or before it
+    // (backward); past the text's end, or -1, when there is none.
+    intptr_t From(intptr_t pos) {
+        if (count_ == 0)
+            return pos;
+        intptr_t best = forward_ ? kNone : -1;
+        for (int i = 0; i < count_; ++i) {
+            intptr_t& next = next_[i];
+            if (forward_) {
+                if (next != kNone && next < pos) {
+                    const void* at = pos < length_ ? memchr(text_ + pos, bytes_[i], static_cast<size_t>(length_ - pos)) : nullptr;
+                    next = at ? static_cast<const char*>(at) - text_ : kNone;
+                }
+                best = std::min(best, next);
+            } else {
+                if (next != -1 && next > pos) {
+                    const void* at = pos >= 0 ? memrchr(text_, bytes_[i], static_cast<size_t>(pos + 1)) : nullptr;
+                    next = at ? static_cast<const char*>(at) - text_ : -1;
+                }
+                best = std::max(best, next);
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr int kMax = 4;
+    static constexpr intptr_t kNone = INTPTR_MAX;
+    const char* text_;
+    intptr_t length_;
+    bool forward_;
+    unsigned char bytes_[kMax] = {};
+    int count_ = 0;
+    intptr_t next_[kMax];
+};
+
 char BraceOpposite(char ch) {
     switch (ch) {
     case '(': return ')';
@@ -765,8 +820,12 @@ intptr_t ListingDocument::Find(intptr_t minPos, intptr_t maxPos, const char* wha
     const intptr_t limit = std::max(startPos, endPos);
     const intptr_t endSearch = forward ? endPos - needle + 1 : endPos;
     const unsigned char* fold = matchCase ? nullptr : CaseFoldTable();
+    FirstByteScan scan(text_.data(), Length(), forward, static_cast<unsigned char>(what[0]), fold);
     intptr_t pos = forward ? startPos : std::max<intptr_t>(startPos - 1, 0);
     while (forward ? pos < endSearch : pos >= endSearch) {
+        pos = scan.From(pos);
+        if (forward ? pos >= endSearch : pos < endSearch)
+            break;
         bool found = pos + needle <= limit;
         for (intptr_t i = 0; found && i < needle; i++) {
             const unsigned char have = static_cast<unsigned char>(text_[static_cast<size_t>(pos + i)]);

@@ -401,10 +401,13 @@ void TerminalView::PaintLine(HWND window, const Layout& layout, const ListingDoc
 
 void TerminalView::PaintBytes(HWND window, const Layout& layout, const ListingDocument& doc, intptr_t caretLine) {
     // The bytes the current line stands for: from its offset up to the next
-    // line's.
+    // line's; a fold's header stands for the whole fold, up to the line
+    // after it.
     const uint32_t start = file_.base + (uint32_t)doc.LineState(caretLine);
+    intptr_t next = caretLine + 1;
+    if (doc.FoldLevel(caretLine) & SC_FOLDLEVELHEADERFLAG) next = doc.LastChild(caretLine) + 1;
     uint32_t end = start;
-    if (caretLine + 1 < doc.LineCount()) end = file_.base + (uint32_t)doc.LineState(caretLine + 1);
+    if (next < doc.LineCount()) end = file_.base + (uint32_t)doc.LineState(next);
     if (end < start) end = start;
     const int rows = layout.hexRows - 1;
     uint64_t first = (start & ~(uint64_t)(BYTES_PER_ROW - 1));

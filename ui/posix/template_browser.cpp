@@ -63,13 +63,22 @@ void Choose(Browser& browser, int node) {
         browser.listRows.selected = -1;
 }
 
+// As large as the tree and the list need, within the screen; the tree
+// takes at most half.
 void Layout(HWND dialog, Browser& browser) {
-    int width = std::min(GetSystemMetrics(SM_CXSCREEN) - 2, 110);
-    int height = std::min(GetSystemMetrics(SM_CYSCREEN) - 2, 34);
-    TerminalPlaceWindow(dialog, width, height);
-    int inside = std::max(height - 3, 2);
-    browser.treeHeight = std::max(inside * 2 / 5, 1);
-    browser.listHeight = std::max(inside - browser.treeHeight, 1);
+    int nodes, widest = 40;
+    for (int node : browser.tree.List()) {
+        const TemplateNode& n = browser.tree.Node(node);
+        widest = std::max(widest, TerminalTextWidthA(n.listName.c_str(), -1) + TerminalTextWidthA(n.description.c_str(), -1));
+        widest = std::max(widest, 2 * n.depth + TerminalTextWidthA(n.name.c_str(), -1));
+    }
+    nodes = browser.tree.NodeCount();
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    int width = std::clamp(widest + 10, 50, std::max(screenWidth - 2, 10));
+    int inside = std::max(screenHeight - 5, 2);
+    browser.treeHeight = std::clamp(nodes, 1, std::max(inside / 2, 1));
+    browser.listHeight = std::clamp((int)browser.tree.List().size(), 1, std::max(inside - browser.treeHeight, 1));
+    TerminalPlaceWindow(dialog, width, browser.treeHeight + browser.listHeight + 3);
     browser.treeRows.Show(browser.treeHeight);
     browser.listRows.Show(browser.listHeight);
 }
@@ -106,8 +115,10 @@ void PaintList(HWND dialog, const Browser& browser, int width) {
     for (int node : list) nameWidth = std::max(nameWidth, TerminalTextWidthA(browser.tree.Node(node).listName.c_str(), -1));
     nameWidth = std::min(nameWidth, (int)NAME_COLUMN_MAX);
     int header = 1 + browser.treeHeight;
-    std::vector<uint32_t> rule((size_t)width, 0x2500);
-    TerminalTextW(dialog, 1, header, rule.data(), (int)rule.size(), &frame);
+    std::vector<uint32_t> rule((size_t)width + 2, 0x2500);
+    rule.front() = 0x251C;  // joined to the border: ├──┤
+    rule.back() = 0x2524;
+    TerminalTextW(dialog, 0, header, rule.data(), (int)rule.size(), &frame);
     TerminalTextA(dialog, 2, header, " Template ", -1, &frame);
     TerminalTextA(dialog, nameWidth + 4, header, " Description ", -1, &frame);
     for (int row = 0; row < browser.listHeight; ++row) {

@@ -27,6 +27,7 @@ public:
     void Scan(const char* ownFolder, const std::vector<std::string>& others);
 
     const TemplateNode& Node(int node) const { return nodes_[(size_t)node]; }
+    int NodeCount() const { return (int)nodes_.size(); }
     // The nodes shown: those whose folders are all expanded, in tree order.
     const std::vector<int>& Rows() const { return rows_; }
     const std::vector<int>& List() const { return list_; }
