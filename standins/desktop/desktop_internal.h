@@ -25,16 +25,18 @@ struct DesktopWindow {
 };
 
 // --- messages.cpp ---------------------------------------------------------
-// The innermost running dialog, which keys and the mouse go to; null when
-// none runs.
-HWND FocusWindow();
 // Posts the message to every running dialog.
 void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam);
 // Asks the window's owner for WM_PAINT.
 void AskForPaint(HWND window);
-// Posts a key or mouse message as the user makes it, with the modifier
-// keys (KEY_*) down and the pointer where it is now.
-BOOL PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lparam, unsigned modifiers);
+// A key or mouse message as the user makes it, with the modifier keys
+// (KEY_*) down and the pointer at a cell of the screen; a key that types a
+// character carries it, for WM_CHAR. It goes to the innermost running
+// dialog of the moment it is taken from the queue, a mouse message with the
+// pointer in that window's client cells.
+void PostUserInput(UINT message, WPARAM wparam, uint32_t character, POINT pointer, unsigned modifiers);
+// What the user typed and no dialog took.
+void ForgetUserInput();
 // Moves the pointer (GetCursorPos), in screen cells.
 void SetPointer(int x, int y);
 

@@ -70,6 +70,21 @@ namespace {
 std::mutex Registry;                                  // guards the two lists below
 std::vector<std::unique_ptr<DesktopWindow>> Windows;  // kept for the process's life
 std::vector<HWND> RunningDialogs;                     // innermost last
+// The innermost running dialog, readable without the registry's lock.
+std::atomic<HWND> Focus{nullptr};
+
+// The user's keys and clicks, in the order they came, for whichever dialog
+// is innermost when they are taken: what is typed ahead reaches the dialog
+// that has opened by then, as on Windows.
+struct UserInput {
+    UINT message;
+    WPARAM wparam;
+    uint32_t character;  // typed with the key, or 0
+    POINT pointer;       // on the screen
+    unsigned modifiers;
+};
+std::mutex InputLock;
+std::deque<UserInput> Input;
 
 // The queue's lock is released when its thread ends, so that a queue left
 // behind by a finished thread never blocks a sender.
@@ -113,6 +128,38 @@ void Notify(ThreadQueue* queue) {
     queue->wake.notify_all();
 }
 
+bool TakeInput(UserInput& input) {
+    std::lock_guard<std::mutex> guard(InputLock);
+    if (Input.empty()) return false;
+    input = Input.front();
+    Input.pop_front();
+    return true;
+}
+
+bool MouseMessage(UINT message) { return message >= WM_LBUTTONDOWN && message <= WM_MOUSEWHEEL; }
+
+// The mouse's place in the window's client area, from its place on the
+// screen. A key's character follows as WM_CHAR, as TranslateMessage makes
+// it, unless the key ended the dialog: Enter that closes a dialog is not
+// typed into the window below.
+void DispatchInput(HWND window, const UserInput& input) {
+    LPARAM lparam = 0;
+    int x = 0, y = 0;
+    if (MouseMessage(input.message) && WindowOrigin(window, x, y))
+        lparam = MAKELPARAM(input.pointer.x - x, input.pointer.y - y);
+    Dispatch({window, input.message, input.wparam, lparam, input.modifiers, nullptr, input.pointer});
+    if (input.character && IsAlive(window) && !window->ended)
+        Dispatch({window, WM_CHAR, input.character, 0, input.modifiers, nullptr, input.pointer});
+}
+
+// Input is waiting: the thread of the innermost dialog is to take it.
+void WakeFocus() {
+    HWND focus = Focus.load();
+    if (!focus) return;
+    std::lock_guard<std::mutex> guard(focus->queue->lock);
+    Notify(focus->queue);
+}
+
 void Reply(const QueuedMessage& m, LRESULT result) {
     ThreadQueue* sender = m.sent->sender;
     std::lock_guard<std::mutex> guard(sender->lock);
@@ -141,6 +188,13 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
             queue->posted.pop_front();
             guard.unlock();
             Dispatch(m);
+            return true;
+        }
+        UserInput input;
+        HWND focus = Focus.load();
+        if (focus && focus->queue == queue && TakeInput(input)) {
+            guard.unlock();
+            DispatchInput(focus, input);
             return true;
         }
         // Painting waits until the queue is empty, so that a burst of
@@ -261,13 +315,17 @@ BOOL PostKeyMessage(HWND window, UINT message, WPARAM wparam, unsigned modifiers
     return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr, {-1, -1}});
 }
 
-BOOL PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lparam, unsigned modifiers) {
-    return Enqueue(window, {window, message, wparam, lparam, modifiers, nullptr, {PointerX, PointerY}});
+void ForgetUserInput() {
+    std::lock_guard<std::mutex> guard(InputLock);
+    Input.clear();
 }
 
-HWND FocusWindow() {
-    std::lock_guard<std::mutex> guard(Registry);
-    return RunningDialogs.empty() ? nullptr : RunningDialogs.back();
+void PostUserInput(UINT message, WPARAM wparam, uint32_t character, POINT pointer, unsigned modifiers) {
+    {
+        std::lock_guard<std::mutex> guard(InputLock);
+        Input.push_back({message, wparam, character, pointer, modifiers});
+    }
+    WakeFocus();
 }
 
 void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -296,6 +354,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         dialog->parent = owner;
         dialog->queue = queue;
         RunningDialogs.push_back(dialog);
+        Focus = dialog;
     }
     {
         std::lock_guard<std::mutex> guard(queue->lock);
@@ -311,7 +370,9 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         std::lock_guard<std::mutex> guard(Registry);
         dialog->alive = false;
         RunningDialogs.erase(std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog));
+        Focus = RunningDialogs.empty() ? nullptr : RunningDialogs.back();
     }
+    WakeFocus();
     ReleaseSenders(queue, dialog);
     {
         std::lock_guard<std::mutex> guard(queue->lock);

@@ -99,19 +99,22 @@ void OnResizeSignal(int) {
     errno = saved;
 }
 
-void Post(HWND target, UINT message, WPARAM wparam, unsigned modifiers, LPARAM lparam = 0) {
-    PostInput(target, message, wparam, lparam, modifiers);
+// The pointer stays where the mouse last was.
+POINT Pointer;
+
+void Post(UINT message, WPARAM wparam, unsigned modifiers, uint32_t character = 0) {
+    PostUserInput(message, wparam, character, Pointer, modifiers);
 }
 
 // A character typed: its key and the character, as TranslateMessage makes
 // them. Control characters are Ctrl with a letter, except for the keys
 // that send them.
-void DeliverCharacter(HWND target, uint32_t c, unsigned modifiers) {
+void DeliverCharacter(uint32_t c, unsigned modifiers) {
     int key = 0;
     switch (c) {
     case 3:
         // Ctrl-C cancels what is running, as Esc or the close box would.
-        PostMessageA(target, WM_COMMAND, IDCANCEL, 0);
+        Post(WM_COMMAND, IDCANCEL, 0);
         return;
     case 8:
     case 127: key = VK_BACK, c = 8; break;
@@ -132,43 +135,41 @@ void DeliverCharacter(HWND target, uint32_t c, unsigned modifiers) {
             if (c >= 'A' && c <= 'Z') modifiers |= KEY_SHIFT;
         }
     }
-    if (key) Post(target, WM_KEYDOWN, (WPARAM)key, modifiers);
     // With Alt a letter is a mnemonic, not typed.
-    if (!(modifiers & KEY_ALT)) Post(target, WM_CHAR, c, modifiers);
+    uint32_t typed = modifiers & KEY_ALT ? 0 : c;
+    if (key)
+        Post(WM_KEYDOWN, (WPARAM)key, modifiers, typed);
+    else if (typed)
+        Post(WM_CHAR, typed, modifiers);
 }
 
-void DeliverKey(HWND target, int code, unsigned modifiers) {
+void DeliverKey(int code, unsigned modifiers) {
     for (const KeyMeaning& meaning : In.meanings) {
         if (meaning.code != code) continue;
-        Post(target, WM_KEYDOWN, (WPARAM)meaning.key, modifiers | meaning.modifiers);
-        if (meaning.key == VK_RETURN) Post(target, WM_CHAR, 13, modifiers);
-        if (meaning.key == VK_BACK) Post(target, WM_CHAR, 8, modifiers);
+        uint32_t typed = meaning.key == VK_RETURN ? 13 : meaning.key == VK_BACK ? 8 : 0;
+        Post(WM_KEYDOWN, (WPARAM)meaning.key, modifiers | meaning.modifiers, typed);
         return;
     }
 }
 
-void DeliverMouse(HWND target, const MEVENT& event) {
-    SetPointer(event.x, event.y);
-    int originX = 0, originY = 0;
-    WindowOrigin(target, originX, originY);
-    LPARAM where = MAKELPARAM(event.x - originX, event.y - originY);
+void DeliverMouse(const MEVENT& event) {
+    Pointer = {event.x, event.y};
     unsigned modifiers = ((event.bstate & BUTTON_SHIFT) ? +KEY_SHIFT : 0u) |
                          ((event.bstate & BUTTON_CTRL) ? +KEY_CTRL : 0u) | ((event.bstate & BUTTON_ALT) ? +KEY_ALT : 0u);
-    if (event.bstate & BUTTON1_PRESSED) {
+    if (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) {
         DWORD now = GetTickCount();
         bool twice = event.x == In.pressX && event.y == In.pressY && now - In.pressTick < GetDoubleClickTime();
-        Post(target, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0, modifiers, where);
+        Post(twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0, modifiers);
         // A third click starts again.
         In.pressTick = twice ? 0 : now;
         In.pressX = event.x;
         In.pressY = event.y;
     }
-    if (event.bstate & BUTTON1_RELEASED) Post(target, WM_LBUTTONUP, 0, modifiers, where);
-    if (event.bstate & BUTTON3_PRESSED) Post(target, WM_RBUTTONDOWN, 0, modifiers, where);
-    if (event.bstate & BUTTON3_RELEASED) Post(target, WM_RBUTTONUP, 0, modifiers, where);
-    if (event.bstate & BUTTON4_PRESSED) Post(target, WM_MOUSEWHEEL, (WPARAM)WHEEL_DELTA << 16, modifiers, where);
-    if (event.bstate & BUTTON5_PRESSED)
-        Post(target, WM_MOUSEWHEEL, (WPARAM)(uint16_t)-WHEEL_DELTA << 16, modifiers, where);
+    if (event.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED)) Post(WM_LBUTTONUP, 0, modifiers);
+    if (event.bstate & (BUTTON3_PRESSED | BUTTON3_CLICKED)) Post(WM_RBUTTONDOWN, 0, modifiers);
+    if (event.bstate & (BUTTON3_RELEASED | BUTTON3_CLICKED)) Post(WM_RBUTTONUP, 0, modifiers);
+    if (event.bstate & BUTTON4_PRESSED) Post(WM_MOUSEWHEEL, (WPARAM)WHEEL_DELTA << 16, modifiers);
+    if (event.bstate & BUTTON5_PRESSED) Post(WM_MOUSEWHEEL, (WPARAM)(uint16_t)-WHEEL_DELTA << 16, modifiers);
 }
 
 struct Event {
@@ -204,15 +205,13 @@ void Deliver(const Event& event) {
         ResizeScreen();
         return;
     }
-    HWND target = FocusWindow();
-    if (!target) return;
     unsigned modifiers = event.alt ? +KEY_ALT : 0u;
     if (event.result == KEY_CODE_YES && event.value == KEY_MOUSE)
-        DeliverMouse(target, event.mouse);
+        DeliverMouse(event.mouse);
     else if (event.result == KEY_CODE_YES)
-        DeliverKey(target, (int)event.value, modifiers);
+        DeliverKey((int)event.value, modifiers);
     else
-        DeliverCharacter(target, (uint32_t)event.value, modifiers);
+        DeliverCharacter((uint32_t)event.value, modifiers);
 }
 
 void ReadInput() {

@@ -263,9 +263,10 @@ BOOL OpenTerminal(unsigned options) {
         use_default_colors();
         Terminal.direct = COLORS >= 0x1000000 || tigetflag("RGB") > 0;
     }
-    // Every press and release, so that double clicks are ours to tell.
-    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED | BUTTON4_PRESSED |
-                  BUTTON5_PRESSED,
+    // Every press and release, so that double clicks are ours to tell; a
+    // press and release that arrive together come as a click.
+    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_RELEASED |
+                  BUTTON3_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED,
               nullptr);
     mouseinterval(0);
     PrepareLeave();
@@ -286,6 +287,7 @@ void CloseTerminal(void) {
         if (!Terminal.open) return;
     }
     StopInput();
+    ForgetUserInput();
     Guard guard(ScreenLock);
     endwin();
     delscreen(Terminal.screen);

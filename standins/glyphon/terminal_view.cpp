@@ -442,8 +442,10 @@ void TerminalView::PaintBytes(HWND window, const Layout& layout, const ListingDo
             uint64_t offset = at + (uint64_t)i;
             uint8_t byte = bytes[(size_t)(offset - first)];
             const TerminalLook* look = offset >= start && offset < end ? &marked : &Plain;
-            snprintf(text, sizeof text, "%02X", byte);
-            TerminalTextA(window, x + i * 3 + (i >= 8), y, text, 2, look);
+            // The gap to the next byte of the range is marked too.
+            bool joined = offset + 1 < end && offset >= start && i + 1 < BYTES_PER_ROW;
+            snprintf(text, sizeof text, "%02X%s", byte, joined ? (i == 7 ? "  " : " ") : "");
+            TerminalTextA(window, x + i * 3 + (i >= 8), y, text, -1, look);
             char shown = byte >= 0x20 && byte < 0x7F ? (char)byte : '.';
             TerminalTextA(window, ascii + i, y, &shown, 1, look);
         }

@@ -169,8 +169,8 @@ void ListPosition::Show(int rows) {
 }
 
 bool DialogKey(HWND dialog, WPARAM key) {
-    if (key == VK_RETURN) return PostMessageA(dialog, WM_COMMAND, IDOK, 0), true;
-    if (key == VK_ESCAPE) return PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0), true;
+    if (key == VK_RETURN) return SendMessageA(dialog, WM_COMMAND, IDOK, 0), true;
+    if (key == VK_ESCAPE) return SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0), true;
     return false;
 }
 

@@ -59,7 +59,8 @@ struct ListPosition {
 };
 
 // Enter and Esc as the dialog manager turns them into commands (IDOK and
-// IDCANCEL, posted to the dialog); false for any other key.
+// IDCANCEL, sent to the dialog at once, so that a dialog that closes on
+// them takes their characters along); false for any other key.
 bool DialogKey(HWND dialog, WPARAM key);
 
 // Draws text in the ANSI code page in lines no wider than `width`, at most

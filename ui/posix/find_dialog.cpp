@@ -62,8 +62,8 @@ void Press(HWND dialog, FindForm& form) {
     switch (form.focus) {
     case WHOLE_WORD: form.wholeWord = !form.wholeWord; break;
     case MATCH_CASE: form.matchCase = !form.matchCase; break;
-    case FIND_BUTTON: PostMessageA(dialog, WM_COMMAND, IDOK, 0); break;
-    case CANCEL_BUTTON: PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); break;
+    case FIND_BUTTON: SendMessageA(dialog, WM_COMMAND, IDOK, 0); break;
+    case CANCEL_BUTTON: SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0); break;
     default: break;
     }
 }

@@ -61,7 +61,7 @@ INT_PTR CALLBACK ProgressProc(HWND box, UINT message, WPARAM wparam, LPARAM lpar
     case WM_KEYDOWN:
         // The button has the focus: Enter and Space press it too.
         if (wparam == VK_ESCAPE || wparam == VK_RETURN || wparam == VK_SPACE)
-            PostMessageA(box, WM_COMMAND, wparam == VK_ESCAPE ? (WPARAM)IDCANCEL : (WPARAM)ABORT_BUTTON, 0);
+            SendMessageA(box, WM_COMMAND, wparam == VK_ESCAPE ? (WPARAM)IDCANCEL : (WPARAM)ABORT_BUTTON, 0);
         return 1;
     case WM_LBUTTONDOWN:
         if (OnButton(lparam, BUTTON_X, 3, AbortText)) PostMessageA(box, WM_COMMAND, ABORT_BUTTON, 0);
