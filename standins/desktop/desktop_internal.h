@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "desktop.h"
 
@@ -25,6 +26,8 @@ struct DesktopWindow {
 };
 
 // --- messages.cpp ---------------------------------------------------------
+// The running dialogs, bottom to top.
+std::vector<HWND> StackedDialogs();
 // Posts the message to every running dialog.
 void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam);
 // Asks the window's owner for WM_PAINT.
@@ -46,6 +49,8 @@ extern std::recursive_mutex ScreenLock;
 // A dialog box opening or closing while the screen is open. Owner's thread.
 void AttachSurface(HWND window);
 void DetachSurface(HWND window);
+// Stacks the windows' panels in this order, bottom to top.
+void RestackSurfaces(const std::vector<HWND>& bottomToTop);
 // Brings the screen up to date with what the windows drew.
 void UpdateScreen();
 // The terminal has a new size: the screen takes it and every window hears.

@@ -69,9 +69,32 @@ namespace {
 
 std::mutex Registry;                                  // guards the two lists below
 std::vector<std::unique_ptr<DesktopWindow>> Windows;  // kept for the process's life
-std::vector<HWND> RunningDialogs;                     // innermost last
+// The running dialogs as they are stacked, the innermost (the one on top,
+// which the user's input goes to) last.
+std::vector<HWND> RunningDialogs;
 // The innermost running dialog, readable without the registry's lock.
 std::atomic<HWND> Focus{nullptr};
+
+bool OwnedBy(HWND window, HWND owner) {
+    for (HWND above = window->parent; above; above = above->parent)
+        if (above == owner) return true;
+    return false;
+}
+
+// A new dialog goes right above its owner and the dialogs that belong to
+// it, as Windows keeps owned windows above their owner; one without a
+// running owner goes on top. So a template's dialog that opened before the
+// progress box stays above the box. The caller holds the registry's lock.
+void Stack(HWND dialog) {
+    auto owner = std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog->parent);
+    auto place = RunningDialogs.end();
+    if (owner != RunningDialogs.end()) {
+        place = owner + 1;
+        while (place != RunningDialogs.end() && OwnedBy(*place, dialog->parent)) ++place;
+    }
+    RunningDialogs.insert(place, dialog);
+    Focus = RunningDialogs.back();
+}
 
 // The user's keys and clicks, in the order they came, for whichever dialog
 // is innermost when they are taken: what is typed ahead reaches the dialog
@@ -353,14 +376,14 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         dialog->procedure = procedure;
         dialog->parent = owner;
         dialog->queue = queue;
-        RunningDialogs.push_back(dialog);
-        Focus = dialog;
+        Stack(dialog);
     }
     {
         std::lock_guard<std::mutex> guard(queue->lock);
         queue->windows.push_back(dialog);
     }
     AttachSurface(dialog);
+    RestackSurfaces(StackedDialogs());
     procedure(dialog, WM_INITDIALOG, 0, param);
     while (!dialog->ended && PumpOnce(queue, [&] { return dialog->ended.load(); })) {
     }
@@ -403,6 +426,11 @@ BOOL CancelActiveDialog(void) {
 }
 
 HWND GetParent(HWND window) { return IsAlive(window) ? window->parent : nullptr; }
+
+std::vector<HWND> StackedDialogs() {
+    std::lock_guard<std::mutex> guard(Registry);
+    return RunningDialogs;
+}
 
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     if (!IsAlive(window) || index != GWLP_USERDATA) return 0;

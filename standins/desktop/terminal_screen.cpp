@@ -349,6 +349,15 @@ void AttachSurface(HWND window) {
     window->surface = surface;
 }
 
+void RestackSurfaces(const std::vector<HWND>& bottomToTop) {
+    Guard guard(ScreenLock);
+    for (HWND window : bottomToTop)
+        if (TerminalSurface* surface = SurfaceOf(window)) top_panel(surface->panel);
+    // One not placed yet stays hidden: top_panel shows it.
+    for (HWND window : bottomToTop)
+        if (TerminalSurface* surface = SurfaceOf(window); surface && !surface->placed) hide_panel(surface->panel);
+}
+
 void DetachSurface(HWND window) {
     Guard guard(ScreenLock);
     TerminalSurface* surface = window->surface;
@@ -406,9 +415,13 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
     y = std::max(0, std::min(y, LINES - height));
     wresize(surface->window, height, width);
     move_panel(surface->panel, y, x);
-    show_panel(surface->panel);
     surface->rect = {x, y, x + width, y + height};
-    surface->placed = true;
+    if (!surface->placed) {
+        // Showing a panel puts it on top; it goes back to its place.
+        surface->placed = true;
+        show_panel(surface->panel);
+        RestackSurfaces(StackedDialogs());
+    }
     AskForPaint(window);
     return TRUE;
 }
