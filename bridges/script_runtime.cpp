@@ -8,7 +8,6 @@
 #include "host_gate.h"
 #include "lua_api.h"
 #include "module_paths.h"
-#include "template_choice.h"
 #include "viewer_calls.h"
 
 GateFindModule ScriptHostModule;

@@ -4,6 +4,7 @@ GateFindModule ViewerModule;
 ViewRequest TheViewRequest = {sizeof(ViewRequest), 0, {NULL}};
 SciDirectFunction SciDirect;
 void* SciPointer;
+std::atomic<bool> FoldsStarted;
 
 int32_t CallViewer(uint32_t op) {
     TheViewRequest.op = op;

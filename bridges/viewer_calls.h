@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "host_interface.h"
 #include "viewer_interface.h"
 
@@ -11,6 +13,11 @@ extern GateFindModule ViewerModule;  // the service pointer stays here
 extern ViewRequest TheViewRequest;
 
 int32_t CallViewer(uint32_t op);
+
+// Set by StartFolding once the current viewer window has a fold, reset as
+// the window opens; the menu's all-folds commands need one. Written on the
+// script's thread, read on the window's.
+extern std::atomic<bool> FoldsStarted;
 
 int32_t ViewSetStyle(uint32_t style);
 int32_t ViewAppend(const char* text);

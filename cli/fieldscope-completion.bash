@@ -33,12 +33,12 @@ _fieldscope() {
         --format)
             COMPREPLY=($(compgen -W "ansi text json html" -- "$cur"))
             return ;;
-        -o | --offset | --timeout | --goto | --find | --choice | --ansi-codepage)
+        -o | --offset | -D | --timeout | --goto | --find | --choice | --ansi-codepage)
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-t --template --templates -o --offset --format --color --color=auto
-            --color=always --color=never --no-pager --timeout --list --goto --find --yes --no --choice
+        COMPREPLY=($(compgen -W "-t --template --templates -o --offset -D --format --color --color=auto
+            --color=always --color=never --no-pager --no-viewer --timeout --list --verbose --detect --goto --find --yes --no --choice
             --ansi-codepage -h --help --version" -- "$cur"))
         return
     fi

@@ -3,7 +3,6 @@
 #include <inttypes.h>
 #include <string.h>
 
-#include "html_writer.h"
 #include "json_lines.h"
 #include "listing_styles.h"
 #include "terminal_colours.h"
@@ -43,7 +42,7 @@ void PutAddress(std::string& out, uint32_t state) {
 }  // namespace
 
 ListingWriter::ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines)
-    : out_(out), format_(format), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
+    : out_(out), format_(format), line_(FormatRow(format).line), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
     buffer_.reserve(FlushSize + 4096);
 }
 
@@ -62,14 +61,14 @@ void ListingWriter::ChooseLayout(const ListingDocument& listing, intptr_t lines)
 // Lines that go while the template runs are out at once, for a reader
 // that follows the listing as it grows.
 void ListingWriter::WriteLines(const ListingDocument& listing, intptr_t count) {
-    for (intptr_t line = 0; line < count && line < listing.LineCount(); ++line) Line(listing, line);
+    for (intptr_t line = 0; line < count && line < listing.LineCount(); ++line) (this->*line_)(listing, line);
     Flush();
     fflush(out_);
 }
 
 void ListingWriter::Finish(const ListingDocument& listing) {
     if (!chosen_) ChooseLayout(listing, layoutLines_);
-    for (intptr_t line = 0; line < listing.LineCount(); ++line) Line(listing, line);
+    for (intptr_t line = 0; line < listing.LineCount(); ++line) (this->*line_)(listing, line);
     Flush();
 }
 
@@ -85,74 +84,87 @@ void ListingWriter::TerminalText(const char* text, size_t count) {
     for (uint32_t code : points_) PutUtf8(buffer_, code);
 }
 
-void ListingWriter::Line(const ListingDocument& listing, intptr_t line) {
-    const intptr_t start = listing.LineStart(line);
-    const intptr_t end = listing.LineEndWithoutEol(line);
-    const char* text = listing.Text().data() + start;
-    const size_t length = (size_t)(end - start);
-    const int32_t state = listing.LineState(line);
-    const int32_t level = listing.FoldLevel(line);
-    if (format_ == OutputFormat::Json) {
-        const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
-        AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, state, level, text, length, styles);
-    } else {
-        const bool ansi = format_ == OutputFormat::Ansi;
-        if (addressBar_) {
-            if (ansi) buffer_ += colours_[STYLE_LINENUMBER];
-            PutAddress(buffer_, (uint32_t)state);
-        }
-        if (foldColumn_) {
-            if (ansi) buffer_ += colours_[STYLE_LINENUMBER];
-            buffer_.append((level & SC_FOLDLEVELHEADERFLAG) ? "+ " : "  ", 2);
-        }
-        if (format_ == OutputFormat::Text) {
-            buffer_.append(text, length);
-        } else {
-            const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
-            for (size_t i = 0; i < length;) {
-                size_t j = i;
-                while (j < length && styles[j] == styles[i]) ++j;
-                if (ansi) buffer_ += colours_[styles[i]];
-                TerminalText(text + i, j - i);
-                i = j;
-            }
-            if (ansi) buffer_.append("\033[0m");
-        }
-        buffer_ += '\n';
+// The address bar and the fold column, as the layout chose them.
+void ListingWriter::Margins(int32_t state, int32_t level, bool coloured) {
+    if (addressBar_) {
+        if (coloured) buffer_ += colours_[STYLE_LINENUMBER];
+        PutAddress(buffer_, (uint32_t)state);
     }
+    if (foldColumn_) {
+        if (coloured) buffer_ += colours_[STYLE_LINENUMBER];
+        buffer_.append((level & SC_FOLDLEVELHEADERFLAG) ? "+ " : "  ", 2);
+    }
+}
+
+void ListingWriter::TextLine(const ListingDocument& listing, intptr_t line) {
+    const intptr_t start = listing.LineStart(line);
+    Margins(listing.LineState(line), listing.FoldLevel(line), false);
+    buffer_.append(listing.Text().data() + start, (size_t)(listing.LineEndWithoutEol(line) - start));
+    buffer_ += '\n';
+    if (buffer_.size() >= FlushSize) Flush();
+}
+
+void ListingWriter::TerminalLine(const ListingDocument& listing, intptr_t line) {
+    const intptr_t start = listing.LineStart(line);
+    const size_t length = (size_t)(listing.LineEndWithoutEol(line) - start);
+    const char* text = listing.Text().data() + start;
+    const bool ansi = format_ == OutputFormat::Ansi;
+    Margins(listing.LineState(line), listing.FoldLevel(line), ansi);
+    const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
+    for (size_t i = 0; i < length;) {
+        size_t j = i;
+        while (j < length && styles[j] == styles[i]) ++j;
+        if (ansi) buffer_ += colours_[styles[i]];
+        TerminalText(text + i, j - i);
+        i = j;
+    }
+    if (ansi) buffer_.append("\033[0m");
+    buffer_ += '\n';
+    if (buffer_.size() >= FlushSize) Flush();
+}
+
+void ListingWriter::JsonLine(const ListingDocument& listing, intptr_t line) {
+    const intptr_t start = listing.LineStart(line);
+    const size_t length = (size_t)(listing.LineEndWithoutEol(line) - start);
+    const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
+    AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, listing.LineState(line), listing.FoldLevel(line),
+                   listing.Text().data() + start, length, styles);
     if (buffer_.size() >= FlushSize) Flush();
 }
 
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format, const ListingContext& context) {
-    if (format == OutputFormat::Html) {
-        WriteHtmlListing(out, listing, context);
+    const OutputFormatRow& row = FormatRow(format);
+    if (row.whole) {
+        row.whole(out, listing, context);
         return;
     }
     ListingWriter writer(out, format);
     writer.Finish(listing);
 }
 
-void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) {
-    if (format == OutputFormat::Json) {
-        fprintf(out, "{\"exit\": %d, \"messages\": [", summary.exitCode);
-        const char* separator = "";
-        for (const HostMessage& m : summary.messages) {
-            fprintf(out, "%s{\"caption\": %s, \"text\": %s}", separator, JsonString(m.caption).c_str(),
-                    JsonString(m.text).c_str());
-            separator = ", ";
-        }
-        fputs("], \"dialogs\": [", out);
-        separator = "";
-        for (const DialogRecord& d : summary.dialogs) {
-            fputs(separator, out);
-            WriteJsonDialog(out, d.kind, d.caption, d.text, d.answer, d.items, d.preselect);
-            separator = ", ";
-        }
-        if (summary.go.requested)
-            fprintf(out, "], \"goto\": %" PRIu32 "}\n", summary.go.offset);
-        else
-            fputs("], \"goto\": null}\n", out);
-        return;
+void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) { FormatRow(format).summary(out, summary); }
+
+void WriteJsonSummary(FILE* out, const RunSummary& summary) {
+    fprintf(out, "{\"exit\": %d, \"messages\": [", summary.exitCode);
+    const char* separator = "";
+    for (const HostMessage& m : summary.messages) {
+        fprintf(out, "%s{\"caption\": %s, \"text\": %s}", separator, JsonString(m.caption).c_str(),
+                JsonString(m.text).c_str());
+        separator = ", ";
     }
+    fputs("], \"dialogs\": [", out);
+    separator = "";
+    for (const DialogRecord& d : summary.dialogs) {
+        fputs(separator, out);
+        WriteJsonDialog(out, d.kind, d.caption, d.text, d.answer, d.items, d.preselect);
+        separator = ", ";
+    }
+    if (summary.go.requested)
+        fprintf(out, "], \"goto\": %" PRIu32 "}\n", summary.go.offset);
+    else
+        fputs("], \"goto\": null}\n", out);
+}
+
+void WriteTextSummary(FILE* out, const RunSummary& summary) {
     if (summary.go.requested) fprintf(out, "goto 0x%08" PRIX32 "\n", summary.go.offset);
 }

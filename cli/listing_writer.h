@@ -11,11 +11,7 @@
 #include "hex_editor.h"
 #include "listing_document.h"
 #include "listing_stream.h"
-
-// Ansi is coloured terminal text; Terminal the same text without colours
-// (the code page converted, control characters as dots) for a terminal with
-// colour turned off.
-enum class OutputFormat { Text, Ansi, Terminal, Json, Html };
+#include "output_formats.h"
 
 // What a writer needs beyond the listing.
 struct ListingContext {
@@ -42,6 +38,9 @@ struct RunSummary {
 // The lines a listing's layout is chosen from: the first this many, or the
 // whole listing when it is shorter.
 enum { LISTING_LAYOUT_LINES = 10000 };
+// What a listing written as it grows keeps of its finished text besides,
+// for UnCrLf to take back: more than any real template reaches.
+enum : intptr_t { LISTING_KEPT_BYTES = 16 << 20 };
 
 // Writes the text, ansi, terminal and JSON forms a line at a time, through a
 // buffer of its own. The layout (address bar, fold column, colours) depends
@@ -61,13 +60,22 @@ public:
     // Writes the lines the listing still holds and flushes.
     void Finish(const ListingDocument& listing);
 
+    // The line writers of the formats that write line by line (their rows
+    // in output_formats.cpp name them). Ansi is coloured terminal text;
+    // Terminal the same text without colours (the code page converted,
+    // control characters as dots) for a terminal with colour turned off.
+    void TextLine(const ListingDocument& listing, intptr_t line);
+    void TerminalLine(const ListingDocument& listing, intptr_t line);
+    void JsonLine(const ListingDocument& listing, intptr_t line);
+
 private:
-    void Line(const ListingDocument& listing, intptr_t line);
+    void Margins(int32_t state, int32_t level, bool coloured);
     void TerminalText(const char* text, size_t count);
     void Flush();
 
     FILE* out_;
     OutputFormat format_;
+    void (ListingWriter::*line_)(const ListingDocument& listing, intptr_t line);
     intptr_t layoutLines_;
     bool chosen_ = false;
     bool addressBar_ = false;
@@ -78,6 +86,10 @@ private:
     std::vector<uint32_t> points_;
 };
 
+// The whole listing in any format, then the run's summary as the format has it.
 void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format,
                   const ListingContext& context = ListingContext());
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);
+// The summaries: the go to offset as a line of text, or the JSON object.
+void WriteTextSummary(FILE* out, const RunSummary& summary);
+void WriteJsonSummary(FILE* out, const RunSummary& summary);

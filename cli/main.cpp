@@ -1,7 +1,4 @@
 // fieldscope: runs a template over a file and prints the listing.
-#include <ctype.h>
-#include <errno.h>
-#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,313 +6,41 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "command_options.h"
 #include "desktop.h"
-#include "desktop_terminal.h"
 #include "glyphon.h"
 #include "hex_editor.h"
 #include "install_layout.h"
+#include "listing_styles.h"
 #include "listing_writer.h"
+#include "output_formats.h"
 #include "pager.h"
 #include "quillon.h"
+#include "run_stop.h"
 #include "standard_output.h"
 #include "template_detection.h"
 #include "template_folders.h"
-#include "terminal_colours.h"
 #include "terminal_text.h"
 #include "terminal_viewer.h"
 #include "user_dialogs.h"
-#include "version_text.h"
 
 namespace {
-
-enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED = 2 };
-
-const char Usage[] =
-    "Usage: fieldscope [options] FILE\n"
-    "Runs a template over FILE and shows the listing it produces: in a full-screen\n"
-    "viewer on a terminal, else printed.\n"
-    "\n"
-    "  -t, --template PATH|NAME  the template: a path, or a name in the templates folder\n"
-    "                            (with or without extension); default: the one whose\n"
-    "                            signature matches FILE, else the remembered one\n"
-    "      --templates DIR       the only templates folder (default: your own,\n"
-    "                            $XDG_DATA_HOME/fieldscope/templates, then the installed one)\n"
-    "  -o, --offset N            start at this file offset (decimal or 0x-hex)\n"
-    "  -D NAME=VALUE             a parameter for the template: Params.NAME is VALUE\n"
-    "      --format FORMAT       ansi, text, json or html (default: ansi on a terminal or\n"
-    "                            with --color=always, else text)\n"
-    "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
-    "                            NO_COLOR is set), always or never\n"
-    "      --no-pager            never page a long listing through $PAGER\n"
-    "      --no-viewer           print the listing on a terminal too, not browse it\n"
-    "      --timeout SECONDS     abort the template after this long\n"
-    "      --list                list the templates with their descriptions and signatures\n"
-    "      --detect              print the template FILE's signature picks, and why\n"
-    "      --goto LINE           end with go to offset on this listing line (from 1)\n"
-    "      --find TEXT           end with go to offset on the first line holding TEXT\n"
-    "      --yes, --no           answer the template's yes/no questions\n"
-    "      --choice N            answer the template's list choices with entry N (from 0)\n"
-    "      --ansi-codepage N     the ANSI code page of the listing's text (default 1252)\n"
-    "  -h, --help                show this help\n"
-    "      --version             show the version\n"
-    "\n"
-    "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
-    "aborted; 2 the invocation failed or the output could not be written.\n";
-
-struct Options {
-    std::string file;
-    std::string templatesFolder;
-    uint64_t offset = 0;
-    bool offsetGiven = false;
-    OutputFormat format = OutputFormat::Text;
-    bool formatGiven = false;
-    ColourChoice colour = ColourChoice::Auto;
-    bool pager = true;
-    bool viewer = true;  // on a terminal, unless output is asked for
-    double timeout = 0;
-    UINT ansiCodePage = 1252;
-    DialogAnswers answers;
-    bool detectOnly = false;
-    std::vector<std::pair<std::string, std::string>> parameters;  // -D, in order
-};
-
-[[noreturn]] void UsageError(const std::string& problem) {
-    fprintf(stderr, "fieldscope: %s\nTry 'fieldscope --help'.\n", problem.c_str());
-    exit(EXIT_INVOCATION_FAILED);
-}
-
-// NAME=VALUE with NAME a Lua identifier, so that Params.NAME reaches it.
-bool ParseParameter(const char* text, std::pair<std::string, std::string>& parameter) {
-    const char* equals = strchr(text, '=');
-    if (!equals || equals == text || isdigit((unsigned char)text[0])) return false;
-    for (const char* c = text; c < equals; ++c)
-        if (!isalnum((unsigned char)*c) && *c != '_') return false;
-    parameter = {std::string(text, equals), std::string(equals + 1)};
-    return true;
-}
-
-bool ParseNumber(const char* text, uint64_t& value) {
-    if (!*text || *text == '-') return false;
-    errno = 0;
-    char* end;
-    value = strtoull(text, &end, 0);
-    return errno == 0 && *end == '\0';
-}
-
-Options ParseOptions(int argc, char** argv) {
-    enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER, VERSION,
-           DETECT, NO_VIEWER };
-    static const option longOptions[] = {
-        {"template", required_argument, nullptr, 't'},
-        {"templates", required_argument, nullptr, TEMPLATES},
-        {"offset", required_argument, nullptr, 'o'},
-        {"format", required_argument, nullptr, FORMAT},
-        {"timeout", required_argument, nullptr, TIMEOUT},
-        {"list", no_argument, nullptr, LIST},
-        {"detect", no_argument, nullptr, DETECT},
-        {"goto", required_argument, nullptr, GOTO},
-        {"find", required_argument, nullptr, FIND},
-        {"yes", no_argument, nullptr, YES},
-        {"no", no_argument, nullptr, NO},
-        {"choice", required_argument, nullptr, CHOICE},
-        {"ansi-codepage", required_argument, nullptr, CODEPAGE},
-        {"help", no_argument, nullptr, 'h'},
-        {"color", optional_argument, nullptr, COLOR},
-        {"colour", optional_argument, nullptr, COLOR},
-        {"no-pager", no_argument, nullptr, NO_PAGER},
-        {"no-viewer", no_argument, nullptr, NO_VIEWER},
-        {"version", no_argument, nullptr, VERSION},
-        {nullptr, 0, nullptr, 0}};
-    Options options;
-    options.answers.interactive = isatty(STDIN_FILENO);
-    opterr = 0;
-    int option;
-    uint64_t number;
-    while ((option = getopt_long(argc, argv, ":t:o:D:h", longOptions, nullptr)) != -1) {
-        switch (option) {
-        case 't': options.answers.templateName = optarg; break;
-        case 'D': {
-            std::pair<std::string, std::string> parameter;
-            if (!ParseParameter(optarg, parameter)) UsageError(std::string("bad parameter (NAME=VALUE): ") + optarg);
-            options.parameters.push_back(parameter);
-            break;
-        }
-        case TEMPLATES: options.templatesFolder = optarg; break;
-        case 'o':
-            if (!ParseNumber(optarg, options.offset)) UsageError(std::string("bad offset: ") + optarg);
-            options.offsetGiven = true;
-            break;
-        case FORMAT:
-            if (!strcmp(optarg, "ansi")) options.format = OutputFormat::Ansi;
-            else if (!strcmp(optarg, "text")) options.format = OutputFormat::Text;
-            else if (!strcmp(optarg, "json")) options.format = OutputFormat::Json;
-            else if (!strcmp(optarg, "html")) options.format = OutputFormat::Html;
-            else UsageError(std::string("unknown format: ") + optarg);
-            options.formatGiven = true;
-            break;
-        case COLOR:
-            if (!optarg) options.colour = ColourChoice::Always;
-            else if (!ParseColourChoice(optarg, options.colour)) UsageError(std::string("bad colour choice: ") + optarg);
-            break;
-        case NO_PAGER: options.pager = false; break;
-        case NO_VIEWER: options.viewer = false; break;
-        case VERSION: exit(PrintVersion(stdout));
-        case TIMEOUT: {
-            char* end;
-            options.timeout = strtod(optarg, &end);
-            if (*end || !(options.timeout > 0)) UsageError(std::string("bad timeout: ") + optarg);
-            break;
-        }
-        case LIST: options.answers.listOnly = true; break;
-        case DETECT: options.detectOnly = true; break;
-        case GOTO:
-            if (!ParseNumber(optarg, number) || number < 1 || number > LONG_MAX)
-                UsageError(std::string("bad line: ") + optarg);
-            options.answers.gotoLine = (long)number;
-            break;
-        case FIND:
-            if (!*optarg) UsageError("empty text to find");
-            options.answers.findText = optarg;
-            break;
-        case YES: options.answers.yesNo = 1; break;
-        case NO: options.answers.yesNo = -1; break;
-        case CHOICE:
-            if (!ParseNumber(optarg, number) || number > INT_MAX) UsageError(std::string("bad choice: ") + optarg);
-            options.answers.choice = (int)number;
-            break;
-        case CODEPAGE:
-            if (!ParseNumber(optarg, number) || number > 65535) UsageError(std::string("bad code page: ") + optarg);
-            options.ansiCodePage = (UINT)number;
-            break;
-        case 'h':
-            fputs(Usage, stdout);
-            exit(FinishStandardOutput(EXIT_RAN));
-        case ':': UsageError(std::string("option needs a value: ") + argv[optind - 1]);
-        default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
-        }
-    }
-    if (optind < argc) options.file = argv[optind++];
-    if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
-    if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
-    if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
-    options.viewer = TerminalViewerWanted({options.formatGiven, !options.viewer,
-                                           options.answers.gotoLine > 0 || !options.answers.findText.empty(),
-                                           options.answers.listOnly || options.detectOnly});
-    // The viewer's own dialogs ask the user; nothing is asked on the side.
-    if (options.viewer) options.answers.interactive = false;
-    // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
-    // and the format when none is given.
-    bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
-    if (!options.formatGiven)
-        options.format = colours ? OutputFormat::Ansi : isatty(STDOUT_FILENO) ? OutputFormat::Terminal : OutputFormat::Text;
-    else if (options.format == OutputFormat::Ansi && !colours)
-        options.format = OutputFormat::Terminal;
-    return options;
-}
 
 void ShowMessage(const HostMessage& message) {
     fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
 }
-
-// Ctrl-C and the time limit stop the template as Esc does in its progress
-// box, pressed again until the run is over: the template may not have
-// reached its progress box yet. A second Ctrl-C ends the program.
-std::mutex StopLock;
-std::condition_variable StopWake;
-std::atomic<int> Interrupts{0};
-
-// The handler only writes a byte to a pipe, whichever thread the signal
-// lands on (the process may have threads that were not ours to mask, such
-// as a sanitizer's); a thread of ours reads it.
-int InterruptPipe[2] = {-1, -1};
-
-void OnInterrupt(int) {
-    int saved = errno;
-    char byte = 0;
-    if (write(InterruptPipe[1], &byte, 1) < 0) _exit(130);
-    errno = saved;
-}
-
-void WatchForCtrlC() {
-    if (pipe(InterruptPipe) != 0) return;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    std::thread([] {
-        for (;;) {
-            char byte;
-            if (read(InterruptPipe[0], &byte, 1) != 1) continue;
-            if (++Interrupts > 1) {
-                RestoreTerminalNow();
-                _exit(130);
-            }
-            std::lock_guard<std::mutex> guard(StopLock);
-            StopWake.notify_all();
-        }
-    }).detach();
-}
-
-class Stopper {
-public:
-    explicit Stopper(double timeout) {
-        limit_ = timeout > 0 ? std::chrono::steady_clock::now() +
-                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(timeout))
-                             : std::chrono::steady_clock::time_point::max();
-        thread_ = std::thread([this, limit = limit_] {
-            std::unique_lock<std::mutex> guard(StopLock);
-            auto stopping = [&] { return done_ || Interrupts > 0 || std::chrono::steady_clock::now() >= limit; };
-            while (!stopping()) {
-                if (limit == std::chrono::steady_clock::time_point::max())
-                    StopWake.wait(guard);
-                else
-                    StopWake.wait_until(guard, limit);
-            }
-            if (!done_) fired_ = true;
-            while (!done_) {
-                CancelActiveDialog();
-                StopWake.wait_for(guard, std::chrono::milliseconds(50));
-            }
-        });
-    }
-    // The limit passed, or Ctrl-C came, before the invocation was over; asked
-    // as it ends. The clock decides too: a quick run can end before this
-    // thread has even looked.
-    bool Fired() const { return fired_ || std::chrono::steady_clock::now() >= limit_; }
-    ~Stopper() {
-        {
-            std::lock_guard<std::mutex> guard(StopLock);
-            done_ = true;
-        }
-        StopWake.notify_all();
-        thread_.join();
-    }
-
-private:
-    bool done_ = false;
-    std::atomic<bool> fired_{false};
-    std::chrono::steady_clock::time_point limit_;
-    std::thread thread_;
-};
 
 // The listing goes out while the template runs, unless something needs it
 // whole: find and go to look through it once the run is over, the HTML page
 // carries it as one piece, and the pager is chosen by its length.
 // FIELDSCOPE_HOLD_LISTING=1 holds it anyway.
 bool ListingStreams(const Options& options) {
-    if (options.format == OutputFormat::Html || options.answers.gotoLine > 0 || !options.answers.findText.empty())
+    if (FormatRow(options.format).whole || options.answers.gotoLine > 0 || !options.answers.findText.empty())
         return false;
     if (options.pager && isatty(STDOUT_FILENO)) return false;
     const char* hold = getenv("FIELDSCOPE_HOLD_LISTING");
@@ -332,14 +57,25 @@ intptr_t LayoutLines() {
     return LISTING_LAYOUT_LINES;
 }
 
+// How much finished text a streamed listing keeps besides those lines, for
+// UnCrLf to take back: LISTING_KEPT_BYTES, or FIELDSCOPE_LISTING_KEEP bytes;
+// none when a test set only the window.
+intptr_t KeptBytes() {
+    const char* keep = getenv("FIELDSCOPE_LISTING_KEEP");
+    uint64_t bytes;
+    if (keep && ParseNumber(keep, bytes) && bytes <= INTPTR_MAX / 2) return (intptr_t)bytes;
+    return getenv("FIELDSCOPE_LISTING_WINDOW") ? 0 : (intptr_t)LISTING_KEPT_BYTES;
+}
+
 int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter* listing) {
     ListingContext context;
     context.base = (uint32_t)options.offset;
     context.title = options.file;
+    const OutputFormatRow& row = FormatRow(options.format);
     // A page is written to be saved and browsed, not read on a terminal.
-    if (listing && options.format != OutputFormat::Html && options.pager)
+    if (listing && !row.whole && options.pager)
         PageLongOutput(GlyphonListing(), host.Goto().requested || options.format == OutputFormat::Json ? 1 : 0);
-    if (listing && options.format == OutputFormat::Html) WriteListing(stdout, GlyphonListing(), options.format, context);
+    if (listing && row.whole) row.whole(stdout, GlyphonListing(), context);
     else if (listing) listing->Finish(GlyphonListing());
     RunSummary summary{exitCode, host.Messages(), RecordedDialogs(), host.Goto()};
     WriteSummary(stdout, summary, options.format);
@@ -347,27 +83,93 @@ int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter*
     return exitCode;
 }
 
+// The errors runs end with, on standard error as well as in the listing:
+// the template's at once, as "name: message"; the start-up chunk's once the
+// module has said that it could not load it.
+std::mutex ErrorsLock;
+std::string TemplatePath;
+std::vector<std::string> StartupErrors;
+
+void OnRunError(const char* path, const char* message) {
+    std::lock_guard<std::mutex> guard(ErrorsLock);
+    const char* slash = strrchr(path, '/');
+    std::string name = slash ? slash + 1 : path;
+    if (path == TemplatePath) {
+        size_t dot = name.rfind('.');
+        fprintf(stderr, "%s: %s\n", name.substr(0, dot == 0 ? std::string::npos : dot).c_str(), message);
+    } else {
+        StartupErrors.push_back(std::string("fieldscope: ") + message);
+    }
+}
+
+// The template the run is to use: the one -t names, else the one the file's
+// signature picks; empty when the user is to choose (on a terminal). Any
+// other way ends the run with status 2.
+std::string ChooseTemplate(const Options& options, const std::vector<TemplateEntry>& entries) {
+    std::string problem;
+    if (!options.answers.templateName.empty()) {
+        std::string path = ResolveTemplate(entries, options.answers.templateName, problem);
+        if (path.empty()) {
+            fprintf(stderr, "fieldscope: %s\n", problem.c_str());
+            exit(FinishStandardOutput(EXIT_INVOCATION_FAILED));
+        }
+        return path;
+    }
+    Detection detection = DetectTemplate(entries, ReadDetectionBytes(options.file, options.offset, entries),
+                                         options.file);
+    if (detection.chosen >= 0) return entries[(size_t)detection.chosen].path;
+    // The remembered template never runs unasked on a file it does not
+    // match: a wrong parse would pass for success.
+    if (!options.answers.interactive && !options.viewer) {
+        fprintf(stderr, "fieldscope: no template matches %s; choose one with -t (fieldscope --list)\n",
+                options.file.c_str());
+        exit(FinishStandardOutput(EXIT_INVOCATION_FAILED));
+    }
+    return "";
+}
+
 int Run(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
-    WatchForCtrlC();
-    int ended = SetUpTemplatesFolder(options.templatesFolder, options.answers);
-    if (ended >= 0) return ended;
+    WatchForStopSignals();
     SetAnsiCodePage(options.ansiCodePage);
     std::string findTyped = options.answers.findText, problem;
     if (!TerminalTextToAnsi(findTyped, options.answers.findText, problem)) UsageError("--find: " + problem);
+
+    std::vector<TemplateFolder> folders = TemplateFoldersInOrder(options.templatesFolder, problem);
+    if (!problem.empty()) {
+        fprintf(stderr, "fieldscope: %s\n", problem.c_str());
+        return EXIT_INVOCATION_FAILED;
+    }
+    std::vector<TemplateEntry> entries = FindTemplates(folders);
+    if (options.answers.listOnly) {
+        ListTemplates(stdout, folders, entries, options.verbose);
+        return EXIT_RAN;
+    }
 
     HexEditor host;
     // The viewer's screen would hide them: they come once it is gone.
     if (!options.viewer) host.OnMessage(ShowMessage);
     std::string error;
-    if (options.answers.listOnly && options.file.empty()) {
-        host.OpenNothing();
-    } else if (!host.OpenFile(options.file, error)) {
+    if (!host.OpenFile(options.file, error)) {
         fprintf(stderr, "fieldscope: %s\n", error.c_str());
         return EXIT_INVOCATION_FAILED;
     }
     if (options.offset > host.FileSize()) UsageError("offset beyond the end of the file");
     host.SetCurrentOffset((uint32_t)options.offset);
+    if (options.detectOnly)
+        return ReportDetection(stdout, folders, entries, options.file, options.offset) ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+
+    TemplatePath = ChooseTemplate(options, entries);
+    options.answers.templatePath = TemplatePath;
+    for (const TemplateEntry& entry : entries)
+        options.answers.offered.push_back({entry.name, folders[entry.folder].origin, entry.description, entry.path});
+    // The module sees the folder that holds the template, or for a choice
+    // the remembered template's; require finds the Include of every folder.
+    setenv("FIELDSCOPE_TEMPLATES", FolderOf(folders, TemplatePath.empty() ? RememberedTemplate() : TemplatePath).c_str(),
+           1);
+    QuillonSetPackagePath(IncludePath(folders).c_str());
+    for (const auto& parameter : options.parameters) QuillonSetParameter(parameter.first.c_str(), parameter.second.c_str());
+    QuillonObserveErrors(OnRunError);
 
     if (!host.LoadModule(ModulePath(), error)) {
         fprintf(stderr, "fieldscope: cannot load the module: %s\n", error.c_str());
@@ -378,45 +180,37 @@ int Run(int argc, char** argv) {
         return EXIT_INVOCATION_FAILED;
     }
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
-    for (const auto& parameter : options.parameters) QuillonSetParameter(parameter.first.c_str(), parameter.second.c_str());
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
     if (options.viewer && !StartTerminalViewer(host, (uint32_t)options.offset, ColoursWanted(options.colour, false))) {
         options.viewer = false;
-        options.answers.interactive = isatty(STDIN_FILENO);
         host.OnMessage(ShowMessage);
     }
+    if (options.viewer && TemplatePath.empty()) OfferOtherFolders(folders, FolderOf(folders, RememberedTemplate()));
     options.answers.viewer = options.viewer;
     InstallUserDialogs(options.answers);
-    // Without -t the file's signature picks the template.
-    if (options.answers.templateName.empty() && !options.answers.listOnly)
-        EnableTemplateDetection(options.file, options.offset, options.detectOnly);
 
     int32_t result;
-    bool stopped;
     // The writer hears from the viewer as the listing grows: when to choose
     // its layout and, when the listing streams, which lines to write.
     const intptr_t layoutLines = LayoutLines();
     ListingWriter writer(stdout, options.format, layoutLines);
     // The viewer holds the listing to browse it.
-    if (options.format != OutputFormat::Html && !options.viewer)
-        SetListingSink(&writer, layoutLines, ListingStreams(options));
+    if (!FormatRow(options.format).whole && !options.viewer)
+        SetListingSink(&writer, layoutLines, KeptBytes(), ListingStreams(options));
     {
         Stopper stopper(options.timeout);
+        // A run that ends after the limit ends as aborted, however close
+        // its end came to the stop.
+        if (stopper.Limit() != std::chrono::steady_clock::time_point::max())
+            QuillonSetDeadline(stopper.Limit().time_since_epoch().count());
         result = host.Invoke();
-        SetListingSink(nullptr, 0, false);
+        SetListingSink(nullptr, 0, 0, false);
         if (options.viewer) {
             EndTerminalViewer();
             for (const HostMessage& message : host.Messages()) ShowMessage(message);
         }
-        // A template that ends in the moment between two stop requests
-        // still did not end in time: the run never counts as complete.
-        stopped = stopper.Fired();
     }
-    if (options.answers.listOnly) return host.Messages().empty() ? EXIT_RAN : EXIT_INVOCATION_FAILED;
-    if (options.detectOnly) {
-        if (!host.Messages().empty()) return EXIT_INVOCATION_FAILED;
-        return DetectionFound() ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
-    }
+    for (const std::string& startupError : StartupErrors) fprintf(stderr, "%s\n", startupError.c_str());
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
         if (result != 0) fprintf(stderr, "fieldscope: the module refused the invocation (%d)\n", result);
         if (!TemplateChoiceProblem().empty()) fprintf(stderr, "fieldscope: %s\n", TemplateChoiceProblem().c_str());
@@ -426,13 +220,19 @@ int Run(int argc, char** argv) {
         UsageError("--goto " + std::to_string(options.answers.gotoLine) + ": the listing has " +
                    std::to_string(GotoLineMissedListing()) + " lines");
     if (FindFoundNothing()) fprintf(stderr, "fieldscope: --find: not in the listing: %s\n", findTyped.c_str());
-    bool ranToEnd = ScriptHostStatus(ScriptService) == 0;
-    if (ranToEnd && stopped) {
-        fprintf(stderr, "fieldscope: the template ended as it was being stopped\n");
-        ranToEnd = false;
+    int status = ScriptHostStatus(ScriptService) == 0 ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+    if (GlyphonListing().ReachedPastDropped()) {
+        // Rare enough that no real template meets it, but never silent.
+        const char* warning = "UnCrLf reached back past the lines kept of a listing written as it grew: the "
+                              "listing differs from one held whole (FIELDSCOPE_HOLD_LISTING=1 holds it)";
+        GlyphonAddLine(warning, STYLE_WARNING);
+        fprintf(stderr, "fieldscope: %s\n", warning);
+        status = EXIT_TEMPLATE_FAILED;
     }
+    // SIGTERM and SIGHUP end the run as an abort does, with their own status.
+    if (EndingSignal()) status = 128 + EndingSignal();
     // What the viewer showed is not printed again: only where it went.
-    return Finish(options, host, ranToEnd ? EXIT_RAN : EXIT_TEMPLATE_FAILED, options.viewer ? nullptr : &writer);
+    return Finish(options, host, status, options.viewer ? nullptr : &writer);
 }
 
 }  // namespace

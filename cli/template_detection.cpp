@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +17,8 @@ const uint64_t MaxDetectionBytes = 16u << 20;
 // An opening comment block longer than this is not a header any more.
 const int MaxHeaderLines = 500;
 
-std::string File;
-uint64_t Start;
-bool Enabled;
-bool ReportOnly;
-bool Found;
-std::string ChosenPath;
+// Enough of a file to tell text from binary.
+const size_t TextSampleBytes = 4096;
 
 std::string Trim(const std::string& text) {
     size_t first = 0, last = text.size();
@@ -73,14 +70,33 @@ bool Matches(const Magic& magic, const std::vector<unsigned char>& head) {
     return true;
 }
 
-std::vector<DetectionCandidate> Candidates(const TemplateRow* rows, int count) {
-    std::vector<DetectionCandidate> candidates(count > 0 ? count : 0);
-    for (int i = 0; i < count; ++i) {
-        candidates[i].name = rows[i].name;
-        candidates[i].path = rows[i].path;
-        candidates[i].signatures = ReadTemplateSignatures(rows[i].path);
+// Text, as far as the first bytes show: no NUL and no control characters
+// but white space, ESC and form feed; bytes of 0x80 and more may be any
+// 8-bit or multi-byte encoding.
+bool LooksLikeText(const std::vector<unsigned char>& head) {
+    size_t n = std::min(head.size(), TextSampleBytes);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = head[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B) return false;
+        if (c == 0x7F) return false;
     }
-    return candidates;
+    return true;
+}
+
+// The template's most specific matching pattern, or NULL.
+const Magic* BestMagic(const TemplateEntry& entry, const std::vector<unsigned char>& head) {
+    const Magic* best = nullptr;
+    for (const Magic& magic : entry.signatures.magics)
+        if (Matches(magic, head) && (!best || magic.Specificity() > best->Specificity())) best = &magic;
+    return best;
+}
+
+// An extension counts only for a template that declares no pattern: the
+// contents of a file speak louder than its name. A template that asks for
+// text gets only files that look like text.
+bool ExtensionPicks(const TemplateEntry& entry, const std::vector<unsigned char>& head, const std::string& fileName) {
+    if (!entry.signatures.magics.empty() || MatchingExtension(entry.signatures, fileName).empty()) return false;
+    return !entry.signatures.textOnly || LooksLikeText(head);
 }
 
 }  // namespace
@@ -135,8 +151,15 @@ bool ParseMagic(const std::string& text, Magic& magic, std::string& problem) {
 
 TemplateSignatures ReadTemplateSignatures(const char* path) {
     TemplateSignatures signatures;
-    FILE* file = fopen(path, "rb");
-    if (!file) return signatures;
+    // Only a regular file is a template; a FIFO would wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0) return signatures;
+    FILE* file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        close(fd);
+        return signatures;
+    }
     char* buffer = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -157,6 +180,13 @@ TemplateSignatures ReadTemplateSignatures(const char* path) {
                 signatures.magics.push_back(magic);
             else
                 signatures.problems.push_back("line " + std::to_string(number + 1) + ": " + problem);
+        } else if (key == "content") {
+            if (Trim(rest) == "text")
+                signatures.textOnly = true;
+            else
+                signatures.problems.push_back("line " + std::to_string(number + 1) + ": unknown content: " + Trim(rest));
+        } else if (key == "param") {
+            if (!Trim(rest).empty()) signatures.params.push_back(Trim(rest));
         } else if (key == "extensions") {
             size_t i = 0;
             while (i < rest.size()) {
@@ -174,13 +204,13 @@ TemplateSignatures ReadTemplateSignatures(const char* path) {
 }
 
 std::vector<unsigned char> ReadDetectionBytes(const std::string& file, uint64_t start,
-                                              const std::vector<DetectionCandidate>& candidates) {
-    uint64_t wanted = 0;
-    for (const DetectionCandidate& candidate : candidates)
-        for (const Magic& magic : candidate.signatures.magics) wanted = std::max(wanted, magic.End());
+                                              const std::vector<TemplateEntry>& entries) {
+    uint64_t wanted = TextSampleBytes;
+    for (const TemplateEntry& entry : entries)
+        for (const Magic& magic : entry.signatures.magics) wanted = std::max(wanted, magic.End());
     wanted = std::min(wanted, MaxDetectionBytes);
     std::vector<unsigned char> head(wanted);
-    int fd = open(file.c_str(), O_RDONLY);
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
     size_t got = 0;
     while (got < head.size()) {
@@ -194,107 +224,89 @@ std::vector<unsigned char> ReadDetectionBytes(const std::string& file, uint64_t 
     return head;
 }
 
-Detection DetectTemplate(const std::vector<DetectionCandidate>& candidates,
-                         const std::vector<unsigned char>& head, const std::string& fileName) {
+Detection DetectTemplate(const std::vector<TemplateEntry>& entries, const std::vector<unsigned char>& head,
+                         const std::string& fileName) {
     struct Match {
         int index;
-        const Magic* magic;  // the most specific matching pattern
+        int specificity;  // of the best matching pattern, 0 for an extension alone
         bool extension;
     };
     std::vector<Match> matches;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Magic* best = nullptr;
-        for (const Magic& magic : candidates[i].signatures.magics)
-            if (Matches(magic, head) && (!best || magic.Specificity() > best->Specificity())) best = &magic;
-        bool extension = !MatchingExtension(candidates[i].signatures, fileName).empty();
-        if (best || extension) matches.push_back({(int)i, best, extension});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Magic* best = BestMagic(entries[i], head);
+        if (best)
+            matches.push_back({(int)i, best->Specificity(), !MatchingExtension(entries[i].signatures, fileName).empty()});
+        else if (ExtensionPicks(entries[i], head, fileName))
+            matches.push_back({(int)i, 0, true});
     }
-    bool anyMagic = std::any_of(matches.begin(), matches.end(), [](const Match& m) { return m.magic; });
-    if (anyMagic)
-        matches.erase(std::remove_if(matches.begin(), matches.end(), [](const Match& m) { return !m.magic; }),
+    // Extensions alone count only when no pattern matched.
+    if (std::any_of(matches.begin(), matches.end(), [](const Match& m) { return m.specificity > 0; }))
+        matches.erase(std::remove_if(matches.begin(), matches.end(), [](const Match& m) { return m.specificity == 0; }),
                       matches.end());
-    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-        int sa = a.magic ? a.magic->Specificity() : 0, sb = b.magic ? b.magic->Specificity() : 0;
-        if (sa != sb) return sa > sb;
-        return a.extension && !b.extension;
+    std::stable_sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+        if (a.specificity != b.specificity) return a.specificity > b.specificity;
+        if (a.extension != b.extension) return a.extension;
+        return entries[a.index].folder < entries[b.index].folder;
     });
     Detection detection;
     if (matches.empty()) return detection;
     detection.chosen = matches[0].index;
-    detection.magic = matches[0].magic;
-    if (matches[0].extension) detection.extension = MatchingExtension(candidates[matches[0].index].signatures, fileName);
     for (size_t i = 1; i < matches.size(); ++i) detection.others.push_back(matches[i].index);
     return detection;
 }
 
-void EnableTemplateDetection(const std::string& file, uint64_t start, bool reportOnly) {
-    File = file;
-    Start = start;
-    Enabled = true;
-    ReportOnly = reportOnly;
-    Found = false;
-}
-
-bool DetectionReportOnly() { return Enabled && ReportOnly; }
-bool DetectionFound() { return Found; }
-
-const char* DetectTemplateAmong(const TemplateRow* rows, int count) {
-    if (!Enabled) return nullptr;
-    std::vector<DetectionCandidate> candidates = Candidates(rows, count);
-    Detection detection = DetectTemplate(candidates, ReadDetectionBytes(File, Start, candidates), File);
-    if (detection.chosen < 0) return nullptr;
-    ChosenPath = candidates[detection.chosen].path;
-    return ChosenPath.c_str();
-}
-
-namespace {
-
-std::string Why(const DetectionCandidate& candidate, const std::vector<unsigned char>& head, const std::string& file) {
+std::string MatchReason(const TemplateEntry& entry, const std::vector<unsigned char>& head, const std::string& fileName) {
     std::string why;
-    const Magic* best = nullptr;
-    for (const Magic& magic : candidate.signatures.magics)
-        if (Matches(magic, head) && (!best || magic.Specificity() > best->Specificity())) best = &magic;
-    if (best) {
-        char offset[32];
-        snprintf(offset, sizeof offset, "%u", best->offset);
-        why = "magic " + best->text + " at offset " + offset + " (" + std::to_string(best->Specificity()) +
-              " bytes)";
-    }
-    std::string extension = MatchingExtension(candidate.signatures, file);
-    if (!extension.empty()) why += (why.empty() ? "extension ." : ", extension .") + extension;
+    if (const Magic* best = BestMagic(entry, head))
+        why = "magic " + best->text + " at offset " + std::to_string(best->offset) + " (" +
+              std::to_string(best->Specificity()) + " bytes)";
+    std::string extension = MatchingExtension(entry.signatures, fileName);
+    if (!extension.empty() && (!why.empty() || ExtensionPicks(entry, head, fileName)))
+        why += (why.empty() ? "extension ." : ", extension .") + extension;
+    if (why.compare(0, 10, "extension ") == 0 && entry.signatures.textOnly) why += ", and the file is text";
     return why;
 }
 
-}  // namespace
-
-void ReportDetection(FILE* out, const TemplateRow* rows, int count, const char* remembered) {
-    std::vector<DetectionCandidate> candidates = Candidates(rows, count);
-    std::vector<unsigned char> head = ReadDetectionBytes(File, Start, candidates);
-    Detection detection = DetectTemplate(candidates, head, File);
-    Found = detection.chosen >= 0;
-    if (!Found) {
-        fprintf(out, "%s: no template matches\n", File.c_str());
-        if (remembered && *remembered) fprintf(out, "  the remembered template would run: %s\n", remembered);
-        return;
+bool ReportDetection(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
+                     const std::string& file, uint64_t start) {
+    std::vector<unsigned char> head = ReadDetectionBytes(file, start, entries);
+    Detection detection = DetectTemplate(entries, head, file);
+    if (detection.chosen < 0) {
+        fprintf(out, "%s: no template matches\n", file.c_str());
+        return false;
     }
-    const DetectionCandidate& chosen = candidates[detection.chosen];
-    fprintf(out, "%s: %s (%s)\n", File.c_str(), chosen.name.c_str(), chosen.path.c_str());
-    fprintf(out, "  by %s\n", Why(chosen, head, File).c_str());
+    auto where = [&](const TemplateEntry& entry) {
+        const char* origin = folders[entry.folder].origin;
+        return std::string(*origin ? origin : "templates") + " folder " + folders[entry.folder].path;
+    };
+    const TemplateEntry& chosen = entries[detection.chosen];
+    fprintf(out, "%s: %s (%s)\n", file.c_str(), chosen.name.c_str(), chosen.path.c_str());
+    fprintf(out, "  by %s\n", MatchReason(chosen, head, file).c_str());
+    fprintf(out, "  from the %s\n", where(chosen).c_str());
     for (int other : detection.others)
-        fprintf(out, "  also matches: %s, by %s\n", candidates[other].name.c_str(),
-                Why(candidates[other], head, File).c_str());
+        fprintf(out, "  also matches: %s, by %s, from the %s\n", entries[other].name.c_str(),
+                MatchReason(entries[other], head, file).c_str(), where(entries[other]).c_str());
+    return true;
 }
 
-std::string DescribeSignatures(const char* path) {
-    TemplateSignatures signatures = ReadTemplateSignatures(path);
+std::string DescribeSignatures(const TemplateSignatures& signatures, bool withParams) {
+    // What a template declares is shown with its control characters as
+    // dots, so that it cannot steer the terminal.
+    auto line = [](std::string text) {
+        for (char& c : text)
+            if ((unsigned char)c < 0x20 || c == 0x7F) c = '.';
+        return "    " + text + "\n";
+    };
     std::string text;
-    for (const Magic& magic : signatures.magics)
-        text += "    magic: " + std::to_string(magic.offset) + " " + magic.text + "\n";
+    for (const Magic& magic : signatures.magics) text += line("magic: " + std::to_string(magic.offset) + " " + magic.text);
     if (!signatures.extensions.empty()) {
-        text += "    extensions:";
-        for (const std::string& extension : signatures.extensions) text += " " + extension;
-        text += "\n";
+        std::string extensions = "extensions:";
+        for (const std::string& extension : signatures.extensions) extensions += " " + extension;
+        text += line(extensions);
     }
-    for (const std::string& problem : signatures.problems) text += "    unreadable signature, " + problem + "\n";
+    if (signatures.textOnly) text += line("content: text");
+    if (withParams)
+        for (const std::string& param : signatures.params) text += line("param: " + param);
+    for (const std::string& problem : signatures.problems) text += line("unreadable signature, " + problem);
     return text;
 }

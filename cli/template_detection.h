@@ -1,23 +1,24 @@
 // Picking a template by the file's contents: each template may declare, in
 // its opening comment block, the byte patterns and file name extensions of
-// the files it reads:
+// the files it reads, and the parameters it takes:
 //
 //   -- PNG image: ...
 //   -- magic: 0 89 50 4E 47 0D 0A 1A 0A
 //   -- extensions: png apng
+//   -- param: limit the most chunks listed (default 20000; all: every one)
 //
 // A pattern is hex byte pairs, ?? for any byte and "quoted ASCII", all
-// consecutive from OFFSET (decimal or 0x hex). The module itself reads these
-// lines as plain comments.
+// consecutive from OFFSET (decimal or 0x hex). A template without a pattern
+// may ask with "content: text" that a file be text before its extensions
+// pick it. The module itself reads these lines as plain comments.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
-
-#include "desktop.h"
 
 struct Magic {
     uint32_t offset = 0;
@@ -30,7 +31,22 @@ struct Magic {
 struct TemplateSignatures {
     std::vector<Magic> magics;
     std::vector<std::string> extensions;  // lower case, without dots
+    bool textOnly = false;                // "content: text"
+    std::vector<std::string> params;      // "NAME TEXT", as declared
     std::vector<std::string> problems;    // lines that could not be read
+};
+
+struct TemplateFolder {
+    std::string path;    // absolute, without "." and ".." steps or links
+    const char* origin;  // "user", "installed", or "" for the only folder
+};
+
+struct TemplateEntry {
+    std::string name;         // as the list shows it: the file name without its extension
+    std::string description;  // the first line's text, control characters as dots
+    std::string path;         // the folder's path, then the path below it
+    size_t folder;            // index into the folders searched, in their order
+    TemplateSignatures signatures;
 };
 
 // Reads the signatures of the template file at `path` (only its opening
@@ -40,37 +56,29 @@ TemplateSignatures ReadTemplateSignatures(const char* path);
 // set when it is malformed.
 bool ParseMagic(const std::string& text, Magic& magic, std::string& problem);
 
-struct DetectionCandidate {
-    std::string name;
-    std::string path;
-    TemplateSignatures signatures;
-};
-
 struct Detection {
-    int chosen = -1;              // index into the candidates, -1 when none matches
-    const Magic* magic = nullptr; // the matching pattern, when chosen by magic
-    std::string extension;        // the matching extension, when one matched
+    int chosen = -1;              // index into the entries, -1 when none matches
     std::vector<int> others;      // further matches, best first
 };
 
-// The bytes of `file` from `start` that the candidates' patterns look at.
+// The bytes of `file` from `start` that the entries' patterns look at; at
+// least enough to tell text from binary.
 std::vector<unsigned char> ReadDetectionBytes(const std::string& file, uint64_t start,
-                                              const std::vector<DetectionCandidate>& candidates);
+                                              const std::vector<TemplateEntry>& entries);
 // The most specific magic wins; on a tie a template whose extension matches
-// too, then the one listed first. Extensions alone decide only when no
-// template's magic matches.
-Detection DetectTemplate(const std::vector<DetectionCandidate>& candidates,
-                         const std::vector<unsigned char>& head, const std::string& fileName);
+// too, then the earlier folder (the user's before the installed one), then
+// the order of the list. An extension alone picks a template only when the
+// template declares no magic, and is text when it asks for text.
+Detection DetectTemplate(const std::vector<TemplateEntry>& entries, const std::vector<unsigned char>& head,
+                         const std::string& fileName);
+// Why `entry` matches: its pattern and offset, its extension, or "".
+std::string MatchReason(const TemplateEntry& entry, const std::vector<unsigned char>& head,
+                        const std::string& fileName);
 
-// The command's use: the file, where the template starts reading, and
-// whether to report the choice instead of running.
-void EnableTemplateDetection(const std::string& file, uint64_t start, bool reportOnly);
-bool DetectionReportOnly();
-// The template the file's signature picks among the browser's rows, or
-// NULL. With --detect, prints the choice and why to `out` instead.
-const char* DetectTemplateAmong(const TemplateRow* rows, int count);
-void ReportDetection(FILE* out, const TemplateRow* rows, int count, const char* remembered);
-// Whether a template matched in the last report.
-bool DetectionFound();
+// --detect: the choice and why, with the folder it was found in, and the
+// other matches. True when a template matched.
+bool ReportDetection(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
+                     const std::string& file, uint64_t start);
+
 // The signature lines of a template for --list, each indented, or "".
-std::string DescribeSignatures(const char* path);
+std::string DescribeSignatures(const TemplateSignatures& signatures, bool withParams);

@@ -1,108 +1,211 @@
 #include "template_folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "install_layout.h"
 #include "template_files.h"
 
 namespace {
 
-void Scan(const std::string& folder, const char* origin, std::vector<TemplateEntry>& found) {
-    DIR* directory = opendir(folder.c_str());
-    if (!directory) return;
-    while (const dirent* entry = readdir(directory)) {
-        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-        std::string path = folder + "/" + entry->d_name;
-        if (IsDirectory(path)) {
-            if (!IsIncludeFolder(entry->d_name)) Scan(path, origin, found);
-            continue;
-        }
-        TemplateEntry row;
-        row.name = entry->d_name;
-        size_t dot = row.name.rfind('.');
-        if (dot != std::string::npos && dot > 0) row.name.erase(dot);
-        char description[256];
-        if (ReadDescriptionLine(path.c_str(), description, sizeof description)) row.description = description;
-        row.path = path;
-        row.origin = origin;
-        found.push_back(row);
-    }
-    closedir(directory);
-}
-
-void SortByName(std::vector<TemplateEntry>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const TemplateEntry& a, const TemplateEntry& b) {
-        return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
-}
-
-// -t matches a template's name or its file name, ignoring case, as the
-// command's template choice does.
-bool Holds(const std::string& folder, const std::string& wanted) {
-    for (const TemplateEntry& row : ScanTemplates(folder, "")) {
-        const char* slash = strrchr(row.path.c_str(), '/');
-        if (!strcasecmp(row.name.c_str(), wanted.c_str()) || !strcasecmp(slash ? slash + 1 : "", wanted.c_str()))
-            return true;
-    }
-    return false;
-}
+// A description longer than this is cut at a word, as a list line.
+const size_t DescriptionLimit = 300;
 
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-bool Inside(const std::string& folder, const std::string& path) {
-    std::string real = RealPath(folder);
-    return !real.empty() && path.compare(0, real.size() + 1, real + "/") == 0;
+// Text from a template file as the terminal is to show it: control
+// characters become dots, so that a file name or description cannot steer
+// the terminal.
+std::string Shown(std::string text) {
+    for (char& c : text)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '.';
+    return text;
+}
+
+// The description line as the browser takes it (after "#" or "--" and the
+// spaces that follow), whole, or cut at a word with "...". Only a regular
+// file is opened: the walk has checked, and a FIFO would wait for a writer.
+std::string Description(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buffer[DescriptionLimit + 64];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return "";
+    std::string line(buffer, (size_t)n);
+    bool whole = line.find('\n') != std::string::npos || (size_t)n < sizeof buffer - 1;
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start;
+    if (line.compare(0, 1, "#") == 0)
+        start = 1;
+    else if (line.compare(0, 2, "--") == 0)
+        start = 2;
+    else
+        return "";
+    while (start < line.size() && line[start] == ' ') ++start;
+    line = line.substr(start);
+    if (line.size() > DescriptionLimit || !whole) {
+        size_t cut = line.rfind(' ', DescriptionLimit);
+        line = line.substr(0, cut == std::string::npos || cut == 0 ? DescriptionLimit : cut) + " ...";
+    }
+    return Shown(line);
+}
+
+struct Walk {
+    const std::vector<TemplateFolder>& folders;
+    std::vector<TemplateEntry>& found;
+    std::set<std::pair<dev_t, ino_t>> visited;
+
+    void Folder(const std::string& folder, size_t index) {
+        struct stat self;
+        if (stat(folder.c_str(), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) return;
+        DIR* directory = opendir(folder.c_str());
+        if (!directory) return;
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(directory))
+            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        closedir(directory);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::string path = folder + "/" + name;
+            struct stat info;
+            // A link counts as what it points to; one that points nowhere,
+            // a FIFO, a device or a socket is no template.
+            if (stat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (!IsIncludeFolder(name.c_str())) Folder(path, index);
+            } else if (S_ISREG(info.st_mode)) {
+                TemplateEntry entry;
+                char listName[PATH_MAX];
+                TemplateListName(name.c_str(), listName, sizeof listName);
+                entry.name = Shown(listName);
+                entry.description = Description(path);
+                entry.path = path;
+                entry.folder = index;
+                entry.signatures = ReadTemplateSignatures(path.c_str());
+                found.push_back(std::move(entry));
+            }
+        }
+    }
+};
+
+bool NameIs(const TemplateEntry& entry, const std::string& wanted) {
+    const char* slash = strrchr(entry.path.c_str(), '/');
+    return !strcasecmp(entry.name.c_str(), wanted.c_str()) || !strcasecmp(slash ? slash + 1 : "", wanted.c_str());
 }
 
 }  // namespace
 
-TemplateFolders LocateTemplateFolders(const std::string& optionFolder) {
-    TemplateFolders folders;
+std::vector<TemplateFolder> TemplateFoldersInOrder(const std::string& only, std::string& problem) {
+    std::vector<TemplateFolder> folders;
+    std::string given = only;
     const char* environment = getenv("FIELDSCOPE_TEMPLATES");
-    if (!optionFolder.empty())
-        folders.only = optionFolder;
-    else if (environment && *environment)
-        folders.only = environment;
-    folders.user = UserTemplatesFolder();
-    folders.installed = InstalledTemplatesFolder();
+    const char* source = "--templates";
+    if (given.empty() && environment && *environment) {
+        given = environment;
+        source = "FIELDSCOPE_TEMPLATES";
+    }
+    if (!given.empty()) {
+        struct stat info;
+        if (stat(given.c_str(), &info) != 0)
+            problem = std::string(source) + " " + given + ": " + strerror(errno);
+        else if (!S_ISDIR(info.st_mode))
+            problem = std::string(source) + " " + given + ": not a folder";
+        else
+            folders.push_back({RealPath(given), ""});
+        return folders;
+    }
+    std::string user = RealPath(UserTemplatesFolder()), installed = RealPath(InstalledTemplatesFolder());
+    if (IsDirectory(user)) folders.push_back({user, "user"});
+    if (IsDirectory(installed) && installed != user) folders.push_back({installed, "installed"});
     return folders;
 }
 
-std::vector<TemplateEntry> ScanTemplates(const std::string& folder, const char* origin) {
-    std::vector<TemplateEntry> rows;
-    Scan(folder, origin, rows);
-    SortByName(rows);
-    return rows;
+std::vector<TemplateEntry> FindTemplates(const std::vector<TemplateFolder>& folders) {
+    std::vector<TemplateEntry> found;
+    Walk walk{folders, found, {}};
+    for (size_t i = 0; i < folders.size(); ++i) {
+        size_t first = found.size();
+        walk.Folder(folders[i].path, i);
+        std::stable_sort(found.begin() + (long)first, found.end(), [](const TemplateEntry& a, const TemplateEntry& b) {
+            return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+        });
+    }
+    return found;
 }
 
-std::string FolderForRun(const TemplateFolders& folders, const std::string& wanted, const std::string& remembered) {
-    if (!folders.only.empty()) return folders.only;
-    bool isPath = wanted.find('/') != std::string::npos;
-    if (!wanted.empty() && !isPath) {
-        if (IsDirectory(folders.user) && Holds(folders.user, wanted)) return folders.user;
-        if (Holds(folders.installed, wanted)) return folders.installed;
+std::string ResolveTemplate(const std::vector<TemplateEntry>& entries, const std::string& wanted, std::string& problem) {
+    if (wanted.find('/') == std::string::npos) {
+        for (const TemplateEntry& entry : entries)
+            if (NameIs(entry, wanted)) return entry.path;
+        // A file in the working folder, named without a path.
+        if (access(wanted.c_str(), F_OK) != 0) {
+            problem = "no such template: " + wanted;
+            return "";
+        }
     }
-    // A path (or a file in the working folder): the folder it lies in.
-    std::string path = RealPath(wanted.empty() ? remembered : wanted);
-    if (!path.empty() && Inside(folders.user, path)) return folders.user;
-    return folders.installed;
+    struct stat info;
+    if (stat(wanted.c_str(), &info) != 0) {
+        problem = wanted + ": " + strerror(errno);
+        return "";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem = wanted + ": not a regular file";
+        return "";
+    }
+    return RealPath(wanted);
+}
+
+std::string FolderOf(const std::vector<TemplateFolder>& folders, const std::string& templatePath) {
+    for (const TemplateFolder& folder : folders)
+        if (templatePath.compare(0, folder.path.size() + 1, folder.path + "/") == 0) return folder.path;
+    return folders.empty() ? std::string() : folders.back().path;
+}
+
+std::string IncludePath(const std::vector<TemplateFolder>& folders) {
+    std::string path;
+    for (const TemplateFolder& folder : folders) path += (path.empty() ? "" : ";") + folder.path + "/Include/?.lua";
+    return path;
+}
+
+void ListTemplates(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
+                   bool verbose) {
+    std::vector<const TemplateEntry*> rows;
+    for (const TemplateEntry& entry : entries) rows.push_back(&entry);
+    // By name; among equal names the earlier folder's first, as -t finds it.
+    std::stable_sort(rows.begin(), rows.end(), [](const TemplateEntry* a, const TemplateEntry* b) {
+        return strcasecmp(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    for (const TemplateEntry* row : rows) {
+        const char* origin = folders[row->folder].origin;
+        if (*origin)
+            fprintf(out, "%-24s %-9s  %s\n", row->name.c_str(), origin, row->description.c_str());
+        else
+            fprintf(out, "%-24s %s\n", row->name.c_str(), row->description.c_str());
+        if (verbose) fprintf(out, "    path: %s\n", Shown(row->path).c_str());
+        fputs(DescribeSignatures(row->signatures, verbose).c_str(), out);
+    }
 }
 
 std::string RememberedTemplate() {
     std::string folder;
     const char* config = getenv("XDG_CONFIG_HOME");
     const char* home = getenv("HOME");
-    if (config && *config)
+    if (config && config[0] == '/')
         folder = std::string(config) + "/fieldscope";
     else if (home && *home)
         folder = std::string(home) + "/.config/fieldscope";
@@ -117,67 +220,9 @@ std::string RememberedTemplate() {
         line[strcspn(line, "\r\n")] = '\0';
         if (line[0] == '[')
             inOptions = strcasecmp(line, "[Options]") == 0;
-        else if (inOptions && strncasecmp(line, "Selected=", 9) == 0)
+        else if (inOptions && strncasecmp(line, "Selected=", 9) == 0 && remembered.empty())
             remembered = line + 9;
     }
     fclose(file);
     return remembered;
-}
-
-std::string AskForTemplate(const TemplateFolders& folders, std::string& problem) {
-    if (!folders.only.empty() || !IsDirectory(folders.user)) return "";
-    std::vector<TemplateEntry> rows = ScanTemplates(folders.user, "user");
-    if (rows.empty()) return "";
-    for (const TemplateEntry& row : ScanTemplates(folders.installed, "installed")) rows.push_back(row);
-    SortByName(rows);
-    FILE* tty = fopen("/dev/tty", "r+");
-    if (!tty) return "";
-    fputs("Select Template\n", tty);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::string description = rows[i].description;
-        for (char& c : description)
-            if ((unsigned char)c < 0x20 || c == 0x7F) c = '.';
-        fprintf(tty, "%3zu  %-24s %-9s  %s\n", i + 1, rows[i].name.c_str(), rows[i].origin, description.c_str());
-    }
-    fputs("Template number: ", tty);
-    fflush(tty);
-    char line[64];
-    bool answered = fgets(line, sizeof line, tty) != nullptr;
-    fclose(tty);
-    char* end;
-    long chosen = answered ? strtol(line, &end, 10) : 0;
-    if (!answered || chosen < 1 || (size_t)chosen > rows.size() || (*end != '\n' && *end != '\0')) {
-        problem = "no template chosen";
-        return "";
-    }
-    return rows[(size_t)chosen - 1].path;
-}
-
-void ListTemplates(FILE* out, const TemplateFolders& folders) {
-    std::vector<TemplateEntry> rows;
-    if (IsDirectory(folders.user)) Scan(folders.user, "user", rows);
-    Scan(folders.installed, "installed", rows);
-    // The user's come first among equal names, as -t finds them first.
-    SortByName(rows);
-    for (const TemplateEntry& row : rows)
-        fprintf(out, "%-24s %-9s  %s\n", row.name.c_str(), row.origin, row.description.c_str());
-}
-
-int SetUpTemplatesFolder(const std::string& optionFolder, DialogAnswers& answers) {
-    TemplateFolders folders = LocateTemplateFolders(optionFolder);
-    if (answers.listOnly && folders.only.empty() && (IsDirectory(folders.user) || IsDirectory(folders.installed))) {
-        ListTemplates(stdout, folders);
-        return 0;
-    }
-    std::string remembered = RememberedTemplate();
-    if (answers.templateName.empty() && !IsFile(remembered) && answers.interactive && !answers.listOnly) {
-        std::string problem;
-        answers.templateName = AskForTemplate(folders, problem);
-        if (!problem.empty()) {
-            fprintf(stderr, "fieldscope: %s\n", problem.c_str());
-            return 2;
-        }
-    }
-    setenv("FIELDSCOPE_TEMPLATES", FolderForRun(folders, answers.templateName, remembered).c_str(), 1);
-    return -1;
 }

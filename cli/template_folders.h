@@ -1,7 +1,8 @@
-// Which templates folder a run uses. A folder named with --templates or
-// FIELDSCOPE_TEMPLATES is the only one; otherwise the user's own folder comes
-// before the installed one. The module itself always sees one folder: the
-// one holding the chosen template, so that its Include/ serves it.
+// Where the command looks for templates: every templates folder, in order.
+// A folder named with --templates or FIELDSCOPE_TEMPLATES is the only one;
+// otherwise the user's own folder comes before the installed one. Naming a
+// template (-t), detecting one and listing them all search every folder the
+// same way; the module then sees the one folder that holds the template.
 #pragma once
 
 #include <stdio.h>
@@ -9,48 +10,39 @@
 #include <string>
 #include <vector>
 
-#include "user_dialogs.h"
+#include "template_detection.h"
 
-struct TemplateEntry {
-    std::string name;  // file name without its last extension
-    std::string description;
-    std::string path;
-    const char* origin;  // "user" or "installed"
-};
+// The folders to search, in order. `only` is what --templates gave, else
+// FIELDSCOPE_TEMPLATES, else empty; when it is not a folder, the result is
+// empty and `problem` says why, naming it as given. Missing default
+// folders are left out.
+std::vector<TemplateFolder> TemplateFoldersInOrder(const std::string& only, std::string& problem);
 
-struct TemplateFolders {
-    std::string only;  // --templates or FIELDSCOPE_TEMPLATES; the others unused
-    std::string user;
-    std::string installed;
-};
+// The templates of every folder: every regular file below it, except inside
+// Include folders. FIFOs, devices and sockets are passed over; a folder
+// reached a second time (through a link) is not entered again. Each
+// folder's templates come sorted by name, ignoring case; the folders in
+// their order.
+std::vector<TemplateEntry> FindTemplates(const std::vector<TemplateFolder>& folders);
 
-// `optionFolder` is what --templates gave, empty if nothing.
-TemplateFolders LocateTemplateFolders(const std::string& optionFolder);
+// The template -t names: a path (holding a "/"), or the name or file name of
+// a template, the first found in folder order. Empty with `problem` set
+// when there is none or the path is not a regular file.
+std::string ResolveTemplate(const std::vector<TemplateEntry>& entries, const std::string& wanted, std::string& problem);
 
-// The templates below a folder as the template browser finds them (every
-// file, except inside Include folders), sorted by name ignoring case.
-std::vector<TemplateEntry> ScanTemplates(const std::string& folder, const char* origin);
+// The folder the module is to see for a template: the one it lies in, else
+// the first one searched (so that a template given as a path still has an
+// Include folder).
+std::string FolderOf(const std::vector<TemplateFolder>& folders, const std::string& templatePath);
 
-// The folder the module is to see when the user named `wanted` with -t (a
-// name or a path; empty when none was named) and `remembered` is the
-// template remembered from the last run (empty when none).
-std::string FolderForRun(const TemplateFolders& folders, const std::string& wanted, const std::string& remembered);
+// Lua's package.path over every folder's Include, in folder order.
+std::string IncludePath(const std::vector<TemplateFolder>& folders);
+
+// --list: each template's name, origin (when there are several folders),
+// description and signature lines, sorted by name; with `verbose`, its path
+// and the parameters it reads too.
+void ListTemplates(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
+                   bool verbose);
 
 // The remembered template from the settings file, empty when none.
 std::string RememberedTemplate();
-
-// When nothing names a template and the user has templates of their own,
-// the choice on the terminal lists both folders (the module's own choice
-// would list only the folder it sees). Returns the chosen template's path;
-// empty when there is nothing to ask (the module asks), and sets `problem`
-// when the user chose none.
-std::string AskForTemplate(const TemplateFolders& folders, std::string& problem);
-
-// --list over the user's and the installed templates, each marked by origin.
-void ListTemplates(FILE* out, const TemplateFolders& folders);
-
-// Before the module loads: picks the folder it is to see and hands it over
-// in FIELDSCOPE_TEMPLATES; lists the templates of both folders for --list;
-// asks for a template over both folders when nothing names one. Returns the
-// exit status when the run ends here, else -1.
-int SetUpTemplatesFolder(const std::string& optionFolder, DialogAnswers& answers);

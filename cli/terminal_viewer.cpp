@@ -28,6 +28,13 @@ bool StartTerminalViewer(HexEditor& host, uint32_t base, bool colours) {
     return true;
 }
 
+void OfferOtherFolders(const std::vector<TemplateFolder>& folders, const std::string& seen) {
+    std::vector<const char*> others;
+    for (const TemplateFolder& folder : folders)
+        if (folder.path != seen) others.push_back(folder.path.c_str());
+    SetExtraTemplateFolders(others.data(), (int)others.size());
+}
+
 void EndTerminalViewer() {
     GlyphonShowOnTerminal(nullptr);
     CloseTerminal();

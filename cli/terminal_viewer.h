@@ -7,8 +7,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "hex_editor.h"
+#include "template_detection.h"
 
 struct ViewerRequest {
     bool formatGiven = false;  // --format
@@ -27,3 +29,7 @@ bool TerminalViewerWanted(const ViewerRequest& request);
 bool StartTerminalViewer(HexEditor& host, uint32_t base, bool colours);
 // Gives the terminal back as it was.
 void EndTerminalViewer();
+
+// The template browser shows every templates folder: the module sees
+// `seen`, the others are offered beside it.
+void OfferOtherFolders(const std::vector<TemplateFolder>& folders, const std::string& seen);

@@ -11,7 +11,6 @@
 #include "desktop.h"
 #include "glyphon.h"
 #include "quillon.h"
-#include "template_detection.h"
 #include "viewer_commands.h"
 
 namespace {
@@ -113,8 +112,6 @@ int OnListChoice(const char* caption, const char* prompt, const char* const* ite
     return chosen;
 }
 
-bool SameName(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
-
 const char* Choose(const std::string& path) {
     ChosenPath = path;
     Chosen = true;
@@ -122,48 +119,39 @@ const char* Choose(const std::string& path) {
     return ChosenPath.c_str();
 }
 
+// The template was chosen before the run (-t, or the file's signature);
+// else the user picks one on the terminal from every folder's templates,
+// Enter taking the remembered one: in the viewer's template browser, or
+// from a list.
 const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* remembered) {
-    if (Answers.listOnly) {
-        for (int i = 0; i < count; ++i)
-            printf("%-24s %s\n%s", rows[i].name, rows[i].description, DescribeSignatures(rows[i].path).c_str());
-        return nullptr;
-    }
-    if (DetectionReportOnly()) {
-        ReportDetection(stdout, rows, count, remembered);
-        return nullptr;
-    }
-    const std::string& wanted = Answers.templateName;
-    if (!wanted.empty()) {
-        char resolved[PATH_MAX];
-        if (wanted.find('/') != std::string::npos && realpath(wanted.c_str(), resolved)) return Choose(resolved);
-        for (int i = 0; i < count; ++i) {
-            const char* slash = strrchr(rows[i].path, '/');
-            if (SameName(rows[i].name, wanted) || SameName(slash ? slash + 1 : rows[i].path, wanted))
-                return Choose(rows[i].path);
-        }
-        if (realpath(wanted.c_str(), resolved)) return Choose(resolved);
-        Problem = "no such template: " + wanted;
-        return nullptr;
-    }
-    if (const char* detected = DetectTemplateAmong(rows, count)) return Choose(detected);
-    // The browser offers them all, the remembered one chosen.
+    if (!Answers.templatePath.empty()) return Choose(Answers.templatePath);
     if (Answers.viewer) {
         LeftToUser = true;
         return TemplateChoiceByUser;
     }
-    if (remembered && *remembered) return Choose(remembered);
-    if (Answers.interactive && count > 0) {
-        fprintf(stderr, "Select Template\n");
-        for (int i = 0; i < count; ++i) fprintf(stderr, "%3d  %-24s %s\n", i + 1, rows[i].name, rows[i].description);
-        std::string line;
-        if (AskLine("Template number: ", line)) {
-            int n = atoi(line.c_str());
-            if (n >= 1 && n <= count) return Choose(rows[n - 1].path);
-        }
-        Problem = "no template chosen";
+    std::vector<DialogAnswers::Offer> offered = Answers.offered;
+    if (offered.empty())
+        for (int i = 0; i < count; ++i) offered.push_back({rows[i].name, "", Shown(rows[i].description), rows[i].path});
+    if (!Answers.interactive || offered.empty()) {
+        Problem = offered.empty() ? "no templates in the templates folders" : "no template chosen: name one with -t";
         return nullptr;
     }
-    Problem = count ? "no template chosen: name one with -t" : "no templates in the templates folder";
+    int preselect = -1;
+    fprintf(stderr, "Select Template\n");
+    for (size_t i = 0; i < offered.size(); ++i) {
+        bool marked = remembered && offered[i].path == remembered;
+        if (marked) preselect = (int)i;
+        fprintf(stderr, "%c%3zu  %-24s %-9s  %s\n", marked ? '*' : ' ', i + 1, Shown(offered[i].name.c_str()).c_str(),
+                offered[i].origin.c_str(), Shown(offered[i].description.c_str()).c_str());
+    }
+    std::string line;
+    if (AskLine(preselect >= 0 ? "Template number (Enter takes the one marked *): " : "Template number: ", line)) {
+        char* end;
+        long n = strtol(line.c_str(), &end, 10);
+        if (line.empty() && preselect >= 0) return Choose(offered[(size_t)preselect].path);
+        if (*end == '\0' && n >= 1 && (size_t)n <= offered.size()) return Choose(offered[(size_t)n - 1].path);
+    }
+    Problem = "no template chosen";
     return nullptr;
 }
 

@@ -13,6 +13,11 @@ struct DialogAnswers {
     int yesNo = 0;             // +1 yes, -1 no, 0 not given (No)
     int choice = -2;           // index, -1 cancel, -2 not given (cancel)
     std::string templateName;  // -t: a path or a template's name
+    std::string templatePath;  // the template chosen before the run; empty: ask
+    struct Offer {
+        std::string name, origin, description, path;
+    };
+    std::vector<Offer> offered;  // what a choice on the terminal lists
     bool listOnly = false;     // --list: print the templates, choose none
     long gotoLine = 0;         // --goto: go to this line's offset (from 1)
     std::string findText;      // --find: go to the offset of the first line holding this (ANSI code page)

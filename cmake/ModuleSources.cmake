@@ -2,9 +2,9 @@
 # system. A file's layer is its name: files ending in _posix.cpp and the
 # folder ui/posix/ are the Linux layer (run on the desktop stand-in), files
 # ending in _win.cpp and the folder ui/win32/ the Windows layer; everything
-# else in the module's folders is core. module/system_layer.h lists what a
+# else in the module's folders is core. host/system_layer.h lists what a
 # layer supplies.
-set(FIELDSCOPE_MODULE_DIRS module bridges stream numbers output ui)
+set(FIELDSCOPE_MODULE_DIRS host module bridges stream numbers output ui)
 set(FIELDSCOPE_POSIX_PATTERN "(_posix\\.cpp|/ui/posix/[^/]+\\.cpp)$")
 set(FIELDSCOPE_WIN_PATTERN "(_win\\.cpp|/ui/win32/[^/]+\\.cpp)$")
 set(FIELDSCOPE_MODULE_SOURCES)

@@ -12,7 +12,6 @@
 #include "viewer_calls.h"
 #include "viewer_window.h"
 
-bool TemplatesFolderTooLong;
 
 static_assert(TEMPLATES_FOLDER_MAX == 245, "the message below names the limit");
 

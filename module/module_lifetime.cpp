@@ -3,8 +3,6 @@
 #include "module_paths.h"
 #include "system_layer.h"
 
-char TemplatesFolder[MODULE_PATH_SIZE];
-
 void ModuleAttached() {
     FormTemplatesFolder(TemplatesFolder, sizeof TemplatesFolder);
     LoadBrowserSettings();

@@ -1,8 +1,10 @@
-// The number library's shared state and operations, and its Lua functions.
+// The number library's shared state and operations. Its Lua functions are
+// declared from the library's list in library_tables.h.
 #pragma once
 
 #include <stdint.h>
 
+#include "library_tables.h"
 #include "lua_api.h"
 
 // Intel (least significant byte first) unless a template chose Motorola;
@@ -24,58 +26,6 @@ void SignExtend(uint32_t width);
 
 // The 80-bit extended-precision item at the top of the stack as a double.
 double LoadReal80(lua_State* L, const char* name);
-
-// Conversions and byte order.
-int LuaToI8(lua_State* L);
-int LuaToUI8(lua_State* L);
-int LuaToI16(lua_State* L);
-int LuaToUI16(lua_State* L);
-int LuaToI32(lua_State* L);
-int LuaToUI32(lua_State* L);
-int LuaToI64(lua_State* L);
-int LuaToUI64(lua_State* L);
-int LuaToR32(lua_State* L);
-int LuaToR64(lua_State* L);
-int LuaToR80(lua_State* L);
-int LuaIntel(lua_State* L);
-int LuaMotorola(lua_State* L);
-
-// Output modes and printers.
-int LuaDec(lua_State* L);
-int LuaHex(lua_State* L);
-int LuaDecHex(lua_State* L);
-int LuaHexDec(lua_State* L);
-int LuaChar(lua_State* L);
-int LuaCharDec(lua_State* L);
-int LuaCharHex(lua_State* L);
-int LuaDecChar(lua_State* L);
-int LuaHexChar(lua_State* L);
-int LuaStr(lua_State* L);
-int LuaSaveNumberOutputMode(lua_State* L);
-int LuaRestoreNumberOutputMode(lua_State* L);
-int LuaPrintI8(lua_State* L);
-int LuaPrintUI8(lua_State* L);
-int LuaPrintI16(lua_State* L);
-int LuaPrintUI16(lua_State* L);
-int LuaPrintI32(lua_State* L);
-int LuaPrintUI32(lua_State* L);
-int LuaPrintI64(lua_State* L);
-int LuaPrintUI64(lua_State* L);
-int LuaPrintR32(lua_State* L);
-int LuaPrintR64(lua_State* L);
-int LuaPrintR80(lua_State* L);
-
-// Bit tests and time stamps.
-int LuaTestBit(lua_State* L);
-int LuaAnd(lua_State* L);
-int LuaOr(lua_State* L);
-int LuaXor(lua_State* L);
-int LuaDecodeFileTime(lua_State* L);
-int LuaDecodeUnixTime(lua_State* L);
-
-// Text conversion.
-int LuaStringFromCodePage(lua_State* L);
-int LuaStringFromUnicode(lua_State* L);
 
 // ItemValue's low 4 bytes as a single, and its 8 bytes as a double.
 double Real32Value();

@@ -2,7 +2,6 @@
 // become Lua errors.
 #include "output_functions.h"
 #include "viewer_calls.h"
-#include "viewer_window.h"
 
 // Each function names only the results it can cause; anything else is the
 // viewer's own fault.

@@ -3,7 +3,6 @@
 #include "choice_dialog.h"
 #include "output_functions.h"
 #include "platform.h"
-#include "progress_box.h"
 #include "system_layer.h"
 
 const char* ChoicePrompt;

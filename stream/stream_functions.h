@@ -1,32 +1,12 @@
-// The Lua functions of the data stream library, each named Lua + its global
-// name, one file per job: positions, bit reading, byte reading, cursor
-// moves, scanning.
+// What the data stream library's files share. Its Lua functions (one file
+// per job: positions, bit reading, byte reading, cursor moves, scanning) are
+// declared from the library's list in library_tables.h.
 #pragma once
 
 #include <stdint.h>
 
+#include "library_tables.h"
 #include "lua_api.h"
-
-int LuaReadBits(lua_State* L);
-int LuaReadBytes(lua_State* L);
-int LuaPeekBits(lua_State* L);
-int LuaPeekBytes(lua_State* L);
-int LuaAlign(lua_State* L);
-int LuaSkipBits(lua_State* L);
-int LuaSkipBytes(lua_State* L);
-int LuaGetFilePosition(lua_State* L);
-int LuaSetFilePosition(lua_State* L);
-int LuaSeek(lua_State* L);
-int LuaBytesTillEOF(lua_State* L);
-int LuaAsciizStringLength(lua_State* L);
-int LuaUnicodeStringLength(lua_State* L);
-int LuaFindMasked8(lua_State* L);
-int LuaFindMasked16(lua_State* L);
-int LuaFindMasked32(lua_State* L);
-int LuaUpdateAddress(lua_State* L);
-int LuaReverseBits(lua_State* L);
-int LuaBit0First(lua_State* L);
-int LuaBit7First(lua_State* L);
 
 // Starts a DataItem on the stack with Bf, Offset, Bit and Bits set; the
 // caller pushes the data and finishes it with SetItemData.

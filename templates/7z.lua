@@ -1,6 +1,7 @@
 -- 7z archive: signature header with checked CRCs, packed streams as a block, the next header's properties (streams, folders and coders, file names, times, attributes), an encoded header's streams
 -- magic: 0 "7z" BC AF 27 1C
 -- extensions: 7z
+-- param: limit the most files, sizes and CRCs listed (default 5000; all: every one)
 local S = require "layout"
 local A = require "archive"
 local crc32 = require "crc32"
@@ -18,7 +19,7 @@ local codecs = {["00"] = "Copy", ["03"] = "Delta", ["04"] = "x86 BCJ", ["21"] = 
     ["0A"] = "ARM64"}
 
 -- Entries listed one by one (files, sizes, CRCs); the rest is read quietly.
-local LIST_LIMIT = 1000
+local LIST_LIMIT = S.Limit(5000)
 -- Headers read for the CRC check at most.
 local CRC_LIMIT = 16777216
 local DEPTH_LIMIT = 8
@@ -53,14 +54,7 @@ end
 
 local function Number(name, comment)
     local v, length = PeekNumber()
-    ReadBytes(length)
-    PrintType("NUMBER")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if type(comment) == "function" then comment = comment(v) end
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return v
+    return A.NumberField("NUMBER", name, v, length, comment)
 end
 
 local function QuietNumber()

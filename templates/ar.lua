@@ -2,12 +2,13 @@
 -- magic: 0 "!<arch>" 0A
 -- magic: 0 "!<thin>" 0A
 -- extensions: a ar lib deb udeb ipk rlib
+-- param: limit the most members (default 5000), symbols and long names (default 10000) listed; all: every one
 local S = require "layout"
 local A = require "archive"
 
-local MEMBER_LIMIT = 5000
+local MEMBER_LIMIT = S.Limit(5000)
 -- Symbols and long names listed one by one at most.
-local LIST_LIMIT = 1000
+local LIST_LIMIT = S.Limit(10000)
 -- Tables read whole at most.
 local TABLE_LIMIT = 4194304
 
@@ -201,7 +202,7 @@ local function Member(index)
     -- Thin archives keep only the tables; members stay outside.
     local stored = not thin or role ~= nil
     if stored then
-        S.Need(size, "member data")
+        S.Need(size - used, "member data")
         if role == "symbols32" then
             used = GnuSymbols(size, 4)
         elseif role == "symbols64" then

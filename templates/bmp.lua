@@ -2,6 +2,7 @@
 -- magic: 0 "BM" ?? ?? ?? ?? 00 00 00 00
 -- magic: 0 "BM"
 -- extensions: bmp dib
+-- param: limit the most pixel rows listed (default 64; all: every one)
 local S = require "layout"
 
 local compressions = {[0] = "BI_RGB", "BI_RLE8", "BI_RLE4", "BI_BITFIELDS", "BI_JPEG", "BI_PNG",
@@ -14,7 +15,7 @@ local intents = {[1] = "LCS_GM_BUSINESS", [2] = "LCS_GM_GRAPHICS", [4] = "LCS_GM
     [8] = "LCS_GM_ABS_COLORIMETRIC"}
 
 -- Pixel rows listed one per line; the rest is summed up.
-local ROW_LIMIT = 64
+local ROW_LIMIT = S.Limit(64)
 
 local function FileHeader()
     S.Struct("struct", "BITMAPFILEHEADER", "14 bytes")

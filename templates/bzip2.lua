@@ -1,6 +1,7 @@
 -- bzip2 stream: stream headers, bit-aligned block headers with their CRCs, end-of-stream marks with the combined CRC checked
 -- magic: 0 "BZh" ??
 -- extensions: bz2 bz tbz tbz2
+-- param: limit the most entries listed per table (default 20000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
@@ -10,7 +11,7 @@ local BLOCK_MAGIC = 0x314159265359
 local END_MAGIC = 0x177245385090
 
 local STREAM_LIMIT = 1000
-local BLOCK_LIMIT = 20000
+local BLOCK_LIMIT = S.Limit(20000)
 local TWO32 = 4294967296
 
 -- Marks are searched in a window of the largest compressed block that the
@@ -169,6 +170,7 @@ S.Run(function()
     Bit7First()
     ReverseBits(false)
     local size = S.Left()
+    if size == 0 then S.Stop("an empty file: a bzip2 stream has at least its header and end mark") end
     local index = 0
     while S.Left() > 0 do
         if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed") end

@@ -1,6 +1,7 @@
 -- Microsoft Cabinet: header with reserve fields and neighbour cabinets, folders, files with names, DOS times and attributes, data blocks with checked checksums
 -- magic: 0 "MSCF" 00 00 00 00
 -- extensions: cab
+-- param: limit the most entries listed per table (default 10000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
@@ -10,7 +11,7 @@ local fileFlags = {{0x01, "read-only"}, {0x02, "hidden"}, {0x04, "system"}, {0x2
 local folderIndexes = {[0xFFFD] = "continued from the previous cabinet", [0xFFFE] = "continued to the next cabinet",
     [0xFFFF] = "continued from the previous and to the next cabinet"}
 
-local LIST_LIMIT = 2000
+local LIST_LIMIT = S.Limit(10000)
 -- Data blocks whose checksum is computed at most (the sum takes time in Lua).
 local CHECK_LIMIT = 256
 

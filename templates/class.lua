@@ -1,6 +1,7 @@
 -- Java class file: version with the Java release, constant pool with resolved names, access flags, fields, methods and attributes (Code with its exception table)
 -- magic: 0 CA FE BA BE
 -- extensions: class
+-- param: limit the most entries listed per table (default 10000; all: every one)
 local S = require "layout"
 
 local tags = {[1] = "Utf8", [3] = "Integer", [4] = "Float", [5] = "Long", [6] = "Double", [7] = "Class",
@@ -27,7 +28,7 @@ local innerFlags = {{0x0001, "ACC_PUBLIC"}, {0x0002, "ACC_PRIVATE"}, {0x0004, "A
     {0x2000, "ACC_ANNOTATION"}, {0x4000, "ACC_ENUM"}}
 
 -- Entries of one table listed at most; the rest are summed up.
-local LIST_LIMIT = 2000
+local LIST_LIMIT = S.Limit(10000)
 -- Attributes nest (Code holds attributes); deeper than this is damage.
 local DEPTH_LIMIT = 8
 

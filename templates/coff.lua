@@ -5,19 +5,37 @@
 -- magic: 0 C4 01
 -- magic: 0 00 00 FF FF 02 00 ?? ?? ?? ?? ?? ?? C7 A1 BA D1 EE BA A9 4B AF 20 FA F6 6A A4 DC B8
 -- extensions: obj o
+-- param: limit the most section headers (default 4096), relocations per section and symbol records (default 8192) listed; all: every one
 local S = require "layout"
 local C = require "coff"
 local G = require "guard"
 
--- The first bytes of each section's data.
+-- The first bytes of each listed section's data.
 local function SectionData(sections, size)
-    for _, s in ipairs(sections) do
+    for i = 1, math.min(#sections, C.SECTION_LIMIT) do
+        local s = sections[i]
         if s.rawSize > 0 and s.raw > 0 and s.raw < size and s.flags % 0x100 < 0x80 then
             S.At(s.raw)
             local shown = math.min(s.rawSize, size - s.raw, 16)
             S.Raw(shown, "BYTE", "Data[" .. S.Hex(s.rawSize) .. "]", s.name)
         end
     end
+end
+
+-- Where the last part that the headers point to ends: sections' data and
+-- relocations, the symbol and string tables.
+local function Extent(h, tableEnd, sections, stringsAt, stringsSize)
+    local finish = tableEnd
+    local function Reach(at, size)
+        if at and at > 0 and size > 0 then finish = math.max(finish, at + size) end
+    end
+    for _, s in ipairs(sections) do
+        if s.flags % 0x100 < 0x80 then Reach(s.raw, s.rawSize) end
+        Reach(s.relocations, s.relocationCount * 10)
+    end
+    Reach(h.symbols, h.symbolCount * h.record)
+    Reach(stringsAt, stringsSize)
+    return finish
 end
 
 S.Run(function()
@@ -47,15 +65,22 @@ S.Run(function()
     end
     local strings, stringsAt, stringsSize = C.ReadStrings(h, size)
     local sections = {}
+    local tableEnd = S.Pos() + h.sections * 40
     G.Part("section table", function()
         sections = C.SectionTable(h.sections, size, strings, false)
     end)
     C.MissingData(sections, size)
     G.Part("section data", SectionData, sections, size)
     local symbolName = C.ReadSymbolNames(h, strings, size)
-    for _, s in ipairs(sections) do
+    for i = 1, math.min(#sections, C.SECTION_LIMIT) do
+        local s = sections[i]
         G.Part("relocations of " .. s.name, C.Relocations, s, h.machine, symbolName, size)
     end
     G.Part("symbol table", C.SymbolTable, h, sections, strings, size)
     G.Part("string table", C.StringTable, stringsAt, stringsSize, size)
+    local rest = size - Extent(h, tableEnd, sections, stringsAt, stringsSize)
+    if rest > 0 then
+        S.At(size - rest)
+        S.Warn(string.format("%.0f bytes after the last part the headers point to", rest))
+    end
 end)

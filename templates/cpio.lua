@@ -1,12 +1,13 @@
--- cpio archive: newc and crc (070701/070702), odc (070707) and old binary headers in both byte orders, names, data with checked sums, trailer
+-- cpio archive: newc and crc (070701/070702), odc (070707) and old binary headers in both byte orders, names, data with checked sums, trailer; archives back to back (initramfs)
 -- magic: 0 "07070"
 -- magic: 0 C7 71
 -- magic: 0 71 C7
 -- extensions: cpio
+-- param: limit the most entries listed per table (default 10000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
-local ENTRY_LIMIT = 5000
+local ENTRY_LIMIT = S.Limit(10000)
 -- File data summed for the crc format's check at most.
 local SUM_LIMIT = 4194304
 
@@ -180,11 +181,35 @@ local function Kind(head)
     if two == "\113\199" then return "binbe" end
 end
 
+local compressions = {{"\31\139", "gzip"}, {"BZh", "bzip2"}, {"\253\55zXZ\0", "xz"}, {"\93\0\0", "lzma"},
+    {"\2\33\76\24", "lz4 (legacy)"}, {"\40\181\47\253", "zstd"}, {"\137LZO", "lzop"}}
+
+-- What follows a trailer: zero padding to the block size, then, as in the
+-- Linux initramfs, maybe another archive (the kernel skips the zeros
+-- between them), plain or compressed. Returns the next archive's kind.
+local function AfterTrailer()
+    local pad = S.RunOf("\0")
+    if pad > 0 then A.Blob(pad, "BYTE", "Padding[" .. S.Dec(pad) .. "]", "to the block size") end
+    local left = S.Left()
+    if left == 0 then return nil end
+    local head = PeekBytes(math.min(left, 8)).Data
+    local kind = Kind(head)
+    if kind then return kind end
+    for _, c in ipairs(compressions) do
+        if string.sub(head, 1, #c[1]) == c[1] then
+            A.Blob(left, "BYTE", "Compressed[" .. S.Dec(left) .. "]", "a " .. c[2] .. "-compressed archive follows")
+            return nil
+        end
+    end
+    A.Blob(left, "BYTE", "Trailing[" .. S.Dec(left) .. "]", "after the trailer")
+    return nil
+end
+
 S.Run(function()
     S.Begin(10, 20, 60)
-    local index = 0
+    local index, total, archive = 0, 0, 0
     while S.Left() > 0 do
-        if index >= ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " entries; the rest is not listed") end
+        if total >= ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " entries; the rest is not listed") end
         local start = S.Pos()
         local head = PeekBytes(math.min(6, S.Left())).Data
         local kind = Kind(head)
@@ -208,14 +233,12 @@ S.Run(function()
             name = Binary(index, start, kind == "binbe")
         end
         S.End()
-        index = index + 1
+        index, total = index + 1, total + 1
         if name == "TRAILER!!!" then
-            local left = S.Left()
-            if left > 0 then
-                local zero = not string.find(PeekBytes(math.min(left, 4096)).Data, "[^%z]")
-                A.Blob(left, "BYTE", "Padding[" .. S.Dec(left) .. "]", zero and "to the block size" or "after the trailer")
-            end
-            return
+            if archive > 0 then S.End() end
+            if not AfterTrailer() then return end
+            archive, index = archive + 1, 0
+            S.Struct("archive", "Archive[" .. archive .. "]", "another archive after the trailer")
         end
     end
     S.Warn("no TRAILER!!! entry: the archive is cut short")

@@ -4,13 +4,14 @@
 -- magic: 0 30 84
 -- magic: 0 30 80
 -- extensions: der cer crt crl p7b p7s p7c p12 pfx p8 pk8 key csr spc
+-- param: limit the most elements listed per constructed value (default 5000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Nesting deeper than this is shown as data.
 local DEPTH_LIMIT = 40
--- Elements listed per constructed value; more are counted.
-local CHILD_LIMIT = 2000
+-- Elements listed per constructed value (-D limit); the rest are passed over.
+local CHILD_LIMIT = S.Limit(5000)
 -- Largest string or integer decoded for its comment.
 local VALUE_LIMIT = 4096
 
@@ -322,9 +323,17 @@ Elements = function(finish, depth, untilEnd)
             S.Raw(2, "BYTE", "EndOfContents[2]", "end of the indefinite-length value")
             return pos + 2
         end
+        if not untilEnd and PeekBytes(2).Data == "\0\0" then
+            -- Zero bytes where an element should be: padding or damage, not
+            -- thousands of empty elements.
+            S.At(pos)
+            S.Warn("an end-of-contents marker outside an indefinite-length value")
+            S.Block(finish - pos, "BYTE", "Data[" .. S.Dec(finish - pos) .. "]", nil, 8)
+            return nil
+        end
         if count >= CHILD_LIMIT then
             S.At(pos)
-            S.Note("more elements not listed")
+            S.Note("more elements not listed" .. S.Hint())
             S.Seek(finish)
             return nil
         end

@@ -1,6 +1,7 @@
 -- Android DEX file: header with its checksum, map list, string, type, proto, field and method ids, class definitions with their members and code items
 -- magic: 0 "dex" 0A ?? ?? ?? 00
 -- extensions: dex
+-- param: limit the most entries listed per table (default 10000; all: every one)
 local S = require "layout"
 
 local mapTypes = {[0x0000] = "header_item", [0x0001] = "string_id_item", [0x0002] = "type_id_item",
@@ -17,7 +18,7 @@ local accessFlags = {{0x1, "PUBLIC"}, {0x2, "PRIVATE"}, {0x4, "PROTECTED"}, {0x8
 
 local NO_INDEX = 0xFFFFFFFF
 -- Entries of one table listed at most; the rest are summed up.
-local LIST_LIMIT = 2000
+local LIST_LIMIT = S.Limit(10000)
 -- Files up to this size have their Adler-32 checksum checked.
 local CHECKSUM_LIMIT = 4194304
 

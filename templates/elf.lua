@@ -1,6 +1,7 @@
 -- ELF object, executable or shared object (32/64-bit, both byte orders): headers, segments, sections, symbols, dynamic section, notes, relocations, symbol versions, interpreter
 -- magic: 0 7F "ELF"
 -- extensions: elf o so ko axf prx out mod debug
+-- param: limit the most entries listed per table: headers and sections with their data (default 4096), symbols, relocations and other entries (default 8192); all: every one
 local S = require "layout"
 local G = require "guard"
 local N = require "elfnames"
@@ -36,10 +37,12 @@ local SHT = {SYMTAB = 2, STRTAB = 3, RELA = 4, DYNAMIC = 6, NOTE = 7, NOBITS = 8
     GROUP = 17, RELR = 19, VERDEF = 0x6FFFFFFD, VERNEED = 0x6FFFFFFE, VERSYM = 0x6FFFFFFF}
 local SHN_XINDEX, PN_XNUM = 0xFFFF, 0xFFFF
 
--- Limits: tables longer than these are listed in part, with a count of the rest.
-local PHDR_LIMIT, SECTION_LIMIT, PARSE_LIMIT = 4096, 2048, 1000000
-local ENTRY_LIMIT = 4096   -- symbols, relocations, dynamic entries, notes, versions per section
-local CONTENT_LIMIT = 2048 -- sections whose data is listed
+-- Limits (-D limit=N or all): tables longer than these are listed in part,
+-- with a count of the rest; each lists some tens of thousands of lines.
+local PHDR_LIMIT, SECTION_LIMIT = S.Limit(4096), S.Limit(4096)
+local ENTRY_LIMIT = S.Limit(8192)   -- symbols, relocations, dynamic entries, notes, versions per section
+local CONTENT_LIMIT = S.Limit(4096) -- sections whose data is listed
+local PARSE_LIMIT = 1000000         -- section headers read at most
 
 local e = {}   -- the file: wide, big, size, machine, sections, segments
 
@@ -54,18 +57,30 @@ local function Fetch(offset, size)
     return S.BytesAt(offset, math.min(size, e.size - offset))
 end
 
--- A string table as a lookup function: offset -> text.
+-- A string table as a lookup function: offset -> printable text, since
+-- every name from it ends up in the listing.
 local function Strings(data)
     return function(offset)
         if not offset or offset >= #data then return nil end
         local stop = string.find(data, "\0", offset + 1, true)
-        return string.sub(data, offset + 1, (stop or #data + 1) - 1)
+        return S.Printable(string.sub(data, offset + 1, (stop or #data + 1) - 1))
     end
 end
 
 local function NoStrings() return nil end
 
 local function Quoted(text) return text and text ~= "" and ('"' .. text .. '"') or nil end
+
+-- A comment function for segment and section types: the name, else the
+-- operating system's or the processor's range, which are theirs to define.
+local function TypeName(names)
+    return function(v)
+        if names[v] then return names[v] end
+        if v >= 0x70000000 and v <= 0x7FFFFFFF then return "processor-specific" end
+        if v >= 0x60000000 and v <= 0x6FFFFFFF then return "OS-specific" end
+        return "unknown", true
+    end
+end
 
 -- Field printers by class.
 local function Addr(name, comment)
@@ -180,7 +195,7 @@ local function ProgramHeaders(h)
         local kind = UInt(PeekBytes(4).Data, 1, 4)
         local p = e.segments[i + 1]
         S.Struct(e.wide and "Elf64_Phdr" or "Elf32_Phdr", "Segment[" .. i .. "]", segmentTypes[kind] or S.Hex(kind, 8))
-        Word("p_type", S.Enum(segmentTypes), Hex)
+        Word("p_type", TypeName(segmentTypes), Hex)
         if e.wide then Word("p_flags", S.Flags(segmentFlags), Hex) end
         Off("p_offset", function(v)
             if p and p.filesz > 0 and v + p.filesz > e.size then return "runs past the end of the file", true end
@@ -197,7 +212,7 @@ local function ProgramHeaders(h)
         XWord("p_align", nil, Hex)
         S.End()
     end
-    if h.phnum > count then S.Note(string.format("%.0f more program headers not listed", h.phnum - count)) end
+    if h.phnum > count then S.Note(string.format("%.0f more program headers not listed", h.phnum - count) .. S.Hint()) end
     S.End()
 end
 
@@ -210,7 +225,7 @@ local function SectionHeaders(h)
         S.At(s.header)
         S.Struct(e.wide and "Elf64_Shdr" or "Elf32_Shdr", "Section[" .. i .. "]", s.name ~= "" and s.name or nil)
         Word("sh_name", Quoted(s.name))
-        Word("sh_type", S.Enum(sectionTypes))
+        Word("sh_type", TypeName(sectionTypes))
         XWord("sh_flags", S.Flags(sectionFlags), Hex)
         Addr("sh_addr")
         Off("sh_offset", function(v)
@@ -232,7 +247,7 @@ local function SectionHeaders(h)
     end
     local parsed = e.sections.count or 0
     if parsed > count then
-        S.Note(string.format("%.0f more section headers not listed", h.shnum - count))
+        S.Note(string.format("%.0f more section headers not listed", h.shnum - count) .. S.Hint())
     elseif h.shnum > parsed then
         S.Warn(string.format("the file ends after %.0f of %.0f section headers", parsed, h.shnum))
     end
@@ -389,6 +404,19 @@ local function DynamicStrings(s, data, entry)
     return Strings(Fetch(offset, math.min(strsz or 65536, 16777216)))
 end
 
+-- A dynamic tag's name; one of the processor's range is named for
+-- e_machine where known and is never an error.
+local function DynamicTag(tag)
+    local name = N.dynamicTags[tag]
+    if name then return name end
+    if tag >= 0x70000000 and tag <= 0x7FFFFFFF then
+        name = (N.processorDynamicTags[e.machine] or {})[tag]
+        return name or ("DT_LOPROC+" .. S.Hex(tag - 0x70000000)), not name and "processor-specific"
+    end
+    if tag >= 0x6000000D and tag <= 0x6FFFF000 then return "DT_LOOS+" .. S.Hex(tag - 0x6000000D), "OS-specific" end
+    return nil
+end
+
 local function Dynamic(offset, size, s)
     local entry = e.wide and 16 or 8
     local count = math.floor(size / entry)
@@ -400,9 +428,9 @@ local function Dynamic(offset, size, s)
     local shown = 0
     for i = 0, fit - 1 do
         local tag = UInt(data, i * entry + 1, entry / 2)
-        local name = N.dynamicTags[tag] or S.Hex(tag)
-        S.Struct(e.wide and "Elf64_Dyn" or "Elf32_Dyn", "Dyn[" .. i .. "]", name)
-        SXWord("d_tag", S.Enum(N.dynamicTags), Hex)
+        local name, what = DynamicTag(tag)
+        S.Struct(e.wide and "Elf64_Dyn" or "Elf32_Dyn", "Dyn[" .. i .. "]", name or S.Hex(tag))
+        SXWord("d_tag", function() if name then return what or name end return "unknown", true end, Hex)
         XWord("d_val", function(v)
             if N.stringTags[tag] then return Quoted(strings(v)) end
             if tag == 30 then return S.Flags(N.dynamicFlags)(v) end
@@ -477,7 +505,7 @@ local function Notes(offset, size, title, align)
     local n = 0
     while S.Pos() + 12 <= finish do
         if n >= ENTRY_LIMIT then
-            S.Note("more notes not listed")
+            S.Note("more notes not listed" .. S.Hint())
             break
         end
         local d = PeekBytes(12).Data
@@ -573,7 +601,7 @@ local function Versym(s)
             return text
         end)
     end
-    if count > shown then S.Note(string.format("%.0f more entries not listed", count - shown)) end
+    if count > shown then S.Note(string.format("%.0f more entries not listed", count - shown) .. S.Hint()) end
     S.End()
 end
 
@@ -747,7 +775,7 @@ local function Contents(h)
         end
     end
     if shown < #list - #missing then
-        S.Note(string.format("the data of %d more sections is not listed", #list - #missing - shown))
+        S.Note(string.format("the data of %d more sections is not listed", #list - #missing - shown) .. S.Hint())
     end
     if #missing > 0 then
         local text = table.concat(missing, ", ", 1, math.min(#missing, 32))

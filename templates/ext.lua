@@ -1,6 +1,7 @@
 -- ext2/3/4 file system: superblock with features by name, group descriptors, the root directory's inode, extents and entries
 -- magic: 1080 53 EF ?? 00 ?? 00 00 00
 -- extensions: ext2 ext3 ext4 img
+-- param: limit the most group descriptors (default 1024) and root directory entries (default 5000) listed; all: every one
 local S = require "layout"
 local D = require "disk"
 local crc32c = require "crc32c"
@@ -37,8 +38,8 @@ local fileTypes = {[0] = "unknown", "regular file", "directory", "character devi
 local modeTypes = {[1] = "FIFO", [2] = "character device", [4] = "directory", [6] = "block device",
     [8] = "regular file", [10] = "symbolic link", [12] = "socket"}
 
-local GROUP_LIMIT = 64        -- group descriptors listed
-local ENTRY_LIMIT = 1000      -- root directory entries listed
+local GROUP_LIMIT = S.Limit(1024)        -- group descriptors listed
+local ENTRY_LIMIT = S.Limit(5000)      -- root directory entries listed
 local BLOCK_LIMIT = 256       -- root directory blocks read
 local EXTENT_DEPTH = 5
 local NODE_LIMIT = 32         -- extent tree blocks read
@@ -486,7 +487,8 @@ S.Run(function()
     if fs.rev == 0 then fs.inodeSize = 128 end
     if fs.inodeSize < 128 or fs.inodeSize > fs.blockSize then S.Stop("inode size " .. fs.inodeSize .. " out of range") end
     if fs.blocks * fs.blockSize > size then
-        S.Note("the file system spans " .. D.Size(fs.blocks * fs.blockSize) .. "; the file holds " .. D.Size(size))
+        S.Warn("the file system spans " .. D.Size(fs.blocks * fs.blockSize) .. "; the image holds "
+            .. D.Size(size) .. ": it is cut short")
     end
     Groups()
     RootDirectory(Inode(2))

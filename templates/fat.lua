@@ -3,6 +3,7 @@
 -- magic: 54 "FAT16   "
 -- magic: 82 "FAT32   "
 -- extensions: img ima vfd fat flp
+-- param: limit the most directory entries listed per directory (default 2000) and in all (default 20000); all: every one
 local S = require "layout"
 local D = require "disk"
 
@@ -14,8 +15,8 @@ local attributeNames = {{0x01, "read-only"}, {0x02, "hidden"}, {0x04, "system"},
 local caseNames = {{0x08, "lower-case name"}, {0x10, "lower-case extension"}}
 
 local DEPTH_LIMIT = 8        -- directory levels followed
-local ENTRY_LIMIT = 512      -- entries listed per directory
-local TOTAL_LIMIT = 4000     -- entries listed in the whole listing
+local ENTRY_LIMIT = S.Limit(2000)      -- entries listed per directory
+local TOTAL_LIMIT = S.Limit(20000)     -- entries listed in the whole listing
 local CHAIN_LIMIT = 65536    -- clusters followed per chain
 local FAT_HEAD = 32          -- FAT entries shown
 
@@ -100,10 +101,14 @@ local function ClusterOffset(c)
     return v.dataStart + (c - 2) * v.clusterSize
 end
 
-local function ShortName(raw)
+-- An 8.3 name as shown: Windows NT keeps names like "readme.txt" in upper
+-- case with case flags instead of a long name.
+local function ShortName(raw, caseFlags)
     local base = string.gsub(string.sub(raw, 1, 8), " +$", "")
     local ext = string.gsub(string.sub(raw, 9, 11), " +$", "")
     if string.byte(base, 1) == 0x05 then base = "\229" .. string.sub(base, 2) end
+    if TestBit(caseFlags, 0x08) then base = string.lower(base) end
+    if TestBit(caseFlags, 0x10) then ext = string.lower(ext) end
     if ext ~= "" then return base .. "." .. ext end
     return base
 end
@@ -138,7 +143,7 @@ end
 
 local function ShortEntry(index, e, long)
     local attributes = D.u8(e, 12)
-    local name = ShortName(string.sub(e, 1, 11))
+    local name = ShortName(string.sub(e, 1, 11), D.u8(e, 13))
     local first = D.u16(e, 27) + (v.bits == 32 and 65536 * D.u16(e, 21) or 0)
     local deleted = D.u8(e, 1) == 0xE5
     local title
@@ -451,6 +456,10 @@ S.Run(function()
     if problem then S.Stop("not a usable FAT volume: " .. problem) end
     S.Note(string.format("FAT%d: %s clusters of %d bytes; FATs at %s, root directory at %s, data at %s",
         v.bits, S.Dec(v.clusters), v.clusterSize, S.Hex(v.fatStart), S.Hex(v.rootStart), S.Hex(v.dataStart)))
+    if v.total * v.sector > size then
+        S.Warn(string.format("the volume spans %s bytes; the image holds %s: it is cut short",
+            S.Dec(v.total * v.sector), S.Dec(size)))
+    end
     if v.bits == 32 then
         FsInfo()
         BackupBootSector()

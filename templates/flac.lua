@@ -1,18 +1,25 @@
--- FLAC audio: fLaC marker, metadata blocks (STREAMINFO, PADDING, APPLICATION, SEEKTABLE, VORBIS_COMMENT, CUESHEET, PICTURE), the first frame headers with their CRC-8, the frame run summed up
+-- FLAC audio: fLaC marker, metadata blocks (STREAMINFO, PADDING, APPLICATION, SEEKTABLE, VORBIS_COMMENT, CUESHEET, PICTURE), the first frame headers with their CRC-8, the frame run summed up with every frame's CRC-16 and the samples counted against STREAMINFO
 -- magic: 0 "fLaC"
 -- magic: 0 "ID3" ?? ?? ?? ?? ?? ?? ?? "fLaC"
 -- extensions: flac fla
+-- param: limit the most seek points and cue sheet tracks listed per block (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local F = require "flacmeta"
+local crc16 = require "crc16"
 
 -- Frames shown field by field; the rest are found and summed up.
 local DETAILED = 2
 -- Metadata blocks listed at most, seek points and cue sheet tracks per block.
 local BLOCK_LIMIT = 1000
-local ENTRY_LIMIT = 16
+local ENTRY_LIMIT = S.Limit(1000)
 -- Frames counted at most.
 local WALK_LIMIT = 1000000
+-- Bytes of summed-up frames whose CRC-16 is checked (the last frame's
+-- always is: that is where a cut file breaks).
+local CRC_BUDGET = 16777216
+
+local streamInfo   -- STREAMINFO's values, when the file has the block
 
 -- CRC-8 of frame headers: polynomial 0x07, no reflection.
 local crc8 = {}
@@ -63,7 +70,21 @@ local function HeaderLength(s)
     if Crc8(string.sub(s, 1, length)) ~= string.byte(s, length + 1) then return nil end
     local number = n == 1 and b5 or b5 % (2 ^ (7 - n))
     for i = 6, 4 + n do number = number * 64 + string.byte(s, i) % 64 end
-    return length + 1, n, number, b2 == 0xF8
+    local samples = blockSizes[sizeCode]
+    if sizeCode == 6 then samples = string.byte(s, 5 + n) + 1
+    elseif sizeCode == 7 then samples = S.BE(s, 5 + n, 2) + 1 end
+    return length + 1, n, number, b2 == 0xF8, samples
+end
+
+-- Whether the frame from `at` to `finish` ends with the CRC-16 of the
+-- bytes before it.
+local function CrcOk(at, finish)
+    if finish - at < 8 then return false end
+    local here = S.GetFilePosition()
+    S.Seek(at)
+    local data = PeekBytes(finish - at).Data
+    S.SetFilePosition(here)
+    return crc16.Update(0, string.sub(data, 1, -3)) == S.BE(data, #data - 1, 2)
 end
 
 -- The next frame header from `pos` before `limit`, or nil. In a stream of
@@ -133,7 +154,11 @@ local function FrameHeader(index, pos, nextAt, limit)
     S.U(1, "BYTE", "Crc8", "OK", Hex)
     local finish = nextAt or limit
     if finish > S.Pos() then
-        S.Block(finish - S.Pos(), "BYTE", "Subframes[" .. S.Dec(finish - S.Pos()) .. "]", "and the frame's CRC-16", 8)
+        local ok = CrcOk(pos, finish)
+        S.Block(finish - S.Pos(), "BYTE", "Subframes[" .. S.Dec(finish - S.Pos()) .. "]", function()
+            if ok then return "and the frame's CRC-16, OK" end
+            return "and the frame's CRC-16, which does not match: damaged or cut short", true
+        end, 8)
     end
     S.End()
 end
@@ -228,7 +253,7 @@ local function Block(index, fileEnd)
     end
     Motorola()
     if kind == 0 and finish - S.Pos() >= 34 then
-        F.StreamInfo()
+        streamInfo = F.StreamInfo()
     elseif kind == 2 and finish - S.Pos() >= 4 then
         S.Text(4, "CHAR", "ApplicationId[4]")
     elseif kind == 3 then
@@ -295,25 +320,46 @@ S.Run(function()
         S.Block(first - pos, "BYTE", "Junk[" .. S.Dec(first - pos) .. "]", nil, 8)
     end
     local at = first
+    local function Samples(offset)
+        S.Seek(offset)
+        return select(5, HeaderLength(PeekBytes(math.min(16, size - offset)).Data)) or 0
+    end
     S.Seek(at)
     local _, _, number, fixed = HeaderLength(PeekBytes(math.min(16, size - at)).Data)
-    local n = 0
+    local n, samples = 0, 0
     while at and n < DETAILED do
         local nextAt, nextNumber, nextFixed = NextFrame(at + 1, size, fixed and number + 1)
+        samples = samples + Samples(at)
         FrameHeader(n, at, nextAt, size)
         n = n + 1
         at, number, fixed = nextAt, nextNumber, nextFixed
     end
     if at then
-        local start, count = at, 0
+        local start, count, bad, checked = at, 0, 0, 0
         while at and count < WALK_LIMIT do
             count = count + 1
-            at, number, fixed = NextFrame(at + 1, size, fixed and number + 1)
+            samples = samples + Samples(at)
+            local nextAt, nextNumber, nextFixed = NextFrame(at + 1, size, fixed and number + 1)
+            local finish = nextAt or size
+            if not nextAt or checked + (finish - at) <= CRC_BUDGET then
+                checked = checked + (finish - at)
+                if not CrcOk(at, finish) then bad = bad + 1 end
+            end
+            at, number, fixed = nextAt, nextNumber, nextFixed
         end
         K.Summary("frames", "Frame[" .. n .. ".." .. (n + count - 1) .. "]", start,
             string.format("%d more frames, %.0f bytes", count, (at or size) - start))
         if at then
             K.Summary("frames", "NotWalked", at, string.format("%.0f bytes not walked", size - at))
+            return
         end
+        if bad > 0 then
+            S.Warn(string.format("%d of these frames fail their CRC-16: damaged or cut short", bad))
+        end
+    end
+    -- Frames are counted against the stream's length when it is known.
+    if streamInfo and streamInfo.samples > 0 and samples ~= streamInfo.samples then
+        S.Warn(string.format("the frames hold %.0f samples per channel; STREAMINFO declares %.0f%s", samples,
+            streamInfo.samples, samples < streamInfo.samples and ": the stream is cut short" or ""))
     end
 end)

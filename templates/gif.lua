@@ -2,6 +2,7 @@
 -- magic: 0 "GIF87a"
 -- magic: 0 "GIF89a"
 -- extensions: gif
+-- param: limit the most entries listed per table (default 5000; all: every one)
 local S = require "layout"
 
 local disposals = {[0] = "unspecified", "do not dispose", "restore to background", "restore to previous"}
@@ -9,7 +10,7 @@ local disposals = {[0] = "unspecified", "do not dispose", "restore to background
 -- Colour tables longer than this are summed up after the first entries.
 local COLOUR_LIMIT = 256
 -- Blocks (extensions and images) listed at most.
-local BLOCK_LIMIT = 5000
+local BLOCK_LIMIT = S.Limit(5000)
 
 -- The packed bytes hold fields from the most significant bit down.
 local function BitsMsbFirst()

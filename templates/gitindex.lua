@@ -269,8 +269,16 @@ S.Run(function()
     end
     local n = 0
     while S.GetFilePosition().Offset + 8 <= dataEnd do
+        local signature = PeekBytes(4).Data
         Extension(n)
         n = n + 1
+        -- Git refuses an index with a required extension it does not know,
+        -- so nothing after one is read (damaged data repeats them by the thousand).
+        local first = string.byte(signature)
+        if not extensionNames[signature] and (first < 65 or first > 90) then
+            S.Warn("an unknown required extension: git stops reading the index here")
+            break
+        end
     end
     local left = dataEnd - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end

@@ -140,10 +140,18 @@ local function Member(index, size)
         A.Blob(finish - dataStart, "BYTE", "Data", "cut short: no room for the trailer")
         S.Stop("member cut short: the 8-byte trailer (CRC32, ISIZE) is missing")
     end
-    local first = packed > 0 and string.byte(PeekBytes(1).Data) or 0
-    A.Blob(packed, "BYTE", "DeflateData[" .. S.Dec(packed) .. "]",
-        string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
-            first % 2 == 1 and ", final" or ""))
+    local head = PeekBytes(math.min(packed, 5)).Data
+    local first = string.byte(head) or 0
+    local stored = math.floor(first / 2) % 4 == 0
+    A.Blob(packed, "BYTE", "DeflateData[" .. S.Dec(packed) .. "]", function()
+        local text = string.format("first block: %s%s", blockTypes[math.floor(first / 2) % 4],
+            first % 2 == 1 and ", final" or "")
+        -- A stored block's length is followed by its complement.
+        if stored and #head == 5 and S.LE(head, 2, 2) + S.LE(head, 4, 2) ~= 65535 then
+            return text .. ": its length and its complement do not match", true
+        end
+        return text
+    end)
     S.Struct("trailer", "Trailer", bgzf and "where the BGZF block size puts it"
         or nextAt and "found before the next member header"
         or stopped and "the last 8 bytes of the file (no member header within 64 MiB of this one's start)"

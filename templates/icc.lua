@@ -1,11 +1,12 @@
 -- ICC colour profile: the 128-byte header with every field named, the tag table (signature, offset, size), and common tag types decoded (desc, text, mluc, XYZ, curv, para, sf32, sig)
 -- magic: 36 "acsp"
 -- extensions: icc icm
+-- param: limit the most entries listed per table (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Tags listed at most; curve points and mluc records shown per tag.
-local TAG_LIMIT = 500
+local TAG_LIMIT = S.Limit(1000)
 local POINT_LIMIT = 8
 local RECORD_LIMIT = 32
 
@@ -192,7 +193,7 @@ local function Tag(t, size)
     if finish > size then finish = size end
     if finish - t.offset >= 4 then S.Seek(t.offset); typeName = PeekBytes(4).Data end
     S.Struct("tag", S.Printable(t.sig), (tagNames[t.sig] or "tag") .. ", type '" .. S.Printable(typeName) .. "', "
-        .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. table.concat(t.also, " ") or ""))
+        .. S.Dec(t.size) .. " bytes" .. (#t.also > 0 and ", also for " .. S.Printable(table.concat(t.also, " ")) or ""))
     if t.offset + t.size > size then
         S.Warn(string.format("the tag claims %.0f bytes; the file ends %.0f bytes after its start", t.size, size - t.offset))
     end

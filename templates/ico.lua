@@ -2,11 +2,12 @@
 -- magic: 0 00 00 01 00
 -- magic: 0 00 00 02 00
 -- extensions: ico cur
+-- param: limit the most entries listed per table (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Entries listed at most (the count is a 16-bit field).
-local ENTRY_LIMIT = 512
+local ENTRY_LIMIT = S.Limit(1000)
 
 local compressions = {[0] = "BI_RGB", [1] = "BI_RLE8", [2] = "BI_RLE4", [3] = "BI_BITFIELDS", [4] = "BI_JPEG",
     [5] = "BI_PNG", [6] = "BI_ALPHABITFIELDS"}
@@ -152,6 +153,8 @@ S.Run(function()
     end
     if size > reached then
         S.At(reached)
-        S.Block(size - reached, "BYTE", "Trailing[" .. S.Dec(size - reached) .. "]", "after the last image", 8)
+        -- Nothing follows the images in an icon file: this is damage or another file.
+        S.Block(size - reached, "BYTE", "Trailing[" .. S.Dec(size - reached) .. "]",
+            function() return "after the last image", true end, 8)
     end
 end)

@@ -2,14 +2,15 @@
 -- magic: 32768 01 "CD001" 01 00
 -- magic: 32769 "CD001"
 -- extensions: iso
+-- param: limit the most directory records in all and path table entries listed (default 5000; all: every one)
 local S = require "layout"
 local D = require "disk"
 
 local SECTOR = 2048
 local DESCRIPTOR_LIMIT = 64   -- volume descriptors read
 local DEPTH_LIMIT = 8         -- directory levels followed
-local RECORD_LIMIT = 3000     -- directory records listed in all
-local PATH_LIMIT = 1000       -- path table entries listed
+local RECORD_LIMIT = S.Limit(5000)     -- directory records listed in all
+local PATH_LIMIT = S.Limit(5000)       -- path table entries listed
 local SUSP_LIMIT = 64         -- system use entries per record
 local EMPTY_LIMIT = 64        -- sectors in a row without records before a directory is given up
 
@@ -126,7 +127,7 @@ local function SystemUse(length)
             local idLen = D.u8(e, 5)
             detail = detail .. " \"" .. S.Printable(string.sub(e, 9, 8 + idLen)) .. "\""
         end
-        D.Value(len, "SUSP", signature, S.HexBytes(string.sub(e, 3), 8), detail)
+        D.Value(len, "SUSP", S.Printable(signature), S.HexBytes(string.sub(e, 3), 8), detail)
         n = n + 1
         if signature == "ST" then break end
     end
@@ -138,7 +139,7 @@ end
 local function Record(index, joliet)
     local head = PeekBytes(33).Data
     local length, nameLen = D.u8(head, 1), D.u8(head, 33)
-    local raw = PeekBytes(math.min(length, 33 + nameLen)).Data
+    local raw = length > 0 and PeekBytes(math.min(length, 33 + nameLen)).Data or ""
     local nameRaw = string.sub(raw, 34, 33 + nameLen)
     local name
     if nameLen == 1 and nameRaw == "\0" then name = "."
@@ -159,7 +160,10 @@ local function Record(index, joliet)
     S.U(1, "BYTE", "InterleaveGap")
     Both(2, "VolumeSequenceNumber")
     S.U(1, "BYTE", "NameLength")
-    if nameLen > length - 33 then
+    if length < 34 then
+        S.Warn("a directory record has at least 34 bytes, this one " .. length)
+        nameLen = 0
+    elseif nameLen > length - 33 then
         S.Warn("the name runs past the record")
         nameLen = math.max(0, length - 33)
     end

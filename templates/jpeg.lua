@@ -1,6 +1,7 @@
 -- JPEG / JFIF / Exif image: marker segments, JFIF, EXIF as TIFF IFDs, XMP, ICC profile, Adobe, quantisation and Huffman tables, frame and scan headers, entropy-coded data
 -- magic: 0 FF D8 FF
 -- extensions: jpg jpeg jpe jfif
+-- param: limit the most entries listed per table (default 4096; all: every one)
 local S = require "layout"
 local tiff = require "tiff"
 local icc = require "icc"
@@ -18,7 +19,7 @@ for m = 0xE0, 0xEF do markerNames[m] = "APP" .. (m - 0xE0) end
 for m = 0xD0, 0xD7 do markerNames[m] = "RST" .. (m - 0xD0) end
 
 -- Segments listed at most.
-local SEGMENT_LIMIT = 4096
+local SEGMENT_LIMIT = S.Limit(4096)
 
 local function MarkerName(m)
     return markerNames[m] or string.format("marker 0x%02X", m)
@@ -258,27 +259,6 @@ readers[0xEE] = {App14, 1}
 -- a marker ends it; the cursor stays where it was.
 local SCAN_BLOCK = 262144
 
--- How many 0xFF bytes follow from the cursor, up to the last one before
--- another byte (which starts the marker); the cursor stays.
-local function FillRun()
-    local start = S.Pos()
-    local run = 0
-    while true do
-        local left = S.BytesTillEOF()
-        if left == 0 then break end
-        local block = PeekBytes(math.min(left, SCAN_BLOCK)).Data
-        local i = string.find(block, "[^\255]")
-        if i then
-            run = run + i - 1
-            break
-        end
-        run = run + #block
-        S.Seek(#block, true)
-    end
-    S.Seek(start)
-    return run
-end
-
 local function MeasureScan()
     local start = S.Pos()
     local restarts, at = 0, start
@@ -314,7 +294,7 @@ local function MeasureScan()
             at = at + tail - 1
         else
             -- The whole block is 0xFF: see what follows the run.
-            local run = FillRun()
+            local run = S.RunOf("\255")
             if run == left then
                 at = at + run
                 break
@@ -387,7 +367,7 @@ S.Run(function()
             local gap = (at or (here + S.BytesTillEOF())) - here
             S.Raw(gap, "BYTE", "Garbage[" .. string.format("%.0f", gap) .. "]", "no marker here")
         elseif string.byte(head, 2) == 0xFF then
-            local run = FillRun() - 1
+            local run = S.RunOf("\255") - 1
             if run < 1 then run = 1 end
             S.Raw(run, "BYTE", "Fill[" .. string.format("%.0f", run) .. "]", "0xFF fill bytes before a marker")
         else

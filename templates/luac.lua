@@ -1,6 +1,7 @@
 -- Lua 5.1 bytecode: header, function prototypes with code (opcodes and operands), constants, nested functions and debug info
 -- magic: 0 1B "Lua" 51
 -- extensions: luac out
+-- param: limit the most entries listed per table (default 5000; all: every one)
 local S = require "layout"
 
 local opnames = {[0] = "MOVE", "LOADK", "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE",
@@ -20,7 +21,7 @@ local constantTypes = {[0] = "nil", [1] = "boolean", [3] = "number", [4] = "stri
 -- itself stops far earlier).
 local DEPTH_LIMIT = 100
 -- Entries of one list shown at most; the rest are summed up.
-local LIST_LIMIT = 2000
+local LIST_LIMIT = S.Limit(5000)
 
 local h = {}   -- header sizes
 

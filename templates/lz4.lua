@@ -3,19 +3,16 @@
 -- magic: 0 02 21 4C 18
 -- magic: 0 ?? 2A 4D 18
 -- extensions: lz4 tlz4
+-- param: limit the most entries listed per table (default 5000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
 local FRAME_MAGIC, LEGACY_MAGIC = 0x184D2204, 0x184C2102
 local FRAME_LIMIT = 10000
-local BLOCK_LIMIT = 5000
+local BLOCK_LIMIT = S.Limit(5000)
 local TWO32 = 4294967296
 
 local blockSizes = {[4] = "64 KiB", [5] = "256 KiB", [6] = "1 MiB", [7] = "4 MiB"}
-
-local function IsSkippable(magic)
-    return magic >= 0x184D2A50 and magic <= 0x184D2A5F
-end
 
 -- 32-bit arithmetic on Lua numbers for XXH32: products are split so
 -- that every partial result stays exact in a double.
@@ -131,7 +128,7 @@ local function Frame(index)
 end
 
 local function IsMagic(v)
-    return v == FRAME_MAGIC or v == LEGACY_MAGIC or IsSkippable(v)
+    return v == FRAME_MAGIC or v == LEGACY_MAGIC or A.IsSkippable(v)
 end
 
 -- The legacy frame has no end mark: its blocks run to the end of the
@@ -143,6 +140,12 @@ local function LegacyFrame(index)
     while S.Left() >= 4 do
         local size = S.Unsigned(ToUI32(PeekBytes(4)))
         if IsMagic(size) then break end
+        if size == 0 then
+            -- A compressed block holds at least one token: this is not LZ4 data.
+            S.Warn("a block of 0 bytes")
+            A.Blob(S.Left(), "BYTE", "Rest[" .. S.Dec(S.Left()) .. "]")
+            break
+        end
         if blocks >= BLOCK_LIMIT then
             local left = S.Left()
             A.Blob(left, "BYTE", "MoreBlocks[" .. S.Dec(left) .. "]", "more blocks not listed")
@@ -155,44 +158,12 @@ local function LegacyFrame(index)
         blocks = blocks + 1
     end
     if S.Left() > 0 and S.Left() < 4 then
-        A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a block")
-    end
-    S.End()
-end
-
-local function SkippableFrame(index)
-    S.Struct("frame", "SkippableFrame[" .. index .. "]")
-    S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
-    local size = S.U(4, "DWORD", "FrameSize")
-    if size > 0 and not A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]") then
-        S.Stop("skippable frame cut short")
+        A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", function() return "too short for a block", true end)
     end
     S.End()
 end
 
 S.Run(function()
     S.Begin(10, 20, 60)
-    local index = 0
-    while S.Left() > 0 do
-        if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
-        if S.Left() < 4 then
-            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
-            S.Warn("the file ends inside a frame magic")
-            break
-        end
-        local magic = S.Unsigned(ToUI32(PeekBytes(4)))
-        if magic == FRAME_MAGIC then
-            Frame(index)
-        elseif magic == LEGACY_MAGIC then
-            LegacyFrame(index)
-        elseif IsSkippable(magic) then
-            SkippableFrame(index)
-        else
-            local left = S.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
-            S.Warn("no LZ4 frame here")
-            break
-        end
-        index = index + 1
-    end
+    A.Frames({[FRAME_MAGIC] = Frame, [LEGACY_MAGIC] = LegacyFrame}, FRAME_LIMIT, "LZ4 frame")
 end)

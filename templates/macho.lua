@@ -9,6 +9,7 @@
 -- magic: 0 CA FE BA BE 00 00 00 04
 -- magic: 0 CA FE BA BF 00 00 00 ??
 -- extensions: o dylib bundle macho kext
+-- param: limit the most load commands and sections (default 4096), symbols and relocations (default 8192) listed; all: every one
 local S = require "layout"
 local G = require "guard"
 
@@ -79,8 +80,9 @@ local relocationTypes = {
         "PPC_RELOC_LO14_SECTDIFF", "PPC_RELOC_LOCAL_SECTDIFF"},
 }
 
--- Limits against damaged tables.
-local COMMAND_LIMIT, SECTION_LIMIT, ENTRY_LIMIT, SLICE_LIMIT = 4096, 4096, 4096, 64
+-- Limits against damaged tables; the listing limits come from -D limit.
+local COMMAND_LIMIT, SECTION_LIMIT, ENTRY_LIMIT = S.Limit(4096), S.Limit(4096), S.Limit(8192)
+local SLICE_LIMIT = 64
 
 local m = {}   -- the slice being listed: base, size, wide, big, cpu, sections
 
@@ -114,9 +116,14 @@ local function Word(name, comment, mode)
     return U32(name, comment, mode)
 end
 
+-- A zero-terminated name from the file as the listing shows it: up to its
+-- first zero, printable.
+local function CName(raw)
+    return S.Printable((string.gsub(raw, "%z.*", "")))
+end
+
 local function Name16(name)
-    local raw = PeekBytes(16).Data
-    local text = string.gsub(raw, "%z.*", "")
+    local text = CName(PeekBytes(16).Data)
     S.Text(16, "char[16]", name)
     return text
 end
@@ -133,8 +140,7 @@ end
 -- The string a load command holds at `offset` from its start (lc_str).
 local function CommandString(start, size, offset)
     if offset < 8 or offset >= size then return nil end
-    local data = Fetch(start + offset, size - offset)
-    return (string.gsub(data, "%z.*", ""))
+    return CName(Fetch(start + offset, size - offset))
 end
 
 local function Segment(start, size)
@@ -154,7 +160,7 @@ local function Segment(start, size)
         count = math.max(room, 0)
     end
     for i = 0, math.min(count, SECTION_LIMIT) - 1 do
-        local sect = string.gsub(PeekBytes(16).Data, "%z.*", "")
+        local sect = CName(PeekBytes(16).Data)
         local s = {index = #m.sections + 1, name = sect, segment = name}
         -- Numbered across the segments, as symbols count them (from 1 there).
         S.Struct(m.wide and "section_64" or "section", "Section[" .. #m.sections .. "]", name .. "," .. sect)
@@ -383,7 +389,7 @@ local function ReadSymbolNames()
         local strx = UInt(data, i * entry + 1, 4)
         if strx < #strings then
             local stop = string.find(strings, "\0", strx + 1, true)
-            m.symbolNames[i] = string.sub(strings, strx + 1, (stop or #strings + 1) - 1)
+            m.symbolNames[i] = S.Printable(string.sub(strings, strx + 1, (stop or #strings + 1) - 1))
         end
     end
 end
@@ -487,7 +493,7 @@ local function Fat(fileSize)
     local wide = PeekBytes(4).Data == "\202\254\186\191"
     S.Struct("fat_header", "FatHeader", wide and "universal binary, 64-bit offsets" or "universal binary")
     U32("magic", wide and "FAT_MAGIC_64" or "FAT_MAGIC", Hex)
-    local count = U32("nfat_arch")
+    local count = U32("nfat_arch", function(v) if v == 0 then return "a universal file holds slices", true end end)
     S.End()
     local entry = wide and 32 or 20
     local slices = {}

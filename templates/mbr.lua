@@ -2,6 +2,7 @@
 -- magic: 510 55 AA
 -- magic: 512 "EFI PART"
 -- extensions: img raw dd hdd mbr
+-- param: limit the most entries listed per table (default 1024; all: every one)
 local S = require "layout"
 local D = require "disk"
 local crc32 = require "crc32"
@@ -50,7 +51,7 @@ local attributeNames = {{1, "required by the platform"}, {2, "no block I/O proto
 -- Logical partitions followed at most; a longer chain is cut short.
 local EBR_LIMIT = 128
 -- Used GPT entries listed at most.
-local ENTRY_LIMIT = 256
+local ENTRY_LIMIT = S.Limit(1024)
 
 local function IsExtended(t)
     return t == 0x05 or t == 0x0F or t == 0x85
@@ -63,12 +64,19 @@ local function Chs(item)
     return string.format("cylinder %d, head %d, sector %d", cylinder, head, sector)
 end
 
+-- The sector after the last one a partition takes, over every table read
+-- (a protective entry's size is a placeholder and does not count), and the
+-- number of partitions in use.
+local diskEnd, used = 0, 0
+
 -- One 16-byte entry; `base` is the LBA its start counts from. Returns
 -- the type, the start as stored and the sector count.
 local function Entry(index, base, role)
     local head = PeekBytes(16).Data
     local kind = D.u8(head, 5)
     local start, count = D.u32(head, 9), D.u32(head, 13)
+    if kind ~= 0 then used = used + 1 end
+    if kind ~= 0 and kind ~= 0xEE then diskEnd = math.max(diskEnd, base + start + count) end
     local title = kind == 0 and "unused" or (mbrTypes[kind] or "type " .. S.Hex(kind, 2))
     if kind ~= 0 and role then title = title .. ", " .. role end
     S.Struct("struct", "PartitionEntry[" .. index .. "]", title)
@@ -244,8 +252,10 @@ local function GptEntries(size, info)
                 .. (name ~= "" and ", " .. S.Printable(name) or ""))
             D.Guid("GUID", "PartitionTypeGUID", gptTypes[D.GuidText(e)] or "unknown type")
             D.Guid("GUID", "UniquePartitionGUID")
+            used = used + 1
             local first = S.U(8, "QWORD", "StartingLBA", function(v) return "offset " .. S.Hex(v * SECTOR) end)
             S.U(8, "QWORD", "EndingLBA", function(v)
+                diskEnd = math.max(diskEnd, v + 1)
                 if v < first then return "before the start", true end
                 return D.Size((v - first + 1) * SECTOR)
             end)
@@ -319,5 +329,11 @@ S.Run(function()
                 S.Warn("the backup GPT header at LBA " .. S.Dec(backup) .. " lies past the end of the file")
             end
         end
+    end
+    if used == 0 then
+        S.Warn("no partition in use: the table is empty")
+    elseif diskEnd * SECTOR > size then
+        S.Warn(string.format("the partitions reach %s into the disk; the image ends at %s: it is cut short",
+            S.Hex(diskEnd * SECTOR), S.Hex(size)))
     end
 end)

@@ -2,11 +2,12 @@
 -- magic: 0 "MThd"
 -- magic: 0 "RIFF" ?? ?? ?? ?? "RMID"
 -- extensions: mid midi smf kar rmi
+-- param: limit the most events listed per track (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Events listed per track; the rest are counted.
-local EVENT_LIMIT = 64
+local EVENT_LIMIT = S.Limit(1000)
 -- Chunks listed at most.
 local CHUNK_LIMIT = 1000
 -- Events walked per track at most.

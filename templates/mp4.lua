@@ -6,15 +6,16 @@
 -- magic: 4 "free"
 -- magic: 4 "styp"
 -- extensions: mp4 m4a m4v m4b m4p mov qt 3gp 3g2 heic heif avif f4v mj2
+-- param: limit the most children listed per box and entries per sample table (default 1000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Nesting deeper than this is shown as data.
 local DEPTH_LIMIT = 16
 -- Children listed per container; more are counted.
-local CHILD_LIMIT = 300
+local CHILD_LIMIT = S.Limit(1000)
 -- Entries listed per sample table; more are summed up.
-local ENTRY_LIMIT = 16
+local ENTRY_LIMIT = S.Limit(1000)
 -- Seconds from 1904-01-01 to 1970-01-01.
 local EPOCH_1904 = 2082844800
 
@@ -103,6 +104,9 @@ function decoders.ftyp(finish)
     while finish - S.Pos() >= 4 and i < 256 do
         S.Text(4, "CHAR", "CompatibleBrand[" .. i .. "]")
         i = i + 1
+    end
+    if finish - S.Pos() >= 4 then
+        S.Warn(string.format("%.0f more bytes of brands: a file type box lists a few", finish - S.Pos()))
     end
 end
 decoders.styp = decoders.ftyp
@@ -473,7 +477,7 @@ local function Box(finish, depth, index, role)
     local stop = start + size
     local what = names[kind] or containers[kind]
     if role == "entry" then what = "sample entry" end
-    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127]", ".")), (what and what .. ", " or "") .. S.Dec(size) .. " bytes")
+    S.Struct("box", (string.gsub(kind, "[%z\1-\31\127-\159]", ".")), (what and what .. ", " or "") .. S.Dec(size) .. " bytes")
     local sizeComment
     if S.BE(head, 1, 4) == 0 then sizeComment = "to the end of the enclosing data" end
     if S.BE(head, 1, 4) == 1 then sizeComment = "64-bit size follows" end
@@ -513,8 +517,13 @@ local function Box(finish, depth, index, role)
         local label = (decoder or containers[kind] or role == "entry") and "Rest" or "Data"
         if kind == "mdat" then label = "MediaData" end
         if kind == "free" or kind == "skip" or kind == "wide" then label = "Free" end
-        S.Block(left, "BYTE", label .. "[" .. S.Dec(left) .. "]",
-            (not decoder and not containers[kind] and not names[kind] and role ~= "entry") and "unknown box" or nil)
+        local unknown = not decoder and not containers[kind] and not names[kind] and role ~= "entry"
+        -- Box types are four printable characters (Apple's metadata adds the copyright sign).
+        local garbled = unknown and string.find(kind, "[^\32-\126\169]")
+        S.Block(left, "BYTE", label .. "[" .. S.Dec(left) .. "]", unknown and function()
+            if garbled then return "not a box type: damaged data?", true end
+            return "unknown box"
+        end or nil)
     elseif left < 0 then
         S.Warn(string.format("the fields run %.0f bytes past the end of the box", -left))
     end
@@ -525,6 +534,9 @@ local function Box(finish, depth, index, role)
 end
 
 -- The boxes from the cursor to `finish`.
+-- The kinds of the top-level boxes seen.
+local topKinds = {}
+
 Boxes = function(finish, depth, role)
     local index = 0
     while finish - S.Pos() >= 8 do
@@ -544,6 +556,7 @@ Boxes = function(finish, depth, role)
             S.Seek(S.Pos())
             break
         end
+        if depth == 0 then topKinds[string.sub(PeekBytes(8).Data, 5, 8)] = true end
         local stop = Box(finish, depth, index, role)
         if not stop then break end
         index = index + 1
@@ -562,5 +575,9 @@ S.Run(function()
     handler = nil
     local size = S.Left()
     if size < 8 then S.Stop("too short for a box") end
+    topKinds = {}
     Boxes(size, 0)
+    if not (topKinds.moov or topKinds.moof or topKinds.meta) then
+        S.Warn("no movie (moov) or meta box: nothing describes the media")
+    end
 end)

@@ -1,17 +1,18 @@
 -- Ogg container: pages with flags, granule positions, serials, sequence numbers and CRCs, segment tables and packets; Vorbis, Opus, FLAC and Theora headers; the page run summed up
 -- magic: 0 "OggS"
 -- extensions: ogg oga ogv ogx opus spx ogm
+-- param: limit the pages listed in full before the run of pages is summed up, packets per page and comments per comment header (defaults 6, 12 and 64; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local F = require "flacmeta"
 
 -- Pages shown in full at the start; the last page is shown too, the ones
 -- between are summed up.
-local DETAILED = 6
+local DETAILED = S.Limit(6)
 -- Pages walked at most.
 local WALK_LIMIT = 2000000
 -- Packets listed per page; more are summed up.
-local PACKET_LIMIT = 12
+local PACKET_LIMIT = S.Limit(12)
 
 local OGGS = 0x5367674F     -- "OggS" read little-endian
 
@@ -58,8 +59,21 @@ local function PageInfo(pos, size)
     }
 end
 
--- Streams by serial: how many packets began, and whether one is open.
+-- Streams by serial: how many packets began, whether the end-of-stream
+-- page was seen; and the serials in the order they appeared.
 local streams = {}
+local serials = {}
+
+local function Stream(page)
+    local stream = streams[page.serial]
+    if not stream then
+        stream = {packets = 0}
+        streams[page.serial] = stream
+        serials[#serials + 1] = page.serial
+    end
+    if page.flags % 8 >= 4 then stream.ended = true end
+    return stream
+end
 
 local function VorbisId(finish)
     Intel()
@@ -128,6 +142,31 @@ local function TheoraId(finish)
     K.Field(3, "be", "UINT24", "NominalBitrate", "bit/s")
 end
 
+-- A FLAC metadata block in a packet of its own, as the packets after the
+-- mapping header carry them.
+local function FlacBlock(finish)
+    local _, kind = F.BlockHeader()
+    Motorola()
+    if kind == 0 and finish - S.Pos() >= 34 then
+        F.StreamInfo()
+    elseif kind == 2 and finish - S.Pos() >= 4 then
+        S.Text(4, "CHAR", "ApplicationId[4]")
+    elseif kind == 4 then
+        F.VorbisComments(finish, false)
+    end
+    local left = finish - S.Pos()
+    if left > 0 then S.Block(left, "BYTE", (kind == 1 and "Padding[" or "Data[") .. S.Dec(left) .. "]", nil, 8) end
+end
+
+-- What the packets of a FLAC stream after its mapping header hold:
+-- metadata blocks, then audio frames (which begin with the sync code
+-- 0xFFF8 or 0xFFF9, a byte no block header starts with).
+local function IdentifyFlac(s)
+    if string.byte(s, 1) == 0xFF then return "FLAC frame" end
+    local kind = string.byte(s, 1) % 128
+    return "FLAC metadata block, " .. (F.blockTypes[kind] or "reserved type " .. kind), FlacBlock, 4
+end
+
 -- Which header a packet starts with, and its reader with its least size.
 local function Identify(s, index)
     if string.sub(s, 1, 7) == "\1vorbis" then return "Vorbis identification header", VorbisId, 30 end
@@ -157,8 +196,7 @@ local function Granule(g)
 end
 
 local function PageDetail(index, page, fileEnd)
-    local stream = streams[page.serial] or {packets = 0, open = false}
-    streams[page.serial] = stream
+    local stream = Stream(page)
     local title = string.format("serial %s, sequence %.0f, granule %s", S.Hex(page.serial, 8), page.sequence,
         (Granule(page.granule)))
     local flagText = S.Flags(pageFlags)(page.flags)
@@ -217,7 +255,7 @@ local function PageDetail(index, page, fileEnd)
             for k = n, #pieces do bytes = bytes + pieces[k].length end
             stream.packets = stream.packets + rest
             K.Summary("packets", "Packet[" .. stream.packets - rest .. ".." .. stream.packets - 1 .. "]", p.at,
-                string.format("%d more packets, %.0f bytes", rest, bytes))
+                string.format("%d more packets, %.0f bytes%s", rest, bytes, S.Hint()))
             break
         end
         S.At(p.at)
@@ -229,8 +267,16 @@ local function PageDetail(index, page, fileEnd)
         local state = p.continues and (p.ends and "end of a packet" or "middle of a packet")
             or (p.ends and "whole packet" or "packet continues on the next page")
         local kind, reader, least
-        if not p.continues and number < 3 and available > 0 then
-            kind, reader, least = Identify(PeekBytes(math.min(available, 16)).Data, number)
+        if not p.continues and available > 0 then
+            local head = PeekBytes(math.min(available, 16)).Data
+            if number == 0 then
+                kind, reader, least = Identify(head, number)
+                stream.flac = reader == FlacHead
+            elseif stream.flac then
+                kind, reader, least = IdentifyFlac(head)
+            elseif number < 3 then
+                kind, reader, least = Identify(head, number)
+            end
         end
         if reader and p.ends and available == p.length and p.length >= least then
             S.Struct("packet", name, kind .. ", " .. p.length .. " bytes")
@@ -252,8 +298,7 @@ end
 -- Counts the packets that begin on a page that is not shown, so the
 -- numbers of later packets stay right.
 local function CountPackets(page)
-    local stream = streams[page.serial] or {packets = 0}
-    streams[page.serial] = stream
+    local stream = Stream(page)
     local starts = 0
     local previousEnded = page.flags % 2 == 0
     for i = 1, #page.lacing do
@@ -284,12 +329,14 @@ S.Run(function()
             run.granule = run.previousGranule
             if run.count > 0 then
                 K.Summary("pages", "Page[" .. run.first .. ".." .. (run.first + run.count - 1) .. "]", run.start,
-                    string.format("%.0f more pages, %.0f bytes, granule up to %s", run.count, run.bytes, run.granule))
+                    string.format("%.0f more pages, %.0f bytes, granule up to %s%s", run.count, run.bytes, run.granule,
+                        S.Hint()))
             end
             PageDetail(run.first + run.count, lastPage, size)
         elseif run.count > 0 then
             K.Summary("pages", "Page[" .. run.first .. ".." .. (run.first + run.count - 1) .. "]", run.start,
-                string.format("%.0f more pages, %.0f bytes, granule up to %s", run.count, run.bytes, run.granule))
+                string.format("%.0f more pages, %.0f bytes, granule up to %s%s", run.count, run.bytes, run.granule,
+                    S.Hint()))
         end
         run = nil
     end
@@ -337,4 +384,9 @@ S.Run(function()
         end
     end
     Flush(true)
+    for _, serial in ipairs(serials) do
+        if not streams[serial].ended then
+            S.Warn("stream " .. S.Hex(serial, 8) .. " has no end-of-stream page: the file may be cut short")
+        end
+    end
 end)

@@ -1,6 +1,7 @@
 -- OLE compound file (CFB: .doc, .xls, .msi, ...): header, DIFAT, FAT in runs, mini FAT, directory entries with their paths and sector chains
 -- magic: 0 D0 CF 11 E0 A1 B1 1A E1
 -- extensions: ole cfb doc xls ppt msi msg msp mst vsd pub
+-- param: limit the most directory entries, and FAT and mini FAT sectors, listed (defaults 2000 and 64; all: every one)
 local S = require "layout"
 
 local FREESECT, ENDOFCHAIN, FATSECT, DIFSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFC
@@ -9,8 +10,8 @@ local specials = {[FREESECT] = "FREESECT", [ENDOFCHAIN] = "ENDOFCHAIN", [FATSECT
 local entryTypes = {[0] = "unused", "storage", "stream", [5] = "root storage"}
 
 -- FAT sectors listed in runs at most; directory entries at most.
-local FAT_SECTOR_LIMIT = 64
-local ENTRY_LIMIT = 2000
+local FAT_SECTOR_LIMIT = S.Limit(64)
+local ENTRY_LIMIT = S.Limit(2000)
 
 local sectorSize, miniSize, cutoff
 local sectorCount         -- sectors that the file holds after the header
@@ -301,19 +302,17 @@ local function Directory(first)
     local paths, problems = Paths(entries)
     local index = 0
     for _, sector in ipairs(sectors) do
+        if index >= ENTRY_LIMIT then break end
         S.At(SectorOffset(sector))
         S.Struct("sector", "DirectorySector", "sector " .. sector)
         for k = 0, sectorSize / 128 - 1 do
-            if index == ENTRY_LIMIT then
-                S.End()
-                S.Note(count - index .. " more directory entries not listed")
-                return
-            end
+            if index == ENTRY_LIMIT then break end
             Entry(index, entries[index], paths)
             index = index + 1
         end
         S.End()
     end
+    S.Unlisted(index, count, ENTRY_LIMIT, "directory entries")
     if problem then S.Warn("directory chain: " .. problem) end
     for k, text in ipairs(problems) do
         if k > 20 then S.Warn(#problems - 20 .. " more problems in the directory tree") break end
@@ -355,7 +354,7 @@ S.Run(function()
     end
     for index, sector in ipairs(fatSectors) do
         if index > FAT_SECTOR_LIMIT then
-            S.Note(#fatSectors - FAT_SECTOR_LIMIT .. " more FAT sectors not listed")
+            S.Unlisted(FAT_SECTOR_LIMIT, #fatSectors, FAT_SECTOR_LIMIT, "FAT sectors")
             break
         end
         FatSector(index - 1, sector)
@@ -364,7 +363,7 @@ S.Run(function()
         S.At(SectorOffset(miniFat[1]))
         S.Struct("sector", "MiniFat", #miniFat .. " sectors, " .. #miniFat * sectorSize / 4 .. " entries")
         for k, sector in ipairs(miniFat) do
-            if k > FAT_SECTOR_LIMIT then S.Note(#miniFat - k + 1 .. " more mini FAT sectors not listed") break end
+            if k > FAT_SECTOR_LIMIT then S.Unlisted(k - 1, #miniFat, FAT_SECTOR_LIMIT, "mini FAT sectors") break end
             S.At(SectorOffset(sector))
             S.Line("sector", "MiniFatSector[" .. (k - 1) .. "]", "sector " .. sector)
         end

@@ -4,12 +4,13 @@
 -- magic: 0 4D 3C B2 A1
 -- magic: 0 A1 B2 3C 4D
 -- extensions: pcap cap dmp
+-- param: limit the packets listed one by one before the rest is summed up (default 2000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local N = require "netsummary"
 
 -- Packets shown one by one; the rest are walked and summed up.
-local DETAILED = 16
+local DETAILED = S.Limit(2000)
 -- Packets walked at most.
 local WALK_LIMIT = 5000000
 -- A record larger than this is taken as damage (the largest snapshot
@@ -69,7 +70,7 @@ S.Run(function()
         if caplen > RECORD_LIMIT or part >= fraction then
             if run then
                 K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
-                    string.format("%d more packets, %.0f bytes", index - run.first, pos - run.start))
+                    string.format("%d more packets, %.0f bytes%s", index - run.first, pos - run.start, S.Hint()))
                 run = nil
             end
             S.At(pos)
@@ -108,7 +109,7 @@ S.Run(function()
         if pos > size then
             if run then
                 K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
-                    string.format("%d more packets, %.0f bytes", index - run.first, size - run.start))
+                    string.format("%d more packets, %.0f bytes%s", index - run.first, size - run.start, S.Hint()))
                 run = nil
             end
             S.At(size)
@@ -118,7 +119,8 @@ S.Run(function()
     end
     if run then
         K.Summary("packets", "Packet[" .. run.first .. ".." .. (index - 1) .. "]", run.start,
-            string.format("%d more packets, %.0f bytes, last at %s UTC", index - run.first, pos - run.start, K.Date(lastTime)))
+            string.format("%d more packets, %.0f bytes, last at %s UTC%s", index - run.first, pos - run.start,
+                K.Date(lastTime), S.Hint()))
     end
     S.Seek(math.min(pos, size))
 end)

@@ -2,18 +2,21 @@
 -- magic: 0 0A 0D 0D 0A ?? ?? ?? ?? 4D 3C 2B 1A
 -- magic: 0 0A 0D 0D 0A ?? ?? ?? ?? 1A 2B 3C 4D
 -- extensions: pcapng ntar scap
+-- param: limit the packet blocks listed one by one per section before the rest is summed up (default 2000; all: every one)
+-- param: blocks the most blocks listed in all (default 2000; all: every one)
+-- param: options the most options or name records listed per block (defaults 64 and 256; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 local N = require "netsummary"
 
 -- Packet blocks shown one by one per section; the rest are summed up.
-local DETAILED = 16
+local DETAILED = S.Limit(2000)
 -- Blocks walked at most, other blocks shown at most, options and name
 -- records per block.
 local WALK_LIMIT = 5000000
-local SHOWN_LIMIT = 2000
-local OPTION_LIMIT = 64
-local RECORD_LIMIT = 256
+local SHOWN_LIMIT = S.Limit(2000, "blocks")
+local OPTION_LIMIT = S.Limit(64, "options")
+local RECORD_LIMIT = S.Limit(256, "options")
 
 local SHB, IDB, PB, SPB, NRB, ISB, EPB, DSB = 0x0A0D0D0A, 1, 2, 3, 4, 5, 6, 0x0A
 local blockNames = {[SHB] = "section header", [IDB] = "interface description", [PB] = "packet (obsolete)",
@@ -53,7 +56,7 @@ local function Options(kind, finish)
     local i = 0
     while finish - S.Pos() >= 4 do
         if i >= OPTION_LIMIT then
-            S.Block(finish - S.Pos(), "BYTE", "MoreOptions[" .. (finish - S.Pos()) .. "]")
+            S.Block(finish - S.Pos(), "BYTE", "MoreOptions[" .. (finish - S.Pos()) .. "]", "not listed" .. S.Hint("options"))
             return
         end
         local h = PeekBytes(4).Data
@@ -193,7 +196,7 @@ local function Body(kind, finish, start)
             local names = {[0] = "nrb_record_end", [1] = "nrb_record_ipv4", [2] = "nrb_record_ipv6", [3] = "nrb_record_eui48",
                 [4] = "nrb_record_eui64"}
             if i >= RECORD_LIMIT then
-                S.Note("more name records not listed")
+                S.Note("more name records not listed" .. S.Hint("options"))
                 break
             end
             S.Struct("record", "Record[" .. i .. "]", names[rtype] or "record type " .. rtype)
@@ -253,7 +256,7 @@ S.Run(function()
     local function Flush()
         if run then
             K.Summary("packets", "PacketBlock[" .. run.first .. ".." .. (run.first + run.count - 1) .. "]", run.start,
-                string.format("%d more packet blocks, %.0f bytes", run.count, run.bytes))
+                string.format("%d more packet blocks, %.0f bytes%s", run.count, run.bytes, S.Hint()))
             run = nil
         end
     end
@@ -307,7 +310,7 @@ S.Run(function()
         elseif shown >= SHOWN_LIMIT and not cut then
             Flush()
             S.At(pos)
-            S.Note(string.format("%d blocks shown: the rest (%.0f bytes) are not listed", shown, size - pos))
+            S.Note(string.format("%d blocks shown: the rest (%.0f bytes) are not listed%s", shown, size - pos, S.Hint("blocks")))
             break
         else
             Flush()

@@ -1,6 +1,7 @@
 -- PE executable or DLL (PE32, PE32+): DOS header, COFF header, optional header, sections, imports, exports, resources, relocations, debug, TLS, load config, delay imports, CLR header, overlay
 -- magic: 0 "MZ"
 -- extensions: exe dll sys ocx cpl scr efi drv mui ax
+-- param: limit the most entries listed per table: thunks, exports and relocations; import descriptors; resource entries (defaults 20000, 2000 and 5000; all: every one)
 local S = require "layout"
 local C = require "coff"
 local G = require "guard"
@@ -26,10 +27,13 @@ local relocationTypes = {[0] = "ABSOLUTE", "HIGH", "LOW", "HIGHLOW", "HIGHADJ", 
 local corFlags = {{0x1, "ILONLY"}, {0x2, "32BITREQUIRED"}, {0x4, "IL_LIBRARY"}, {0x8, "STRONGNAMESIGNED"},
     {0x10, "NATIVE_ENTRYPOINT"}, {0x10000, "TRACKDEBUGDATA"}, {0x20000, "32BITPREFERRED"}}
 
--- Limits against damaged tables.
-local SECTION_LIMIT, IMPORT_LIMIT, FUNCTION_LIMIT = 96, 256, 4096
-local RESOURCE_DEPTH, RESOURCE_ENTRIES = 8, 2048
-local RELOCATION_ENTRIES = 4096
+-- The most sections the loader takes: more is damage.
+local SECTION_LIMIT = 96
+local RESOURCE_DEPTH = 8
+-- Entries listed per table; the rest are summed up.
+local IMPORT_LIMIT, FUNCTION_LIMIT = S.Limit(2000), S.Limit(20000)
+local RESOURCE_ENTRIES = S.Limit(5000)
+local RELOCATION_ENTRIES = S.Limit(20000)
 
 local pe = {}   -- what the headers say: sections, plus, imageBase, size, headersSize, directories
 
@@ -217,7 +221,7 @@ local function Thunks(rva, title, dll)
     local size = plus and 8 or 4
     for i = 0, FUNCTION_LIMIT do
         if i == FUNCTION_LIMIT then
-            S.Note("more entries not listed")
+            S.Note("more entries not listed" .. S.Hint())
             break
         end
         S.Need(size, "thunk")
@@ -320,7 +324,7 @@ local function Exports()
             Rva("Function[" .. i .. "]", comment)
         end
         if functions > FUNCTION_LIMIT then
-            S.Note(string.format("%.0f more functions not listed", functions - FUNCTION_LIMIT))
+            S.Unlisted(FUNCTION_LIMIT, functions, FUNCTION_LIMIT, "functions")
         end
         S.End()
     end
@@ -332,6 +336,7 @@ local function Exports()
             local n = names[i]
             Rva("NamePointer[" .. i .. "]", n and ('"' .. n.name .. '", index ' .. n.index) or nil)
         end
+        S.Unlisted(listed, count, FUNCTION_LIMIT, "names")
         S.End()
     end
     if listed > 0 and oOffset then
@@ -392,7 +397,7 @@ local function ResourceDirectory(root, offset, level, path, seen, count)
     local children = {}
     for i = 0, total - 1 do
         if count.n >= RESOURCE_ENTRIES then
-            S.Note("more resource entries not listed")
+            S.Note("more resource entries not listed" .. S.Hint())
             break
         end
         count.n = count.n + 1
@@ -459,7 +464,7 @@ local function BaseRelocations()
         local entries = math.floor((math.min(start + size, finish) - start - 8) / 2)
         for i = 0, entries - 1 do
             if shown >= RELOCATION_ENTRIES then
-                S.Note(string.format("%d more entries in this block not listed", entries - i))
+                S.Note(string.format("%d more entries in this block not listed%s", entries - i, S.Hint()))
                 break
             end
             shown = shown + 1

@@ -343,18 +343,20 @@ S.Run(function()
         S.Stop("not a PNG signature")
     end
     local index, ended, frames = 0, false, 0
-    -- Long runs of image data chunks: the first ones are listed, the rest
+    -- Long runs of chunks of one kind (image data, or the same bytes over
+    -- and over in a damaged file): the first ones are listed, the rest
     -- counted on one line.
     local runKind, run, skipped, skippedBytes = nil, 0, 0, 0
     local function Flush()
         if skipped == 0 then return end
         S.At(S.Pos())
-        S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, runKind, skippedBytes))
+        S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, S.Printable(runKind),
+            skippedBytes))
         skipped, skippedBytes = 0, 0
     end
     while S.BytesTillEOF() > 0 do
         local kind = S.BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
-        if kind == runKind and run >= RUN_LIMIT and (kind == "IDAT" or kind == "fdAT") then
+        if kind == runKind and run >= RUN_LIMIT then
             Motorola()
             local length = S.Unsigned(ToUI32(PeekBytes(4)))
             if length <= 0x7FFFFFFF and S.BytesTillEOF() >= length + 12 then

@@ -4,6 +4,8 @@
 -- magic: 0 ?? 0E 0D 0A
 -- magic: 0 03 F3 0D 0A
 -- extensions: pyc pyo
+-- param: limit the most items listed per tuple, list, set or dictionary (default 5000; all: every one)
+-- param: objects the most objects listed in all (default 50000; all: every one)
 local S = require "layout"
 
 -- Magic numbers by release: the first and last number each release used
@@ -29,15 +31,18 @@ local codeFlags = {{0x1, "CO_OPTIMIZED"}, {0x2, "CO_NEWLOCALS"}, {0x4, "CO_VARAR
 -- allows 2000 levels, far more than compiled code uses.
 local DEPTH_LIMIT = 100
 -- Items of one container listed at most; the rest are read without lines.
-local ITEM_LIMIT = 500
--- Objects listed in all; the rest of the file is not walked.
-local OBJECT_LIMIT = 20000
+local ITEM_LIMIT = S.Limit(5000)
+-- Objects listed in all; the rest is read without lines.
+local OBJECT_LIMIT = S.Limit(50000, "objects")
 
 local FLAG_REF = 0x80
 
 local version        -- the magic number
+local python2        -- marshal of Python 1 and 2: interned strings and 'R' instead of flagged objects
 local refs = {}      -- descriptions of the objects flagged for back references
+local interned = {}  -- Python 2: the interned strings in the order read, for 'R'
 local listed = 0
+local unlisted = 0   -- objects read without lines past OBJECT_LIMIT
 
 local function Release(magic)
     for _, r in ipairs(releases) do
@@ -67,27 +72,34 @@ local typeNames = {
     ["0"] = "NULL", N = "None", F = "False", T = "True", S = "StopIteration", ["."] = "Ellipsis",
     i = "int", I = "int64", f = "float", g = "float", x = "complex", y = "complex", l = "long",
     s = "bytes", t = "interned", u = "str", a = "ascii", A = "ascii", z = "ascii", Z = "ascii",
-    r = "ref", ["("] = "tuple", [")"] = "tuple", ["["] = "list", ["{"] = "dict", ["<"] = "set",
+    r = "ref", R = "stringref", ["("] = "tuple", [")"] = "tuple", ["["] = "list", ["{"] = "dict", ["<"] = "set",
     [">"] = "frozenset", c = "code",
 }
 
-local quiet = 0      -- above 0 while objects are read without lines
+local quiet = 0      -- above 0 while the items of a long container are read without lines
+local capped = false -- set once OBJECT_LIMIT objects are listed: the rest is read without lines
 
-local function Open(typ, name, comment)
-    if quiet > 0 then return end
-    listed = listed + 1
-    S.Struct(typ, name, comment)
+local function Silent()
+    return quiet > 0 or capped
 end
 
-local function Close()
-    if quiet > 0 then return end
-    S.End()
+-- Opens a fold unless objects are read without lines; returns whether it
+-- did, for Close.
+local function Open(typ, name, comment)
+    if Silent() then return false end
+    listed = listed + 1
+    S.Struct(typ, name, comment)
+    return true
+end
+
+local function Close(opened)
+    if opened then S.End() end
 end
 
 -- One declaration line for an object already read; `value` is printed by
 -- the function given.
 local function Emit(typ, name, printer, comment)
-    if quiet > 0 then return end
+    if Silent() then return end
     listed = listed + 1
     PrintType(typ)
     PrintName(name)
@@ -141,7 +153,7 @@ local Object
 -- Items of a container: each one an object, the first ITEM_LIMIT with lines.
 local function Items(count, depth, key)
     for i = 0, count - 1 do
-        if i == ITEM_LIMIT and quiet == 0 then
+        if i == ITEM_LIMIT and not Silent() then
             quiet = quiet + 1
             for j = i, count - 1 do Object("", depth + 1) end
             quiet = quiet - 1
@@ -155,7 +167,7 @@ end
 
 local function Code(name, depth, comment)
     local counts, objects = CodeLayout()
-    Open("code", name, comment)
+    local opened = Open("code", name, comment)
     local title
     for _, field in ipairs(counts) do
         local item = ReadBytes(4)
@@ -171,7 +183,7 @@ local function Code(name, depth, comment)
             if field == "co_name" then title = text end
         end
     end
-    Close()
+    Close(opened)
     return title
 end
 
@@ -181,13 +193,18 @@ end
 
 Object = function(name, depth)
     if depth > DEPTH_LIMIT then S.Stop("objects nested deeper than " .. DEPTH_LIMIT .. " levels") end
-    if listed >= OBJECT_LIMIT then S.Stop("the listing stops after " .. OBJECT_LIMIT .. " objects") end
+    if listed >= OBJECT_LIMIT then
+        -- The rest is still read, so that what follows the objects is checked.
+        capped = true
+        unlisted = unlisted + 1
+    end
     S.Need(1, name ~= "" and name or "object")
     local code = string.byte(ReadBytes(1).Data)
-    local flagged = code >= FLAG_REF
+    local flagged = code >= FLAG_REF and not python2
     if flagged then code = code - FLAG_REF end
     local kind = string.char(code)
     local typ = typeNames[kind]
+    if kind == "R" and not python2 then typ = nil end
     if not typ then
         Emit("BYTE", name, function() PrintNumber(S.Hex(code, 2)) end)
         S.Stop("unknown marshal type code " .. S.Hex(code, 2))
@@ -237,6 +254,7 @@ Object = function(name, depth)
             S.Stop(name .. ": " .. size .. " bytes run past the end of the file")
         end
         text = Bytes(size, name)
+        if kind == "t" and python2 then interned[#interned + 1] = text end
         if kind == "s" then
             Emit(typ, name, function() PrintNumber(S.HexBytes(text, 16)) end, Note(size .. " bytes"))
         else
@@ -254,6 +272,16 @@ Object = function(name, depth)
             Emit(typ, name, function() PrintNumber(index) end, "no such object yet")
             S.Stop("a back reference to object #" .. index .. ", which was not read before")
         end
+    elseif kind == "R" then
+        local index = Long(4)
+        text = interned[index + 1]
+        if text then
+            Emit(typ, name, function() PrintNumber(index) end,
+                "interned string #" .. index .. ": \"" .. S.Printable(string.sub(text, 1, 40)) .. "\"")
+        else
+            Emit(typ, name, function() PrintNumber(index) end, "no such interned string yet")
+            S.Stop("a reference to interned string #" .. index .. ", of " .. #interned .. " read before")
+        end
     elseif kind == "(" or kind == "[" or kind == "<" or kind == ">" or kind == ")" then
         local count = kind == ")" and string.byte(ReadBytes(1).Data) or Long(4)
         -- Every item takes a byte at least.
@@ -262,12 +290,12 @@ Object = function(name, depth)
             -- No fold for an empty container: it would have no lines.
             Emit(typ, name, nil, Note("0 items"))
         else
-            Open(typ, name, Note(count .. (count == 1 and " item" or " items")))
+            local opened = Open(typ, name, Note(count .. (count == 1 and " item" or " items")))
             Items(count, depth)
-            Close()
+            Close(opened)
         end
     elseif kind == "{" then
-        Open(typ, name, note)
+        local opened = Open(typ, name, note)
         local i = 0
         while true do
             S.Need(1, "dictionary key")
@@ -283,7 +311,7 @@ Object = function(name, depth)
             i = i + 1
         end
         if i > ITEM_LIMIT then UpdateAddress() end
-        Close()
+        Close(opened)
     elseif kind == "c" then
         text = Code(name, depth, note)
         if text and ref then refs[ref + 1] = "code " .. text end
@@ -302,6 +330,7 @@ local function Header()
     end)
     S.Text(2, "char", "CrLf", function(v) if v ~= "\r\n" then return "not CR LF", true end end)
     version = magic
+    python2 = magic >= 20000
     if magic >= 3390 and magic < 20000 then
         local flags = S.U(4, "DWORD", "Flags", S.Flags({{1, "hash-based"}, {2, "check source"}}), Hex)
         if flags % 2 == 1 then
@@ -325,6 +354,10 @@ S.Run(function()
     S.Need(4, "magic number")
     Header()
     Object("Module", 0)
+    if unlisted > 0 then
+        UpdateAddress()
+        S.Note(string.format("%.0f more objects not listed%s", unlisted, S.Hint("objects")))
+    end
     local rest = S.Unsigned(S.BytesTillEOF())
     if rest > 0 then S.Warn(rest .. " bytes follow the marshalled module") end
 end)

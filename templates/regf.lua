@@ -1,6 +1,7 @@
 -- Windows registry hive (regf): base block with its checksum, hive bins, and their cells (keys, values, subkey lists, security, big data) with key paths and value data
 -- magic: 0 "regf"
 -- extensions: hiv hive dat
+-- param: limit the most cells listed, and entries per subkey or value list (defaults 20000 and 1000; all: every one)
 local S = require "layout"
 
 local valueTypes = {[0] = "REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
@@ -14,8 +15,8 @@ local BIN_START = 4096
 
 -- Cells listed at most; list entries per cell at most; key nesting followed
 -- for paths at most.
-local CELL_LIMIT = 20000
-local ENTRY_LIMIT = 1000
+local CELL_LIMIT = S.Limit(20000)
+local ENTRY_LIMIT = S.Limit(1000)
 local PATH_DEPTH = 512
 -- Characters of a string value shown at most.
 local TEXT_LIMIT = 200
@@ -217,7 +218,7 @@ local function List(kind, size)
     end
     for i = 0, count - 1 do
         if i == ENTRY_LIMIT then
-            S.Note(count - i .. " more entries not listed")
+            S.Unlisted(i, count, ENTRY_LIMIT, "entries")
             S.Seek((count - i) * each, true)
             UpdateAddress()
             return
@@ -310,7 +311,7 @@ local function Bin(offset, binsEnd)
     local at = offset + 32
     while at < offset + size do
         if listed == CELL_LIMIT then
-            S.Note("cells beyond the first " .. CELL_LIMIT .. " are not listed")
+            S.Note("cells beyond the first " .. CELL_LIMIT .. " are not listed" .. S.Hint())
             S.End()
             return nil
         end

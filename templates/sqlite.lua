@@ -1,18 +1,19 @@
 -- SQLite database: the 100-byte header, each page's b-tree header with its cell pointers, freelist trunk pages and overflow chains
 -- magic: 0 "SQLite format 3" 00
 -- extensions: sqlite sqlite3 db db3
+-- param: limit the most pages listed (the last page is listed too), and cell pointers or freelist leaves per page (defaults 2000 and 1000; all: every one)
 local S = require "layout"
 
 local pageTypes = {[2] = "interior index b-tree page", [5] = "interior table b-tree page",
     [10] = "leaf index b-tree page", [13] = "leaf table b-tree page"}
 local encodings = {[1] = "UTF-8", [2] = "UTF-16le", [3] = "UTF-16be"}
 
--- Pages listed at most; the rest are counted.
-local PAGE_LIMIT = 2000
+-- Pages listed at most; the ones after them up to the last are counted.
+local PAGE_LIMIT = S.Limit(2000)
 -- Cell pointers listed per page at most.
-local CELL_LIMIT = 1000
+local CELL_LIMIT = S.Limit(1000)
 -- Leaf page numbers listed per freelist trunk page at most.
-local LEAF_LIMIT = 1000
+local LEAF_LIMIT = S.Limit(1000)
 
 local pageSize, usable, pageCount
 local kinds = {}    -- page number -> "free trunk", "free leaf", "overflow", "pointer map", "lock-byte"
@@ -175,7 +176,7 @@ local function BtreeHeader(n, page)
         S.Struct("WORD", "CellPointers[" .. cells .. "]")
         for i = 0, cells - 1 do
             if i == CELL_LIMIT then
-                S.Note(cells - i .. " more cell pointers not listed")
+                S.Unlisted(i, cells, CELL_LIMIT, "cell pointers")
                 break
             end
             S.U(2, "WORD", "Cell[" .. i .. "]", function(v)
@@ -245,7 +246,7 @@ local function FreelistTrunk(n)
         leaves = room
     end
     for i = 0, leaves - 1 do
-        if i == LEAF_LIMIT then S.Note(leaves - i .. " more leaf pages not listed") break end
+        if i == LEAF_LIMIT then S.Unlisted(i, leaves, LEAF_LIMIT, "leaf pages") break end
         S.U(4, "DWORD", "Leaf[" .. i .. "]", "page number")
     end
 end
@@ -347,11 +348,18 @@ S.Run(function()
     local problem = MarkFreelist(S.BE(head, 33, 4), S.BE(head, 37, 4))
     MarkAllOverflow(last)
     for n = 1, last do Page(n) end
+    if pageCount > last then
+        -- The pages between are summed up; the last one is listed.
+        if pageCount - 1 > last then
+            S.At(PageOffset(last + 1))
+            S.Unlisted(last, pageCount - 1, PAGE_LIMIT, "pages")
+        end
+        Page(pageCount)
+    end
     if problem then S.Warn(problem) end
     if headerPages ~= pageCount and S.BE(head, 93, 4) == S.BE(head, 25, 4) then
         S.Warn("the header gives " .. headerPages .. " pages; the file holds " .. pageCount)
     end
-    if pageCount > last then S.Note(pageCount - last .. " more pages not listed") end
     local rest = fileSize - pageCount * pageSize
     if rest > 0 then S.Warn(rest .. " bytes after the last whole page") end
 end)

@@ -1,6 +1,7 @@
 -- SquashFS 4.0 image: superblock, compressor options, inode and directory tables as metadata blocks, fragment, export, id and xattr tables
 -- magic: 0 "hsqs"
 -- extensions: sqfs squashfs squash snap
+-- param: limit the most metadata blocks or pointers listed per table (default 5000; all: every one)
 local S = require "layout"
 local D = require "disk"
 
@@ -11,7 +12,7 @@ local flagNames = {{0x1, "uncompressed inodes"}, {0x2, "uncompressed data"}, {0x
     {0x200, "no xattrs"}, {0x400, "compressor options"}, {0x800, "uncompressed ids"}}
 
 local METADATA = 8192        -- bytes of data in a full metadata block
-local BLOCK_LIMIT = 256      -- metadata blocks listed per table
+local BLOCK_LIMIT = S.Limit(5000)      -- metadata blocks listed per table
 
 local size
 local sb = {}
@@ -61,7 +62,7 @@ local function MetadataRun(name, from, to)
     local n = 0
     while S.Pos() + 2 <= to do
         if n >= BLOCK_LIMIT then
-            S.Line("", "(more blocks)", S.Dec(to - S.Pos()) .. " bytes not listed")
+            S.Line("", "(more blocks)", S.Dec(to - S.Pos()) .. " bytes not listed" .. S.Hint())
             break
         end
         if not MetadataBlock(n, to) then break end
@@ -83,7 +84,7 @@ local function LookupTable(name, at, entries, entrySize)
     local pointers = {}
     for i = 0, count - 1 do
         if i >= BLOCK_LIMIT then
-            S.Line("", "(more pointers)", S.Dec(count - i) .. " not listed")
+            S.Line("", "(more pointers)", S.Dec(count - i) .. " not listed" .. S.Hint())
             break
         end
         if S.Left() < 8 then

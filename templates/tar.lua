@@ -1,25 +1,35 @@
 -- tar archive: ustar, GNU and pax headers with checked checksums, long names, sparse maps, member data and end blocks
 -- magic: 257 "ustar"
 -- extensions: tar gtar ustar
+-- param: limit the most headers listed, and pax records or sparse pieces per header (defaults 2000 and 200; all: every one)
 local S = require "layout"
 local A = require "archive"
 
 local BLOCK = 512
 
--- Headers listed at most; the rest of a larger archive is summed up.
-local ENTRY_LIMIT = 2000
+-- Headers listed at most; the middle of a larger archive is summed up,
+-- its last member and end blocks are listed.
+local ENTRY_LIMIT = S.Limit(2000)
 -- Extension payloads (long names, pax records) read at most.
 local EXTENSION_LIMIT = 65536
--- pax records listed at most per header.
-local RECORD_LIMIT = 200
+-- pax records and sparse map pieces listed at most per header.
+local RECORD_LIMIT = S.Limit(200)
+-- GNU sparse extension blocks followed at most: more is damage.
+local SPARSE_BLOCK_LIMIT = 100000
 
 local types = {
     ["0"] = "regular file", ["\0"] = "regular file (old)", ["1"] = "hard link", ["2"] = "symbolic link",
     ["3"] = "character device", ["4"] = "block device", ["5"] = "directory", ["6"] = "FIFO",
     ["7"] = "contiguous file", ["g"] = "pax global header", ["x"] = "pax extended header",
+    ["X"] = "Solaris extended header",
     ["L"] = "GNU long name", ["K"] = "GNU long link name", ["S"] = "GNU sparse file",
     ["D"] = "GNU dump directory", ["M"] = "GNU multi-volume continuation", ["V"] = "GNU volume label",
 }
+
+-- Extension headers: their payload changes the member after them, except
+-- for pax global headers, which stand for the rest of the archive.
+local carried = {L = true, K = true, x = true, X = true}
+local extensionHeaders = {L = true, K = true, x = true, X = true, g = true}
 
 -- Types whose size counts data blocks that follow the header.
 local noData = {["1"] = true, ["2"] = true, ["3"] = true, ["4"] = true, ["5"] = true, ["6"] = true}
@@ -72,13 +82,22 @@ local function TextField(size, name, comment)
 end
 
 -- The header checksum: the sum of its 512 bytes with the checksum field
--- counted as eight spaces.
+-- counted as eight spaces. Old V7 and some ustar writers summed the bytes
+-- as signed chars, and every major reader takes that too: the second
+-- result is that sum.
 local function Checksum(block)
-    local sum = 0
+    local sum, high = 0, 0
     for i = 1, BLOCK do
-        if i >= 149 and i <= 156 then sum = sum + 32 else sum = sum + string.byte(block, i) end
+        local b = (i >= 149 and i <= 156) and 32 or string.byte(block, i)
+        sum = sum + b
+        if b >= 128 then high = high + 1 end
     end
-    return sum
+    return sum, sum - 256 * high
+end
+
+local function ChecksumMatches(stored, block)
+    local unsigned, signed = Checksum(block)
+    return stored == unsigned or stored == signed
 end
 
 local function SparseEntries(count, name)
@@ -111,7 +130,7 @@ local function SparseMap(size)
         at = after
         count = count or numbers[1]
         if #numbers == 1 + 2 * count then break end
-        if count > RECORD_LIMIT * 100 then return false end
+        if count > math.min(RECORD_LIMIT * 100, EXTENSION_LIMIT) then return false end
     end
     local mapSize = math.ceil((at - 1) / BLOCK) * BLOCK
     if mapSize > size then return false end
@@ -126,7 +145,7 @@ local function SparseMap(size)
     for i = 1, count do
         if i > RECORD_LIMIT then
             S.Seek(mapStart + at - 1)
-            S.Note((count - RECORD_LIMIT) .. " more pieces not listed")
+            S.Unlisted(RECORD_LIMIT, count, RECORD_LIMIT, "pieces")
             break
         end
         local offset, length = numbers[2 * i], numbers[2 * i + 1]
@@ -148,44 +167,96 @@ local function SparseMap(size)
     return true
 end
 
--- The pax records "LENGTH KEY=VALUE\n" of an extended header; returns the
--- keys that change the next member (path, linkpath, size).
-local function PaxRecords(size)
-    local found = {}
-    local finish = S.Pos() + size
-    local count = 0
-    while S.Pos() < finish do
-        if count >= RECORD_LIMIT then
-            local rest = finish - S.Pos()
-            A.Blob(rest, "BYTE", "MoreRecords[" .. rest .. "]", "not listed")
-            break
-        end
-        local room = finish - S.Pos()
-        local head = PeekBytes(math.min(room, 24)).Data
-        local digits = string.match(head, "^(%d+) ")
+-- The pax records "LENGTH KEY=VALUE\n" in `data`: a list of {length,
+-- key, value, text} (no key for a record without "="), and how many bytes
+-- are left after the last record that fits.
+local function ParsePax(data)
+    local records, at = {}, 1
+    while at <= #data do
+        local digits = string.match(data, "^(%d+) ", at)
         local length = digits and tonumber(digits)
-        if not length or length <= #digits + 1 or length > room then
-            A.Blob(room, "BYTE", "Rest[" .. room .. "]", "not a pax record")
-            S.Warn("pax records end here: a record length does not fit")
-            break
+        if not length or length <= #digits + 1 or at + length - 1 > #data then break end
+        local text = string.sub(data, at, at + length - 1)
+        local key, value = string.match(text, "^%d+ ([^=]*)=(.*)$")
+        if value and string.sub(value, -1) == "\n" then value = string.sub(value, 1, -2) end
+        records[#records + 1] = {length = length, key = key, value = value, text = text}
+        at = at + length
+    end
+    return records, #data - at + 1
+end
+
+-- What an extension header's payload changes for the next member.
+local function Pending(typeflag, data)
+    if typeflag == "L" or typeflag == "K" then
+        return {[typeflag == "L" and "path" or "linkpath"] = Trim(data)}
+    end
+    local found = {}
+    if typeflag == "x" or typeflag == "X" then
+        for _, r in ipairs((ParsePax(data))) do
+            if r.key then found[r.key] = r.value end
         end
-        local record = ReadBytes(length).Data
-        local key, value = string.match(record, "^%d+ ([^=]*)=(.*)$")
+    end
+    return {path = found.path or found["GNU.sparse.name"], linkpath = found.linkpath,
+        size = found.size and tonumber(found.size), sparseMap = found["GNU.sparse.major"] == "1"}
+end
+
+-- The pax records of an extended header of `size` bytes at the cursor, listed.
+local function PaxRecords(size)
+    local finish = S.Pos() + size
+    local records, rest = ParsePax(PeekBytes(size).Data)
+    local shown = math.min(#records, RECORD_LIMIT)
+    for i = 1, shown do
+        local r = records[i]
+        ReadBytes(r.length)
         PrintType("pax")
-        if key then
-            if string.sub(value, -1) == "\n" then value = string.sub(value, 1, -2) end
-            PrintName(S.Printable(key))
-            PrintDoubleQuotedString(value)
-            found[key] = value
+        if r.key then
+            PrintName(S.Printable(r.key))
+            PrintDoubleQuotedString(r.value)
         else
             PrintName("Record")
-            PrintDoubleQuotedString(record)
+            PrintDoubleQuotedString(r.text)
             PrintWarningComment("no KEY=VALUE")
         end
         CrLf()
-        count = count + 1
     end
-    return found
+    if shown < #records then
+        local bytes = finish - rest - S.Pos()
+        A.Blob(bytes, "BYTE", "MoreRecords[" .. bytes .. "]")
+        S.Unlisted(shown, #records, RECORD_LIMIT, "records")
+    end
+    if rest > 0 then
+        A.Blob(rest, "BYTE", "Rest[" .. rest .. "]", "not a pax record")
+        S.Warn("pax records end here: a record length does not fit")
+    end
+end
+
+-- Where the next header starts after the header `block` at `start` (the
+-- cursor), and what an extension header changes for the next member: the
+-- walk of an archive, without lines.
+local function Skim(start, block, pending)
+    local fileEnd = start + S.Left()
+    local typeflag = string.sub(block, 157, 157)
+    local size = Number(string.sub(block, 125, 136)) or 0
+    local extensions = 0
+    if typeflag == "S" and string.sub(block, 258, 265) == "ustar  \0" then
+        -- GNU sparse files go on in extension blocks, each saying whether another follows.
+        local extended = string.byte(block, 483) ~= 0
+        while extended and extensions < SPARSE_BLOCK_LIMIT do
+            local at = start + BLOCK * (1 + extensions)
+            if at + BLOCK > fileEnd then break end
+            extensions = extensions + 1
+            extended = string.byte(S.BytesAt(at, BLOCK), 505) ~= 0
+        end
+    end
+    if pending.size then size = pending.size end
+    if noData[typeflag] then size = 0 end
+    local dataAt = start + BLOCK * (1 + extensions)
+    local result = {}
+    if carried[typeflag] and size > 0 and size <= EXTENSION_LIMIT
+            and dataAt + size <= fileEnd then
+        result = Pending(typeflag, S.BytesAt(dataAt, size))
+    end
+    return dataAt + math.ceil(size / BLOCK) * BLOCK, result
 end
 
 -- One header block with what follows it. `pending` carries names and
@@ -194,6 +265,7 @@ end
 local function Header(index, pending)
     local start = S.Pos()
     local block = PeekBytes(BLOCK).Data
+    local nextAt, result = Skim(start, block, pending)
     local typeflag = string.sub(block, 157, 157)
     local magic = string.sub(block, 258, 263)
     local version = string.sub(block, 264, 265)
@@ -205,7 +277,7 @@ local function Header(index, pending)
         if prefix ~= "" then name = prefix .. "/" .. name end
     end
     if pending.path then name = pending.path end
-    local extension = typeflag == "L" or typeflag == "K" or typeflag == "x" or typeflag == "g"
+    local extension = extensionHeaders[typeflag]
     local title = extension and (types[typeflag]) or S.Printable(name)
     S.Struct("header", "Header[" .. index .. "]", title)
 
@@ -215,13 +287,14 @@ local function Header(index, pending)
     NumberField(8, "Gid")
     local size = NumberField(12, "Size") or 0
     NumberField(12, "Mtime", A.UnixTime)
-    local stored = Checksum(block)
+    local unsigned, signed = Checksum(block)
     NumberField(8, "Checksum", function(v)
-        if v == stored then return "OK" end
-        return "mismatch: computed " .. stored
+        if v == unsigned then return "OK" end
+        if v == signed then return "OK (bytes summed as signed)" end
+        return "mismatch: computed " .. unsigned
     end)
-    if Number(string.sub(block, 149, 156)) ~= stored then
-        S.Warn("header checksum mismatch: computed " .. stored)
+    if not ChecksumMatches(Number(string.sub(block, 149, 156)), block) then
+        S.Warn("header checksum mismatch: computed " .. unsigned)
     end
     PrintType("CHAR")
     PrintName("TypeFlag")
@@ -263,7 +336,7 @@ local function Header(index, pending)
     local extensions = 0
     while sparseExtended and typeflag == "S" do
         if S.Left() < BLOCK then S.Stop("sparse extension block cut short") end
-        if extensions >= ENTRY_LIMIT then S.Stop("too many sparse extension blocks") end
+        if extensions >= SPARSE_BLOCK_LIMIT then S.Stop("too many sparse extension blocks") end
         local ext = PeekBytes(BLOCK).Data
         S.Struct("struct", "SparseExtension[" .. extensions .. "]")
         SparseEntries(21, "Sparse")
@@ -277,25 +350,18 @@ local function Header(index, pending)
     if pending.size then size = pending.size end
     if noData[typeflag] then size = 0 end
     local padded = math.ceil(size / BLOCK) * BLOCK
-    local result = {}
     if size > 0 then
-        if (typeflag == "L" or typeflag == "K") and size <= EXTENSION_LIMIT and size <= S.Left() then
+        local extension = extensionHeaders[typeflag] and size <= EXTENSION_LIMIT and size <= S.Left()
+        if extension and (typeflag == "L" or typeflag == "K") then
             local text = Trim(ReadBytes(size).Data)
             PrintType("CHAR")
             PrintName(typeflag == "L" and "LongName" or "LongLinkName")
             PrintDoubleQuotedString(text)
             CrLf()
-            result[typeflag == "L" and "path" or "linkpath"] = text
-        elseif (typeflag == "x" or typeflag == "g") and size <= EXTENSION_LIMIT and size <= S.Left() then
+        elseif extension then
             S.Struct("records", "PaxRecords", size .. " bytes")
-            local found = PaxRecords(size)
+            PaxRecords(size)
             S.End()
-            if typeflag == "x" then
-                result.path = found.path or found["GNU.sparse.name"]
-                result.linkpath = found.linkpath
-                result.size = found.size and tonumber(found.size)
-                result.sparseMap = found["GNU.sparse.major"] == "1"
-            end
         elseif pending.sparseMap and SparseMap(size) then
             -- the map and the data after it are listed
         else
@@ -309,17 +375,71 @@ local function Header(index, pending)
         end
     end
     S.End()
-    return start + BLOCK * (1 + extensions) + padded, result
+    return nextAt, result
 end
 
 local function IsZero(s)
     return not string.find(s, "[^%z]")
 end
 
+local function IsHeader(block)
+    return string.sub(block, 258, 262) == "ustar" or ChecksumMatches(Number(string.sub(block, 149, 156)), block)
+end
+
+-- What the next member inherits after a header: the extension headers'
+-- names and sizes, or nothing after a member of its own.
+local function Carry(pending, block, result)
+    local typeflag = string.sub(block, 157, 157)
+    if not carried[typeflag] then return {} end
+    local carried = {}
+    for k, v in pairs(pending) do carried[k] = v end
+    for k, v in pairs(result) do carried[k] = v end
+    return carried
+end
+
+-- Headers walked past the listing limit at most; beyond, the archive is
+-- not walked.
+local WALK_LIMIT = 2000000
+
+-- Past the listing limit: walks the headers from the cursor without lines
+-- up to the last member (its extension headers and its own header), sums
+-- up the ones before it and leaves the cursor there. Returns that
+-- member's index and what it inherits.
+local function SkipMiddle(index, pending)
+    local from, at, walked = S.Pos(), S.Pos(), 0
+    local last = {at = at, index = index, pending = pending}
+    local groupStart = last
+    while walked < WALK_LIMIT do
+        S.Seek(at)
+        if S.Left() < BLOCK then break end
+        local block = PeekBytes(BLOCK).Data
+        if IsZero(block) or not IsHeader(block) then break end
+        local nextAt, result = Skim(at, block, pending)
+        if not groupStart then groupStart = {at = at, index = index + walked, pending = pending} end
+        pending = Carry(pending, block, result)
+        walked = walked + 1
+        -- A member's own header ends its group.
+        if not next(pending) then last, groupStart = groupStart, nil end
+        at = nextAt
+    end
+    if walked >= WALK_LIMIT then
+        S.At(from)
+        S.Note(string.format("%.0f headers from here walked without lines; the rest of the archive is not walked", walked))
+        return nil
+    end
+    if last.at > from then
+        S.At(from)
+        S.Unlisted(ENTRY_LIMIT, ENTRY_LIMIT + last.index - index, ENTRY_LIMIT, "headers")
+    end
+    S.At(last.at)
+    return last.index, last.pending
+end
+
 S.Run(function()
     S.Begin(10, 20, 60)
     local index = 0
     local pending = {}
+    local skipped = false   -- the middle of a long archive was summed up
     while S.Left() >= BLOCK do
         local block = PeekBytes(BLOCK).Data
         if IsZero(block) then
@@ -343,23 +463,19 @@ S.Run(function()
             if zeros < 2 then S.Warn("only one zero block at the end: the archive may be cut short") end
             return
         end
-        if index >= ENTRY_LIMIT then
-            S.Stop("more than " .. ENTRY_LIMIT .. " headers; the rest (" .. S.Dec(S.Left()) .. " bytes) is not listed")
+        if index == ENTRY_LIMIT and not skipped then
+            skipped = true
+            index, pending = SkipMiddle(index, pending)
+            if not index then return end
+            block = PeekBytes(BLOCK).Data
         end
-        local magic = string.sub(block, 258, 262)
-        local stored = Number(string.sub(block, 149, 156))
-        if magic ~= "ustar" and stored ~= Checksum(block) then
+        if not IsHeader(block) then
             S.Warn("no tar header here (no ustar magic, checksum does not match)")
             A.Blob(S.Left(), "BYTE", "Unknown[" .. S.Dec(S.Left()) .. "]")
             return
         end
         local nextAt, result = Header(index, pending)
-        local typeflag = string.sub(block, 157, 157)
-        if typeflag == "L" or typeflag == "K" or typeflag == "x" then
-            for k, v in pairs(result) do pending[k] = v end
-        else
-            pending = {}
-        end
+        pending = Carry(pending, block, result)
         index = index + 1
         S.At(nextAt)
     end

@@ -4,6 +4,7 @@
 -- magic: 0 "II" 2B 00
 -- magic: 0 "MM" 00 2B
 -- extensions: tif tiff dng
+-- param: limit the most entries listed per IFD, and IFDs in all (defaults 5000 and 1000; all: every one)
 local S = require "layout"
 local tiff = require "tiff"
 

@@ -4,15 +4,16 @@
 -- magic: 0 "ttcf"
 -- magic: 0 "true"
 -- extensions: ttf otf ttc otc
+-- param: limit the most fonts, table records, name records and cmap encoding records listed (defaults 64, 512, 5000 and 64; all: every one)
 local S = require "layout"
 local K = require "mediakit"
 
 -- Fonts read from a collection, tables per font, name records and cmap
 -- subtables listed at most.
-local FONT_LIMIT = 64
-local TABLE_LIMIT = 512
-local NAME_LIMIT = 300
-local CMAP_LIMIT = 64
+local FONT_LIMIT = S.Limit(64)
+local TABLE_LIMIT = S.Limit(512)
+local NAME_LIMIT = S.Limit(5000)
+local CMAP_LIMIT = S.Limit(64)
 -- Tables longer than this are listed without checking their checksum, and
 -- checksums stop once this many bytes in all have been summed (damaged
 -- records may point many times at the same large range).
@@ -176,7 +177,7 @@ function decoders.name(finish, start)
     end
     for i = 0, count - 1 do
         if i >= NAME_LIMIT then
-            K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", S.Pos(), (count - i) .. " more records")
+            K.Summary("records", "NameRecord[" .. i .. ".." .. (count - 1) .. "]", S.Pos(), (count - i) .. " more records" .. S.Hint())
             S.Seek(S.Pos() + (count - i) * 12)
             UpdateAddress()
             break
@@ -250,7 +251,7 @@ function decoders.cmap(finish, start)
         end
     end
     if count > CMAP_LIMIT then
-        K.Summary("records", "EncodingRecord[" .. CMAP_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(), (count - CMAP_LIMIT) .. " more records")
+        K.Summary("records", "EncodingRecord[" .. CMAP_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(), (count - CMAP_LIMIT) .. " more records" .. S.Hint())
     end
     table.sort(subtables)
     for _, offset in ipairs(subtables) do
@@ -321,7 +322,7 @@ local function Font(start, size, tables, title)
         if version == "true" then return "true (Apple TrueType)" end
         return "unknown", true
     end, Hex)
-    local count = S.U(2, "WORD", "NumTables")
+    local count = S.U(2, "WORD", "NumTables", function(v) if v == 0 then return "a font has tables", true end end)
     S.U(2, "WORD", "SearchRange")
     S.U(2, "WORD", "EntrySelector")
     S.U(2, "WORD", "RangeShift")
@@ -363,7 +364,7 @@ local function Font(start, size, tables, title)
             tables[#tables + 1] = tables[key]
         end
     end
-    if count > TABLE_LIMIT then S.Warn((count - TABLE_LIMIT) .. " more table records not listed") end
+    S.Unlisted(math.min(count, TABLE_LIMIT), count, TABLE_LIMIT, "table records")
     S.End()
 end
 
@@ -400,7 +401,7 @@ S.Run(function()
         S.Text(4, "CHAR", "Tag[4]")
         local major = S.U(2, "WORD", "MajorVersion")
         S.U(2, "WORD", "MinorVersion")
-        local count = S.U(4, "DWORD", "NumFonts")
+        local count = S.U(4, "DWORD", "NumFonts", function(v) if v == 0 then return "a collection holds fonts", true end end)
         local room = math.floor((size - S.Pos()) / 4)
         if count > room then
             S.Warn(string.format("%d fonts declared; the file holds %d offsets", count, room))
@@ -412,7 +413,7 @@ S.Run(function()
         end
         if count > FONT_LIMIT then
             K.Summary("offsets", "OffsetTable[" .. FONT_LIMIT .. ".." .. (count - 1) .. "]", S.Pos(),
-                (count - FONT_LIMIT) .. " more fonts not read")
+                (count - FONT_LIMIT) .. " more fonts not read" .. S.Hint())
             S.Seek(S.Pos() + 4 * (count - FONT_LIMIT))
             UpdateAddress()
         end

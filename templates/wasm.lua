@@ -1,6 +1,7 @@
 -- WebAssembly module: magic and version, sections with their LEB128 sizes, types, imports, functions, tables, memories, globals, exports, elements, code bodies, data and names
 -- magic: 0 00 "asm"
 -- extensions: wasm
+-- param: limit the most entries listed per section, segment, function body or name map (default 10000; all: every one)
 local S = require "layout"
 
 local sectionNames = {[0] = "custom", "type", "import", "function", "table", "memory", "global", "export",
@@ -13,7 +14,9 @@ local nameKinds = {[0] = "module name", "function names", "local names", "label 
     "field names", "tag names"}
 
 -- Entries of one section listed at most; the rest are summed up.
-local ENTRY_LIMIT = 2000
+local ENTRY_LIMIT = S.Limit(10000)
+-- Sections listed at most.
+local SECTION_LIMIT = 1000
 
 local sectionEnd      -- where the current section's contents end
 local open = 0        -- folds opened here and not yet closed
@@ -106,6 +109,17 @@ end
 local constOps = {[0x41] = "i32.const", [0x42] = "i64.const", [0x43] = "f32.const", [0x44] = "f64.const",
     [0x23] = "global.get", [0xD0] = "ref.null", [0xD2] = "ref.func"}
 
+-- Bytes of the expression at the cursor up to its end opcode, within the
+-- section.
+local function ExprSize(name)
+    local size = 0
+    repeat
+        size = size + 1
+        Room(size, name)
+    until string.byte(PeekBytes(size).Data, size) == 0x0B
+    return size
+end
+
 -- A constant expression up to its end opcode: shown as bytes, with the
 -- usual single-instruction forms decoded in the comment.
 local function InitExpr(name)
@@ -129,15 +143,7 @@ local function InitExpr(name)
         end
         S.Seek(start)
     end
-    if not size then
-        -- Longer expressions: find the end opcode within the section.
-        size = 0
-        repeat
-            size = size + 1
-            Room(size, name)
-        until string.byte(PeekBytes(size).Data, size) == 0x0B
-    end
-    S.Raw(size, "expr", name, text)
+    S.Raw(size or ExprSize(name), "expr", name, text)
 end
 
 local function FuncType(i)
@@ -200,9 +206,20 @@ local function ElementEntry(i)
     local n = U32("Count")
     Room(n, "elements")
     for k = 0, n - 1 do
-        if k == ENTRY_LIMIT then S.Stop(n - k .. " more elements not listed") end
+        if k == ENTRY_LIMIT then
+            -- Passed over without lines, so the segments after this one are read.
+            local from = S.Pos()
+            for _ = k, n - 1 do
+                if flags < 4 then S.SkipBytes(select(2, PeekLeb(false, 5))) else S.SkipBytes(ExprSize("element")) end
+            end
+            local size = S.Pos() - from
+            S.At(from)
+            S.Raw(size, "BYTE", "MoreElements[" .. size .. "]", nil, 8)
+            break
+        end
         if flags < 4 then U32("elem[" .. k .. "]", "function index") else InitExpr("elem[" .. k .. "]") end
     end
+    S.Unlisted(math.min(n, ENTRY_LIMIT), n, ENTRY_LIMIT, "elements")
     Close()
 end
 
@@ -214,13 +231,16 @@ local function CodeEntry(i)
     local saved = sectionEnd
     sectionEnd = finish
     local groups = U32("LocalDecls", "groups of locals")
-    for k = 0, groups - 1 do
-        if k == ENTRY_LIMIT then S.Stop("more than " .. ENTRY_LIMIT .. " groups of locals") end
-        local n = Leb("varuint32", "Locals[" .. k .. "]")
+    local shown = math.min(groups, ENTRY_LIMIT)
+    for k = 0, shown - 1 do
+        Leb("varuint32", "Locals[" .. k .. "]")
         ValueType("Type")
     end
+    S.Unlisted(shown, groups, ENTRY_LIMIT, "groups of locals")
     local left = finish - S.GetFilePosition().Offset
-    if left > 0 then S.Raw(left, "BYTE", "Code[" .. left .. "]", "instructions") end
+    if left > 0 then
+        S.Raw(left, "BYTE", "Code[" .. left .. "]", shown < groups and "the other locals and the instructions" or "instructions")
+    end
     sectionEnd = saved
     Close()
 end
@@ -243,7 +263,7 @@ local function Vector(entry)
     Room(n, "entries")
     for i = 0, n - 1 do
         if i == ENTRY_LIMIT then
-            S.Note(string.format("%d more entries not listed", n - i))
+            S.Unlisted(i, n, ENTRY_LIMIT, "entries")
             S.Seek(sectionEnd)
             UpdateAddress()
             return
@@ -294,7 +314,7 @@ local function NameSection()
         elseif id == 1 or id >= 4 and id <= 11 and id ~= 10 then
             local n = U32("Count")
             for k = 0, n - 1 do
-                if k == ENTRY_LIMIT then S.Note(n - k .. " more names not listed") break end
+                if k == ENTRY_LIMIT then S.Unlisted(k, n, ENTRY_LIMIT, "names") break end
                 local at = U32("Index")
                 Name("Name")
             end
@@ -358,6 +378,13 @@ S.Run(function()
     S.U(4, "DWORD", "Version", S.Enum({[1] = "MVP and later"}))
     local index = 0
     while S.BytesTillEOF() > 0 do
+        -- Real modules have tens of sections; thousands are damaged data
+        -- (a run of zero bytes reads as empty custom sections).
+        if index == SECTION_LIMIT then
+            S.Warn(string.format("more than %d sections: the last %.0f bytes are not read", SECTION_LIMIT,
+                S.BytesTillEOF()))
+            break
+        end
         if not Section(index) then break end
         index = index + 1
     end

@@ -7,6 +7,7 @@
 -- magic: 0 "RIFF"
 -- magic: 0 "RIFX"
 -- extensions: wav wave bwf rf64 avi rmi ani
+-- param: limit the most chunks listed per list (its last chunk is listed too), and entries per index or table (default 2000; all: every one)
 local S = require "layout"
 local R = require "riff"
 
@@ -25,7 +26,7 @@ local speakers = {{0x1, "FL"}, {0x2, "FR"}, {0x4, "FC"}, {0x8, "LFE"}, {0x10, "B
     {0x40, "FLC"}, {0x80, "FRC"}, {0x100, "BC"}, {0x200, "SL"}, {0x400, "SR"}}
 
 -- Entries of indexes and tables listed at most.
-local ENTRY_LIMIT = 64
+local ENTRY_LIMIT = S.Limit(2000)
 
 local format = {}   -- from the fmt chunk, for the data chunk's comment
 
@@ -103,7 +104,7 @@ local function Cue(size)
     for i = 0, count - 1 do
         if size - used < 24 then break end
         if i == ENTRY_LIMIT then
-            S.Note((math.min(count, math.floor((size - 4) / 24)) - i) .. " more cue points")
+            S.Note((math.min(count, math.floor((size - 4) / 24)) - i) .. " more cue points" .. S.Hint())
             break
         end
         S.Struct("struct", "CuePoint[" .. i .. "]")
@@ -287,7 +288,7 @@ local function Idx1(size)
     end
     if count > shown then
         S.At(S.Pos() + (count - shown) * 16)
-        S.Note((count - shown) .. " more index entries, not listed")
+        S.Note((count - shown) .. " more index entries, not listed" .. S.Hint())
     end
     return count * 16
 end

@@ -1,6 +1,7 @@
 -- WebP image: RIFF chunks; VP8 and VP8L headers, VP8X flags and canvas, ANIM and ANMF frames, ALPH, ICC profile, EXIF as TIFF IFDs, XMP
 -- magic: 0 "RIFF" ?? ?? ?? ?? "WEBP"
 -- extensions: webp
+-- param: limit the most chunks listed per list (its last chunk is listed too), and entries per EXIF IFD (defaults 2000 and 5000; all: every one)
 local S = require "layout"
 local R = require "riff"
 local tiff = require "tiff"

@@ -1,6 +1,7 @@
 -- xz stream: stream headers and footers, block headers with filters, compressed data as blocks, checks, index records, padding; CRC32s checked
 -- magic: 0 FD "7zXZ" 00
 -- extensions: xz txz
+-- param: limit the most streams and blocks per stream listed, and index records per stream (defaults 1000, 20000 and 2000; all: every one)
 local S = require "layout"
 local A = require "archive"
 local crc32 = require "crc32"
@@ -10,10 +11,15 @@ local filters = {[0x03] = "delta", [0x04] = "x86 BCJ", [0x05] = "PowerPC BCJ", [
     [0x07] = "ARM BCJ", [0x08] = "ARM-Thumb BCJ", [0x09] = "SPARC BCJ", [0x0A] = "ARM64 BCJ",
     [0x0B] = "RISC-V BCJ", [0x21] = "LZMA2"}
 
-local STREAM_LIMIT = 1000
-local BLOCK_LIMIT = 20000
+-- Streams and blocks per stream listed at most.
+local STREAM_LIMIT = S.Limit(1000)
+local BLOCK_LIMIT = S.Limit(20000)
 -- Index records listed one by one; the rest is summed up.
-local RECORD_LIMIT = 2000
+local RECORD_LIMIT = S.Limit(2000)
+-- Index records read at most on the backward pass.
+local INDEX_RECORDS = 1000000
+-- Streams looked for at most on the backward pass.
+local BACKWARD_STREAMS = 100000
 -- Stream padding searched backwards at most (in bytes).
 local PADDING_LIMIT = 1048576
 -- Index sizes read at most on the backward pass.
@@ -50,14 +56,7 @@ local function VliField(name, comment)
     local head = PeekBytes(math.min(9, S.Left())).Data
     local v, length = Vli(head, 1)
     if not v then S.Stop(name .. ": not a valid variable-length integer") end
-    ReadBytes(length)
-    PrintType("VLI")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if type(comment) == "function" then comment = comment(v) end
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return v
+    return A.NumberField("VLI", name, v, length, comment)
 end
 
 local function CrcField(name, from, to)
@@ -82,7 +81,7 @@ local function ReadIndex(at, size)
     local i = 2 + n
     local records = {}
     for k = 1, count do
-        if k > BLOCK_LIMIT then break end
+        if k > INDEX_RECORDS then break end
         local unpadded, a = Vli(s, i)
         if not unpadded then return nil end
         local _, b = Vli(s, i + a)
@@ -100,7 +99,7 @@ end
 local function Backward(size)
     local known = {}
     local pos = size
-    for _ = 1, STREAM_LIMIT do
+    for _ = 1, BACKWARD_STREAMS do
         local padding = 0
         while pos >= 4 and padding < PADDING_LIMIT do
             S.Seek(pos - 4)
@@ -217,12 +216,13 @@ local function Index(start)
                 S.Need(1, "index record")
                 local head = PeekBytes(math.min(18, S.Left())).Data
                 local _, a = Vli(head, 1)
-                local _, b = a and Vli(head, 1 + a)
+                local b
+                if a then _, b = Vli(head, 1 + a) end
                 if not b then S.Stop("index record damaged") end
                 S.SkipBytes(a + b)
                 n = n + 1
             end
-            S.Line("records", "More", n .. " more records not listed")
+            S.Line("records", "More", n .. " more records not listed" .. S.Hint())
             break
         end
         S.Struct("record", "Record[" .. i .. "]")
@@ -249,7 +249,19 @@ local function Stream(index, records)
     while true do
         S.Need(1, "block or index")
         if string.byte(PeekBytes(1).Data) == 0 then break end
-        if blocks >= BLOCK_LIMIT then S.Stop("more than " .. BLOCK_LIMIT .. " blocks; the rest is not listed") end
+        if blocks >= BLOCK_LIMIT and records and #records > blocks then
+            -- The index says where the remaining blocks end: they are
+            -- summed up, the index and footer listed.
+            local from = S.Pos()
+            local bytes = 0
+            for k = blocks + 1, #records do bytes = bytes + Ceil4(records[k]) end
+            S.Need(bytes + 1, "blocks")
+            S.Line("blocks", "Block[" .. blocks .. ".." .. (#records - 1) .. "]",
+                string.format("%d more blocks, %.0f bytes, not listed%s", #records - blocks, bytes, S.Hint()))
+            S.At(from + bytes)
+            break
+        end
+        if blocks >= BLOCK_LIMIT then S.Stop("more than " .. BLOCK_LIMIT .. " blocks; the rest is not listed" .. S.Hint()) end
         Block(blocks, check, records and records[blocks + 1])
         blocks = blocks + 1
     end
@@ -274,12 +286,13 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
+    if S.Left() == 0 then S.Stop("the file is empty: an xz file holds one stream at least") end
     local size = S.Left()
     local known = Backward(size)
     S.At(0)
     local index = 0
     while S.Left() > 0 do
-        if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed") end
+        if index >= STREAM_LIMIT then S.Stop("more than " .. STREAM_LIMIT .. " streams; the rest is not listed" .. S.Hint()) end
         S.Need(12, "stream header")
         if PeekBytes(6).Data ~= "\253\55\122\88\90\0" then
             local left = S.Left()

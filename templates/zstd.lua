@@ -2,19 +2,16 @@
 -- magic: 0 28 B5 2F FD
 -- magic: 0 ?? 2A 4D 18
 -- extensions: zst zstd tzst
+-- param: limit the most frames, and blocks per frame, listed (defaults 10000 and 5000; all: every one)
 local S = require "layout"
 local A = require "archive"
 
 local ZSTD_MAGIC = 0xFD2FB528
-local FRAME_LIMIT = 10000
+local FRAME_LIMIT = S.Limit(10000)
 -- Blocks listed one by one per frame; the rest is counted.
-local BLOCK_LIMIT = 5000
+local BLOCK_LIMIT = S.Limit(5000)
 
 local blockTypes = {[0] = "raw", "RLE", "compressed", "reserved"}
-
-local function IsSkippable(magic)
-    return magic >= 0x184D2A50 and magic <= 0x184D2A5F
-end
 
 local function Descriptor(v)
     local t = {}
@@ -86,7 +83,7 @@ local function Frame(index)
             end
             local length = S.Pos() - from
             S.Seek(from)
-            A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed")
+            A.Blob(length, "BYTE", "MoreBlocks[" .. S.Dec(length) .. "]", n .. " more blocks not listed" .. S.Hint())
             break
         end
         S.Struct("block", "Block[" .. blocks .. "]")
@@ -109,38 +106,8 @@ local function Frame(index)
     S.End()
 end
 
-local function SkippableFrame(index)
-    S.Struct("frame", "SkippableFrame[" .. index .. "]")
-    S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
-    local size = S.U(4, "DWORD", "FrameSize")
-    if size > 0 then
-        local whole = A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]")
-        if not whole then S.Stop("skippable frame cut short") end
-    end
-    S.End()
-end
-
 S.Run(function()
     S.Begin(10, 22, 60)
-    local index = 0
-    while S.Left() > 0 do
-        if index >= FRAME_LIMIT then S.Stop("more than " .. FRAME_LIMIT .. " frames; the rest is not listed") end
-        if S.Left() < 4 then
-            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
-            S.Warn("the file ends inside a frame magic")
-            break
-        end
-        local magic = S.Unsigned(ToUI32(PeekBytes(4)))
-        if magic == ZSTD_MAGIC then
-            Frame(index)
-        elseif IsSkippable(magic) then
-            SkippableFrame(index)
-        else
-            local left = S.Left()
-            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
-            S.Warn("no Zstandard or skippable frame here")
-            break
-        end
-        index = index + 1
-    end
+    if S.Left() == 0 then S.Stop("the file is empty: a Zstandard file holds one frame at least") end
+    A.Frames({[ZSTD_MAGIC] = Frame}, FRAME_LIMIT, "Zstandard or skippable frame", S.Hint())
 end)

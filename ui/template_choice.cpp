@@ -5,8 +5,6 @@
 
 #include "system_layer.h"
 
-char SelectedTemplatePath[MODULE_PATH_SIZE];
-
 namespace {
 
 struct FolderWalk {

@@ -6,8 +6,6 @@
 #include "platform.h"
 #include "template_files.h"
 
-extern char SelectedTemplatePath[MODULE_PATH_SIZE];
-
 struct TemplateFile {
     const char* fileName;
     const char* path;         // the folder's path, a separator, fileName

@@ -12,7 +12,6 @@
 
 #include "find.h"
 #include "listing_styles.h"
-#include "progress_box.h"
 #include "read_cursor.h"
 #include "scintilla.h"
 #include "script_runtime.h"
@@ -21,7 +20,6 @@
 
 HWND ViewerWindow;
 HWND ControlWindow;
-std::atomic<bool> FoldsStarted;
 std::atomic<HWND> ProgressWindow;
 int32_t GotoLineState;
 

@@ -10,8 +10,6 @@
 
 extern HWND ViewerWindow;
 extern HWND ControlWindow;
-// Set on the script's thread, read by the window's menu.
-extern std::atomic<bool> FoldsStarted;
 extern int32_t GotoLineState;
 
 INT_PTR CALLBACK ViewerWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -17,6 +17,10 @@ static std::atomic<UINT> AnsiCodePage{1252};
 void SetAnsiCodePage(UINT codePage) { AnsiCodePage = codePage; }
 UINT GetACP(void) { return AnsiCodePage; }
 
+static std::string IconvName(UINT codePage);
+
+BOOL IsValidCodePage(UINT codePage) { return codePage != CP_ACP && !IconvName(codePage).empty(); }
+
 // The iconv name of a Windows code page, or empty when it is not served.
 static std::string IconvName(UINT codePage) {
     if (codePage == CP_ACP) codePage = GetACP();

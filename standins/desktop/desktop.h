@@ -235,6 +235,8 @@ DESKTOP_API BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* fields);
 
 // Code pages.
 DESKTOP_API UINT GetACP(void);
+// Whether the code page is one the conversions below serve.
+DESKTOP_API BOOL IsValidCodePage(UINT codePage);
 DESKTOP_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length,
                                     WCHAR* wide, int wideLength);
 DESKTOP_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide,

@@ -93,14 +93,19 @@ void PrepareLeave() {
     for (const char* capability : {"rmkx", "sgr0", "op", "cnorm", "rmcup"}) AddLeave(capability);
 }
 
+// Only those that would end the process as they are: a signal the program
+// handles itself ends its run as it chooses, and the screen closes on the
+// way out.
 void CatchFatalSignals() {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnFatalSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
-        sigaction(FatalSignals[i], &action, &Terminal.previous[i]);
+    for (size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i) {
+        sigaction(FatalSignals[i], nullptr, &Terminal.previous[i]);
+        if (Terminal.previous[i].sa_handler == SIG_DFL) sigaction(FatalSignals[i], &action, nullptr);
+    }
 }
 
 void ReleaseFatalSignals() {

@@ -10,6 +10,8 @@
 #include "script_host_interface.h"
 #include "viewer_commands.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -297,6 +299,18 @@ void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
 void GlyphonShowOnTerminal(const GlyphonFile* file) {
     View.onTerminal = file != nullptr;
     if (file) View.file = *file;
+}
+
+void GlyphonAddLine(const char* text, uint8_t style) {
+    Held held;
+    ListingDocument& listing = View.listing;
+    if (listing.LineStart(listing.LineCount() - 1) != listing.Length()) listing.Append("\n", 1, 0);
+    const intptr_t line = listing.LineCount() - 1;
+    const int32_t state = line > 0 ? listing.LineState(line - 1) : 0;
+    listing.Append(text, strlen(text), style);
+    listing.Append("\n", 1, style);
+    listing.SetLineState(line, state);
+    listing.SetLineState(line + 1, state);
 }
 void GlyphonFailNextFold(int32_t code) { Core.FailNextFold(code); }
 void GlyphonSetVersion(int32_t major, int32_t minor) { Core.SetVersion(major, minor); }

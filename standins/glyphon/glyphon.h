@@ -31,6 +31,11 @@ void GlyphonSetUserHandler(GlyphonUserHandler handler);
 // NULL: not drawn.
 void GlyphonShowOnTerminal(const GlyphonFile* file);
 
+// After a run: adds `text` as a line of its own in `style` at the end of the
+// listing, which ends with an empty line as a finished listing does; the
+// line carries the offset of the line before it.
+void GlyphonAddLine(const char* text, uint8_t style);
+
 // The next fold request (start or end) answers `code` and does nothing else:
 // lets tests see how the module reports results the stand-in never gives.
 void GlyphonFailNextFold(int32_t code);

@@ -974,6 +974,9 @@ intptr_t ListingDocument::SendHeld(unsigned message, uintptr_t wparam, intptr_t 
                 DeleteRange(caret_ - 2, 2);
             else
                 DeleteRange(caret_ - 1, 1);
+        } else if (droppedBytes_ > 0) {
+            // What it would delete has been written out already.
+            reachedPastDropped_ = true;
         }
         return 0;
     case SCI_DELLINELEFT: {

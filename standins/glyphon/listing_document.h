@@ -125,6 +125,9 @@ public:
     // How many lines, and bytes, went before the first held line.
     intptr_t DroppedLines() const { return droppedLines_; }
     intptr_t DroppedBytes() const { return droppedBytes_; }
+    // Whether a request would have changed text before the first held
+    // line: the listing then differs from one held whole.
+    bool ReachedPastDropped() const { return reachedPastDropped_; }
     // Set once the writer of a listing that streams has chosen its layout.
     bool LayoutChosen() const { return layoutChosen_; }
     void SetLayoutChosen() { layoutChosen_ = true; }
@@ -195,6 +198,7 @@ private:
     intptr_t droppedBytes_ = 0;
     bool layoutChosen_ = false;
     bool hasHeaders_ = false;
+    bool reachedPastDropped_ = false;
 
     // Column's last answer: the line's start, the position and its column.
     struct ColumnCache {

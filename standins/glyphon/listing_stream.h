@@ -21,8 +21,9 @@ public:
 // The sink of the viewer's next runs (nullptr: none). It chooses its layout
 // once the listing grows past `window` lines. With `drop`, finished lines
 // are then written to it and dropped as the listing grows, while the last
-// `window` finished lines stay for UnCrLf to take back.
-void SetListingSink(ListingSink* sink, intptr_t window, bool drop);
+// finished lines stay for UnCrLf to take back: at least `window` of them,
+// and as many more as hold `keepBytes` bytes of text.
+void SetListingSink(ListingSink* sink, intptr_t window, intptr_t keepBytes, bool drop);
 
 // The viewer's part, under its lock: a line has just ended in `listing`.
 // Answers how many of the oldest held lines were written out and dropped;

@@ -1,8 +1,14 @@
 #include "quillon.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +54,8 @@ struct ScriptHost {
     // looks (empty: the module's own package.path stays).
     std::vector<std::pair<std::string, std::string>> parameters;
     std::string packagePath;
+    std::atomic<int64_t> deadline{0};  // steady clock ticks; 0 for none
+    std::atomic<QuillonErrorObserver> observer{nullptr};
     std::string scriptPath;  // of the running or last run
 };
 
@@ -199,10 +207,11 @@ bool EndsWith(const char* text, const char* tail) {
     return n >= m && memcmp(text + n - m, tail, m) == 0;
 }
 
-void ReportError(lua_State* L) {
+void ReportError(lua_State* L, const std::string& path) {
     const char* message = lua_tostring(L, -1);
     if (!message) message = "(error object is not a string)";
     if (ScriptTextHandler handler = Host.error) handler(message);
+    if (QuillonErrorObserver observer = Host.observer) observer(path.c_str(), message);
     lua_pop(L, 1);
 }
 
@@ -212,11 +221,44 @@ std::string ChunkName(const std::string& path) {
     return "@" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+// Opens a script for reading. Only a regular file is a script: a FIFO
+// would wait for a writer, a device such as /dev/zero would never end.
+FILE* OpenScript(const std::string& path, const char** problem) {
+#ifdef _WIN32
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) *problem = strerror(errno);
+    return file;
+#else
+    // Without O_NONBLOCK opening a FIFO waits for a writer; the type is
+    // checked on the open descriptor, so nothing can swap the file between.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        *problem = strerror(errno);
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *problem = "not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        *problem = strerror(errno);
+        close(fd);
+    }
+    return file;
+#endif
+}
+
 void RunScript(std::string path, HWND window, UINT message) {
     lua_State* L = Host.L;
     bool ok = false;
     std::string source;
-    if (FILE* file = fopen(path.c_str(), "rb")) {
+    const char* problem = "cannot be read";
+    if (FILE* file = OpenScript(path, &problem)) {
         char chunk[65536];
         size_t n;
         try {
@@ -225,20 +267,27 @@ void RunScript(std::string path, HWND window, UINT message) {
         } catch (const std::bad_alloc&) {
             source.clear();
             source.shrink_to_fit();
+            problem = "not enough memory";
         }
         fclose(file);
     }
     int loaded = ok ? luaL_loadbuffer(L, source.data(), source.size(), ChunkName(path).c_str()) : -1;
     std::string().swap(source);
     if (loaded == -1) {
-        lua_pushfstring(L, "cannot open %s", path.c_str());
+        lua_pushfstring(L, "cannot open %s: %s", path.c_str(), problem);
     } else if (loaded == 0 && lua_pcall(L, 0, 0, 0) == 0) {
         ok = true;
     } else {
         ok = false;
     }
     // A stop that came while the run was ending still counts: a run that was
-    // aborted never reads as finished, and its last word is the stop's.
+    // aborted never reads as finished, and its last word is the stop's. So
+    // does a time limit that passed before the run got here, though nobody
+    // had stopped it yet.
+    int expected = RUNNING;
+    int64_t deadline = Host.deadline.load();
+    if (deadline && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline)
+        Host.stop.compare_exchange_strong(expected, ABORTED);
     int reason = Host.stop.load();
     if (reason != RUNNING) {
         // The stop keeps the innermost location it was raised at; other
@@ -258,7 +307,7 @@ void RunScript(std::string path, HWND window, UINT message) {
         lua_pushstring(L, shown.c_str());
         ok = false;
     }
-    if (!ok) ReportError(L);
+    if (!ok) ReportError(L, path);
     lua_settop(L, 0);
     InstallStopHook(L);
     Host.status = ok ? 0 : SCRIPT_FAILED;
@@ -410,6 +459,10 @@ void QuillonSetParameter(const char* name, const char* value) {
 }
 
 void QuillonSetPackagePath(const char* path) { Host.packagePath = path ? path : ""; }
+
+void QuillonSetDeadline(int64_t steadyTicks) { Host.deadline = steadyTicks; }
+
+void QuillonObserveErrors(QuillonErrorObserver observer) { Host.observer = observer; }
 
 const char* QuillonScriptPath(void) { return Host.scriptPath.c_str(); }
 

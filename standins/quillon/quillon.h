@@ -30,6 +30,18 @@ QUILLON_API void QuillonConfigure(int32_t major, int32_t minor, int32_t openResu
 QUILLON_API void QuillonSetParameter(const char* name, const char* value);
 QUILLON_API void QuillonSetPackagePath(const char* path);
 
+// When the host's time limit passes, in ticks of std::chrono::steady_clock
+// since its epoch; 0 for none. A run that ends after it ends as aborted,
+// even when nobody stopped it in time, so that its listing ends with the
+// abort's line.
+QUILLON_API void QuillonSetDeadline(int64_t steadyTicks);
+
+// Called on the script's thread with the error every run ends with (the
+// template's, or the start-up chunk's), besides the module's handler, and
+// the path of the script that ran.
+typedef void (*QuillonErrorObserver)(const char* path, const char* message);
+QUILLON_API void QuillonObserveErrors(QuillonErrorObserver observer);
+
 // The path of the script running or run last; empty before the first. For
 // the host's own thread.
 QUILLON_API const char* QuillonScriptPath(void);

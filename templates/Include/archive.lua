@@ -55,6 +55,64 @@ function A.Field(size, typ, name, decode)
     return data
 end
 
+-- A number field whose value the template decoded from the `length`
+-- bytes at the cursor (variable-length integers): the bytes are passed
+-- over and the value shown in decimal. `comment` is a text or a function
+-- of the value.
+function A.NumberField(typ, name, v, length, comment)
+    ReadBytes(length)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.Dec(v))
+    if type(comment) == "function" then comment = comment(v) end
+    if comment then PrintSLComment(comment) end
+    CrLf()
+    return v
+end
+
+-- Skippable frames, which LZ4 and Zstandard streams share: magic
+-- 0x184D2A50 to 0x184D2A5F, a size, user data.
+function A.IsSkippable(magic)
+    return magic >= 0x184D2A50 and magic <= 0x184D2A5F
+end
+
+local function SkippableFrame(index)
+    S.Struct("frame", "SkippableFrame[" .. index .. "]")
+    S.U(4, "DWORD", "Magic", function(v) return "skippable frame, variant " .. (v % 16) end, Hex)
+    local size = S.U(4, "DWORD", "FrameSize")
+    if size > 0 and not A.Blob(size, "BYTE", "UserData[" .. S.Dec(size) .. "]") then
+        S.Stop("skippable frame cut short")
+    end
+    S.End()
+end
+
+-- The frames of an LZ4 or Zstandard stream, one after another to the end
+-- of the file: `frames` maps a magic number (little-endian) to the function
+-- that lists the frame at the cursor, given its index; skippable frames are
+-- listed here. `what` names the stream's own frames in the warning about
+-- bytes that are no frame; `hint` ends the note about a limit reached.
+function A.Frames(frames, limit, what, hint)
+    local index = 0
+    while S.Left() > 0 do
+        if index >= limit then S.Stop("more than " .. limit .. " frames; the rest is not listed" .. (hint or "")) end
+        if S.Left() < 4 then
+            A.Blob(S.Left(), "BYTE", "Trailing[" .. S.Left() .. "]", "too short for a frame")
+            S.Warn("the file ends inside a frame magic")
+            break
+        end
+        local magic = S.Unsigned(ToUI32(PeekBytes(4)))
+        local frame = frames[magic] or (A.IsSkippable(magic) and SkippableFrame)
+        if not frame then
+            local left = S.Left()
+            A.Blob(left, "BYTE", "Unknown[" .. S.Dec(left) .. "]", "no frame magic")
+            S.Warn("no " .. what .. " here")
+            break
+        end
+        frame(index)
+        index = index + 1
+    end
+end
+
 -- Text of a Unix time (UTC), or nil when the library cannot place it.
 function A.UnixTime(v)
     if v < 0 or v >= TWO32 then return nil end

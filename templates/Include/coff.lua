@@ -56,9 +56,11 @@ local storageClasses = {[0] = "NULL", [1] = "AUTOMATIC", [2] = "EXTERNAL", [3] =
     [104] = "SECTION", [105] = "WEAK_EXTERNAL", [107] = "CLR_TOKEN", [255] = "END_OF_FUNCTION"}
 local selections = {"NODUPLICATES", "ANY", "SAME_SIZE", "EXACT_MATCH", "ASSOCIATIVE", "LARGEST", "NEWEST"}
 
--- Symbols and relocations listed at most; the rest are counted.
-C.SYMBOL_LIMIT = 4096
-C.RELOCATION_LIMIT = 2048
+-- Entries listed at most per table (-D limit=N, or all); the rest are
+-- counted. Each default lists some tens of thousands of lines.
+C.SECTION_LIMIT = S.Limit(4096)
+C.SYMBOL_LIMIT = S.Limit(8192)
+C.RELOCATION_LIMIT = S.Limit(8192)
 
 local function Word32(data, at) return S.LE(data, at, 4) end
 C.Word32 = Word32
@@ -119,7 +121,8 @@ end
 
 -- The string table follows the symbol table; its first four bytes hold its
 -- size, themselves included. Read ahead so names can be shown where they
--- are used. Returns a lookup (offset -> text) and the table's place.
+-- are used. Returns a lookup (offset -> printable text) and the table's
+-- place.
 function C.ReadStrings(h, fileSize)
     local none = function() return nil end
     if h.symbols == 0 then return none end
@@ -134,13 +137,14 @@ function C.ReadStrings(h, fileSize)
     return function(offset)
         if offset < 4 or offset - 4 >= #data then return nil end
         local stop = string.find(data, "\0", offset - 3, true)
-        return string.sub(data, offset - 3, (stop or #data + 1) - 1)
+        return S.Printable(string.sub(data, offset - 3, (stop or #data + 1) - 1))
     end, at, size
 end
 
--- A section's or symbol's short name: 8 bytes, zero-padded.
+-- A section's or symbol's short name: 8 bytes, zero-padded; printable,
+-- as it is only ever shown.
 local function ShortName(raw)
-    return (string.gsub(raw, "%z.*", ""))
+    return S.Printable((string.gsub(raw, "%z.*", "")))
 end
 
 -- The section's real name: "/123" in an object file names an offset in the
@@ -152,23 +156,32 @@ function C.SectionName(raw, strings)
     return name
 end
 
--- The section table: `count` headers of 40 bytes at the cursor. Each raw
--- data range is checked against the file; what lies beyond its end is named.
+-- A section header from its 40 bytes.
+local function SectionHeader(d, i, strings)
+    local s = {index = i + 1, name = C.SectionName(string.sub(d, 1, 8), strings), vsize = Word32(d, 9),
+        rva = Word32(d, 13), rawSize = Word32(d, 17), raw = Word32(d, 21), relocations = Word32(d, 25),
+        relocationCount = S.LE(d, 33, 2), flags = Word32(d, 37)}
+    return s
+end
+
+-- The section table: `count` headers of 40 bytes at the cursor, the first
+-- C.SECTION_LIMIT of them listed (every one is read: symbols and relocations name
+-- them). Each raw data range is checked against the file; what lies
+-- beyond its end is named.
 function C.SectionTable(count, fileSize, strings, image)
+    local limit = C.SECTION_LIMIT
     local list = {}
     S.Struct("IMAGE_SECTION_HEADER", "SectionTable[" .. count .. "]")
-    for i = 0, count - 1 do
-        S.Need(40, "section header " .. i)
+    local shown = math.min(count, limit, math.floor(S.Left() / 40))
+    for i = 0, shown - 1 do
         local raw = PeekBytes(8).Data
-        local name = C.SectionName(raw, strings)
-        local s = {index = i + 1, name = name}
-        S.Struct("IMAGE_SECTION_HEADER", "Section[" .. i .. "]", name)
-        S.Text(8, "BYTE", "Name[8]", name ~= ShortName(raw) and name or nil)
-        s.vsize = S.U(4, "DWORD", image and "VirtualSize" or "PhysicalAddress", nil, Hex)
-        s.rva = S.U(4, "DWORD", "VirtualAddress", nil, Hex)
-        s.rawSize = S.U(4, "DWORD", "SizeOfRawData", nil, Hex)
-        local rawEnd
-        s.raw = S.U(4, "DWORD", "PointerToRawData", function(v)
+        local s = SectionHeader(PeekBytes(40).Data, i, strings)
+        S.Struct("IMAGE_SECTION_HEADER", "Section[" .. i .. "]", s.name)
+        S.Text(8, "BYTE", "Name[8]", s.name ~= ShortName(raw) and s.name or nil)
+        S.U(4, "DWORD", image and "VirtualSize" or "PhysicalAddress", nil, Hex)
+        S.U(4, "DWORD", "VirtualAddress", nil, Hex)
+        S.U(4, "DWORD", "SizeOfRawData", nil, Hex)
+        S.U(4, "DWORD", "PointerToRawData", function(v)
             if s.rawSize == 0 then return nil end
             if v >= fileSize then return "past the end of the file: all its data is missing", true end
             if v + s.rawSize > fileSize then
@@ -176,16 +189,26 @@ function C.SectionTable(count, fileSize, strings, image)
                     fileSize - v, v + s.rawSize - fileSize), true
             end
         end, Hex)
-        s.relocations = S.U(4, "DWORD", "PointerToRelocations", nil, Hex)
+        S.U(4, "DWORD", "PointerToRelocations", nil, Hex)
         S.U(4, "DWORD", "PointerToLinenumbers", nil, Hex)
-        s.relocationCount = S.U(2, "WORD", "NumberOfRelocations")
+        S.U(2, "WORD", "NumberOfRelocations")
         S.U(2, "WORD", "NumberOfLinenumbers")
-        s.flags = S.U(4, "DWORD", "Characteristics", C.SectionFlags, Hex)
+        S.U(4, "DWORD", "Characteristics", C.SectionFlags, Hex)
         S.End()
-        if s.rawSize > 0 and s.raw + s.rawSize > fileSize and s.flags % 0x100 < 0x80 then
-            s.cut = true
-        end
         list[#list + 1] = s
+    end
+    local rest = math.min(count - shown, math.floor(S.Left() / 40))
+    if rest > 0 then
+        local data = ReadBytes(rest * 40).Data
+        for i = shown, shown + rest - 1 do
+            list[#list + 1] = SectionHeader(string.sub(data, (i - shown) * 40 + 1, (i - shown) * 40 + 40), i, strings)
+        end
+        UpdateAddress()
+    end
+    if #list < count then S.Need(40, "section header " .. #list) end
+    S.Unlisted(shown, count, limit, "section headers")
+    for _, s in ipairs(list) do
+        s.cut = s.rawSize > 0 and s.raw + s.rawSize > fileSize and s.flags % 0x100 < 0x80 or nil
     end
     S.End()
     return list
@@ -346,7 +369,7 @@ function C.SymbolTable(h, sections, strings, fileSize)
             break
         end
         if listed >= C.SYMBOL_LIMIT then
-            S.Note(string.format("%.0f more symbol records not listed", h.symbolCount - i))
+            S.Unlisted(i, h.symbolCount, i, "symbol records")
             break
         end
         local d = PeekBytes(r).Data

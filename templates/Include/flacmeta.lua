@@ -6,7 +6,7 @@ local K = require "mediakit"
 local F = {}
 
 -- Comments listed per comment header.
-local COMMENT_LIMIT = 64
+local COMMENT_LIMIT = S.Limit(64)
 
 F.blockTypes = {[0] = "STREAMINFO", [1] = "PADDING", [2] = "APPLICATION", [3] = "SEEKTABLE",
     [4] = "VORBIS_COMMENT", [5] = "CUESHEET", [6] = "PICTURE", [127] = "invalid"}
@@ -71,7 +71,7 @@ function F.VorbisComments(finish, framing)
     local count = S.U(4, "DWORD", "CommentCount")
     for i = 0, count - 1 do
         if i >= COMMENT_LIMIT then
-            S.Note(string.format("%.0f more comments", count - i))
+            S.Note(string.format("%.0f more comments%s", count - i, S.Hint()))
             break
         end
         if finish - S.Pos() < 4 then S.Warn("the comments run past the packet"); return end

@@ -51,8 +51,9 @@ function G.FileSize()
     return S.Pos() + S.Left()
 end
 
--- A zero-terminated string at `offset` without moving the cursor; nil when
--- the offset lies outside the file.
+-- A zero-terminated string at `offset` without moving the cursor, as
+-- printable text (it names things in the listing); nil when the offset lies
+-- outside the file.
 function G.StringAt(offset, limit)
     if not offset or offset < 0 then return nil end
     local here = S.GetFilePosition()
@@ -64,7 +65,7 @@ function G.StringAt(offset, limit)
         text = length > 0 and ReadBytes(length).Data or ""
     end
     S.SetFilePosition(here)
-    return text
+    return text and S.Printable(text)
 end
 
 -- UTF-16LE text as ASCII; other characters become "?".

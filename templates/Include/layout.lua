@@ -86,6 +86,25 @@ function S.BytesAt(offset, n)
     return data
 end
 
+-- How many bytes from the cursor on are all `byte` (a one-character
+-- string), read a window at a time; the cursor stays.
+function S.RunOf(byte)
+    local start, run = S.Pos(), 0
+    local other = "[^" .. (byte == "\0" and "%z" or "%" .. byte) .. "]"
+    while S.Left() > 0 do
+        local window = PeekBytes(math.min(S.Left(), 262144)).Data
+        local i = string.find(window, other)
+        if i then
+            run = run + i - 1
+            break
+        end
+        run = run + #window
+        S.Seek(#window, true)
+    end
+    S.Seek(start)
+    return run
+end
+
 -- Bytes left from the cursor to the end of the file, and the cursor's
 -- offset: both unsigned.
 function S.Left()
@@ -413,6 +432,14 @@ function S.Limit(default, name)
     return n
 end
 
+-- How to list everything a limit left out, for the end of a summary
+-- line: " (-D limit=all lists them)" for the parameter `name` ("limit"
+-- unless given), or nothing where the host takes no parameters.
+function S.Hint(name)
+    if type(rawget(_G, "Params")) ~= "table" then return "" end
+    return " (-D " .. (name or "limit") .. "=all lists them)"
+end
+
 -- After a list of `count` entries of which `shown` were listed: a warning
 -- when the file ended before the listing limit, else a note of how many
 -- were left out (`what` names the entries) and, where the host takes
@@ -422,8 +449,7 @@ function S.Unlisted(shown, count, limit, what)
     if shown < math.min(count, limit) then
         S.Warn(string.format("the file ends after %d of %.0f %s", shown, count, what))
     else
-        local hint = type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, hint))
+        S.Note(string.format("%.0f more %s not listed%s", count - shown, what, S.Hint()))
     end
 end
 

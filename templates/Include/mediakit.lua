@@ -22,11 +22,6 @@ function K.Field(size, order, typ, name, comment, show)
     return v, item
 end
 
--- A four-character code shown as quoted text.
-function K.FourCC(typ, name, comment)
-    return S.Text(4, typ or "CHAR", name, comment)
-end
-
 -- One line that stands for `count` records not listed one by one, tagged
 -- with the offset where they start.
 function K.Summary(typ, name, offset, text)

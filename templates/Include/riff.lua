@@ -5,9 +5,12 @@ local S = require "layout"
 
 local R = {}
 
--- Nested lists deeper than this are not entered; chunks listed per list.
+-- Nested lists deeper than this are not entered; chunks listed per list
+-- (the last one is listed too).
 local DEPTH_LIMIT = 16
-local CHUNK_LIMIT = 2000
+local CHUNK_LIMIT = S.Limit(2000)
+-- Chunks walked without lines at most, past the listing limit.
+local WALK_LIMIT = 200000
 
 -- A walk: `readers` maps a chunk id to {function(size, walk, chunk), the
 -- least size it needs}; a reader returns how many bytes of the body it used.
@@ -90,21 +93,27 @@ function R.Chunks(walk, limit, listType, depth)
             return
         end
         if count == CHUNK_LIMIT then
-            local skipped, at = 0, S.Pos()
-            -- Counted without listing: walk the sizes only, to a limit.
-            while at + 8 <= limit and skipped < 100 * CHUNK_LIMIT do
+            -- Counted without listing, the sizes only, up to the last
+            -- chunk, which is listed; a walk too long stops.
+            local from = S.Pos()
+            local skipped, at, last = 0, from, from
+            while at + 8 <= limit and skipped < WALK_LIMIT do
                 S.Seek(at + 4)
                 local size = S.Unsigned(ToUI32(ReadBytes(4)))
+                last = at
                 at = at + 8 + size + size % 2
                 skipped = skipped + 1
             end
-            S.At(math.min(at, limit))
-            S.Note(skipped .. " more chunks, not listed")
-            if at >= limit then return end
-            if skipped == 100 * CHUNK_LIMIT then
+            if skipped == WALK_LIMIT and at + 8 <= limit then
+                S.At(from)
+                S.Note(skipped .. " more chunks, not listed" .. S.Hint())
+                S.At(at)
                 S.Raw(limit - at, "BYTE", "Rest[" .. string.format("%.0f", limit - at) .. "]", "not walked")
                 return
             end
+            S.At(from)
+            if skipped > 1 then S.Note(skipped - 1 .. " more chunks, not listed" .. S.Hint()) end
+            S.At(last)
         end
         R.Chunk(walk, limit, listType, depth)
         count = count + 1

@@ -98,10 +98,16 @@ local subIfds = {
 }
 
 -- Listed at most: entries per IFD, IFDs in all, values per entry summary.
-local ENTRY_LIMIT = 500
-local IFD_LIMIT = 64
+local ENTRY_LIMIT = S.Limit(5000)
+local IFD_LIMIT = S.Limit(1000)
 local DEPTH_LIMIT = 4
 local SHOWN_VALUES = 8
+
+-- Offset and byte count tags of the image data: strips, then tiles.
+local pieceTags = {[0x0111] = {"strips", "offsets"}, [0x0117] = {"strips", "counts"},
+    [0x0144] = {"tiles", "offsets"}, [0x0145] = {"tiles", "counts"}}
+-- Bytes of offsets and counts read at most per tag for the check.
+local PIECE_BYTES = 16777216
 
 local function Decode(data, i, n, little)
     return (little and S.LE or S.BE)(data, i, n)
@@ -128,6 +134,11 @@ local function ReadAt(at, n)
 end
 
 -- The value of an entry as short text, from its bytes.
+-- Every TIFF has a first IFD: an offset of 0 leaves nothing to read.
+local function NoIfd(v)
+    if v == 0 then return "no IFD", true end
+end
+
 local function Summary(tag, typ, count, data, little)
     local info = types[typ]
     if typ == 2 then
@@ -171,7 +182,8 @@ end
 -- IFDs it listed, keyed by name ("IFD0", "ExifIFD"...), relative to base.
 function M.Read(base, size)
     S.At(base)
-    size = size or S.BytesTillEOF()
+    local toEnd = S.BytesTillEOF()
+    size = size or toEnd
     if size < 8 then
         S.Warn("a TIFF header needs 8 bytes, " .. size .. " are there")
         return {}
@@ -195,9 +207,9 @@ function M.Read(base, size)
         end
         S.U(2, "WORD", "OffsetSize")
         S.U(2, "WORD", "Reserved")
-        first = S.U(8, "QWORD", "FirstIfdOffset", nil, Hex)
+        first = S.U(8, "QWORD", "FirstIfdOffset", NoIfd, Hex)
     else
-        first = S.U(4, "DWORD", "FirstIfdOffset", nil, Hex)
+        first = S.U(4, "DWORD", "FirstIfdOffset", NoIfd, Hex)
     end
     S.End()
     if magic ~= 42 and magic ~= 43 then
@@ -207,10 +219,45 @@ function M.Read(base, size)
 
     local entrySize, countSize, inline = big and 20 or 12, big and 8 or 2, big and 8 or 4
     local seen, listed, found = {}, 0, {}
+    local where = size == toEnd and "the file" or "the data"
+
+    -- The values of an integer array entry (SHORT, LONG, LONG8), as many as
+    -- PIECE_BYTES hold.
+    local function Values(piece)
+        local width = types[piece.typ][2]
+        local n = math.min(piece.count, math.floor(PIECE_BYTES / width))
+        local data = ReadAt(piece.at, n * width)
+        local values = {}
+        for k = 0, math.floor(#data / width) - 1 do values[k + 1] = Decode(data, 1 + k * width, width, little) end
+        return values
+    end
+
+    -- Strips and tiles whose bytes run past the end: a warning naming the
+    -- first of them.
+    local function CheckPieces(pieces)
+        for _, kind in ipairs({"strips", "tiles"}) do
+            local p = pieces[kind]
+            if p and p.offsets and p.counts then
+                local offsets, counts = Values(p.offsets), Values(p.counts)
+                local past, first = 0, nil
+                for k = 1, math.min(#offsets, #counts) do
+                    if offsets[k] + counts[k] > size then
+                        past = past + 1
+                        first = first or k
+                    end
+                end
+                if past > 0 then
+                    S.Warn(string.format("%d of %.0f %s run past the end of %s: %s %d at %s, %.0f bytes, %.0f of them past the end",
+                        past, p.offsets.count, kind, where, string.sub(kind, 1, -2), first - 1, S.Hex(offsets[first], 8),
+                        counts[first], offsets[first] + counts[first] - size))
+                end
+            end
+        end
+    end
 
     local IFD
     -- One entry of an IFD: tag, type, count and the value or its offset.
-    local function Entry(index, tags, pointers)
+    local function Entry(index, tags, pointers, pieces)
         local d = PeekBytes(entrySize).Data
         local tag, typ = Decode(d, 1, 2, little), Decode(d, 3, 2, little)
         local count = Decode(d, 5, big and 8 or 4, little)
@@ -236,7 +283,7 @@ function M.Read(base, size)
         end
         S.Struct("entry", name, bad or summary)
         S.U(2, "WORD", "Tag", nil, Hex)
-        S.U(2, "WORD", "Type", info and info[1] or nil)
+        S.U(2, "WORD", "Type", info and info[1] or function() return "unknown type", true end)
         S.U(big and 8 or 4, big and "QWORD" or "DWORD", "Count")
         if info and total > inline then
             S.U(inline, big and "QWORD" or "DWORD", "ValueOffset", bad and function() return bad, true end, Hex)
@@ -244,6 +291,11 @@ function M.Read(base, size)
             S.Raw(inline, "BYTE", "Value")
         end
         S.End()
+        local piece = tags == M.tiffTags and pieceTags[tag]
+        if piece and not bad and (typ == 3 or typ == 4 or typ == 16) then
+            pieces[piece[1]] = pieces[piece[1]] or {}
+            pieces[piece[1]][piece[2]] = {at = valueAt, typ = typ, count = count}
+        end
         local sub = subIfds[tag]
         if sub and info and not bad and (typ == 4 or typ == 13 or typ == 16 or typ == 18) then
             local width = info[2]
@@ -261,7 +313,7 @@ function M.Read(base, size)
             return nil
         end
         if listed >= IFD_LIMIT then
-            S.Warn("more than " .. IFD_LIMIT .. " IFDs; the rest is not listed")
+            S.Note("more than " .. IFD_LIMIT .. " IFDs; the rest is not listed" .. S.Hint())
             return nil
         end
         if offset + countSize > size then
@@ -276,11 +328,11 @@ function M.Read(base, size)
         local count = S.U(countSize, big and "QWORD" or "WORD", "EntryCount")
         local room = math.floor((size - offset - countSize) / entrySize)
         if count > room then S.Warn(string.format("%.0f entries announced, room for %d", count, room)) end
-        local pointers = {}
+        local pointers, pieces = {}, {}
         local shown = math.min(count, room, ENTRY_LIMIT)
-        for i = 0, shown - 1 do Entry(i, tags, pointers) end
+        for i = 0, shown - 1 do Entry(i, tags, pointers, pieces) end
         if shown < math.min(count, room) then
-            S.Note(string.format("%.0f more entries not listed", math.min(count, room) - shown))
+            S.Unlisted(shown, math.min(count, room), ENTRY_LIMIT, "entries")
             S.At(base + offset + countSize + math.min(count, room) * entrySize)
         end
         local nextOffset = 0
@@ -288,6 +340,7 @@ function M.Read(base, size)
             nextOffset = S.U(inline, big and "QWORD" or "DWORD", "NextIfdOffset",
                 function(v) if v == 0 then return "last" end end, Hex)
         end
+        CheckPieces(pieces)
         S.End()
         if depth < DEPTH_LIMIT then
             for _, p in ipairs(pointers) do IFD(p[1], p[2], p[3], depth + 1) end

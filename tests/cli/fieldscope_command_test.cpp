@@ -130,7 +130,7 @@ TEST_F(Command, BadInputGivesAMessageAndStatusTwo) {
         {{"-t"}, "option needs a value"},
         {{"-t", "zeta"}, "no file given"},
         {{"--format", "xml", "FILE"}, "unknown format: xml"},
-        {{"FILE"}, "no template chosen"},
+        {{"FILE"}, "no template matches"},
     };
     for (Case& c : cases) {
         for (std::string& a : c.arguments)
@@ -142,19 +142,32 @@ TEST_F(Command, BadInputGivesAMessageAndStatusTwo) {
     }
 }
 
-TEST_F(Command, MissingTemplatesFolderIsTheModulesMessage) {
-    CommandResult r = RunCommand({"--templates", folder.Path() + "/none", "-t", "zeta", file});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Fieldscope Error: Templates directory (%HIEW%\\LuaScripts\\Fieldscope) does not exist\n");
+// A templates folder that is missing or not a folder is named as given.
+TEST_F(Command, BadTemplatesFolderIsNamedAsGiven) {
+    CommandResult missing = RunCommand({"--templates", folder.Path() + "/none", "-t", "zeta", file});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "fieldscope: --templates " + folder.Path() + "/none: No such file or directory\n");
+    CommandResult notFolder = RunCommand({"--templates", file, "-t", "zeta", file},
+                                         {{"FIELDSCOPE_TEMPLATES", ""}});
+    EXPECT_EQ(notFolder.status, 2);
+    EXPECT_EQ(notFolder.err, "fieldscope: --templates " + file + ": not a folder\n");
+    CommandResult fromEnvironment = RunCommand({"-t", "zeta", file}, {{"FIELDSCOPE_TEMPLATES", file}});
+    EXPECT_EQ(fromEnvironment.err, "fieldscope: FIELDSCOPE_TEMPLATES " + file + ": not a folder\n");
 }
 
-TEST_F(Command, RemembersTheLastTemplate) {
+// The template of the last run is remembered, but never runs unasked on a
+// file that no signature matches: without a terminal to ask on, that run
+// ends with status 2 and no listing.
+TEST_F(Command, RememberedTemplateNeverRunsUnasked) {
     std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", folder.Path() + "/config"}};
     CommandResult first = RunCommand({"--templates", templates, "-t", "zeta", "--format", "text", file}, env);
     ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(ReadWholeFile(folder.Path() + "/config/fieldscope/Fieldscope.ini"),
+              "[Options]\nSelected=" + templates + "/zeta.lua\n");
     CommandResult again = RunCommand({"--templates", templates, "--format", "text", file}, env);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "fieldscope: no template matches " + file + "; choose one with -t (fieldscope --list)\n");
 }
 
 TEST_F(Command, HelpAndUsage) {

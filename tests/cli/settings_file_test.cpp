@@ -13,7 +13,8 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         templates = folder.Path() + "/templates";
-        folder.Write("templates/alpha.lua", "print('alpha')");
+        // alpha's signature picks it for the data file; beta only by name.
+        folder.Write("templates/alpha.lua", "-- alpha\n-- magic: 0 \"x\"\nprint('alpha')");
         folder.Write("templates/beta.lua", "print('beta')");
         data = folder.Write("data.bin", "x");
         config = folder.Path() + "/config";
@@ -29,9 +30,9 @@ protected:
     std::string templates, data, config, settings;
 };
 
-// Eight runs at a time, half choosing a template and half taking the
-// remembered one: every run finds a template, and the file is whole at the
-// end with the other keys still in it.
+// Eight runs at a time, half naming a template and half taking the one the
+// file's signature picks: every run finds a template, and the file is whole
+// at the end with the other keys still in it.
 TEST_F(SettingsFile, ConcurrentRunsShareTheFile) {
     folder.Write("config/fieldscope/Fieldscope.ini",
                  "; kept by hand\n[Window]\nWidth=640\n\n[Options]\nColour=blue\nSelected=" + templates +
@@ -86,39 +87,26 @@ TEST_F(SettingsFile, KeyIsAddedWhereTheFileLacksIt) {
     }
 }
 
-// A file cut short or spoiled remembers nothing, and the run says so.
-TEST_F(SettingsFile, DamagedFileRemembersNothing) {
-    const std::string damaged[] = {
-        "",
-        "[Opt",
-        "[Options]\nSelec",
-        "[Options]\nSelected=" + templates,
-        "[Options]\nSelected=" + templates + "/alp",
-        "[Options]\nSelected=templates/alpha.lua\n",
-        std::string("\0\0\0\0", 4),
-    };
-    for (const std::string& text : damaged) {
-        folder.Write("config/fieldscope/Fieldscope.ini", text);
-        CommandResult r = Run({"--templates", templates, "--format", "text"});
-        EXPECT_EQ(r.status, 2) << text;
-        EXPECT_EQ(r.err, "fieldscope: no template chosen: name one with -t\n") << text;
-    }
+// A settings folder that cannot be written does not fail the run, but the
+// run says that the template will not be remembered.
+TEST_F(SettingsFile, UnwritableFolderIsReported) {
+    config = folder.Write("not-a-folder", "");
+    CommandResult r = Run({"--templates", templates, "-t", "beta", "--format", "text"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "00000000  beta\n00000000  \n");
+    EXPECT_EQ(r.err, "fieldscope: cannot remember the template in " + config + "/fieldscope/Fieldscope.ini: Not a directory\n");
 }
 
-// A relative templates folder is remembered as an absolute path, so a run
-// from another folder finds the template.
+// A relative templates folder is remembered as an absolute path, so that a
+// run from another folder finds the template (the terminal tests choose it).
 TEST_F(SettingsFile, RememberedPathsAreAbsolute) {
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(folder.Path().c_str()), 0);
     CommandResult first = Run({"--templates", "templates/", "-t", "beta", "--format", "text"});
-    ASSERT_EQ(chdir("/"), 0);
-    CommandResult again = Run({"--templates", templates, "--format", "text"});
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(ReadWholeFile(settings), "[Options]\nSelected=" + templates + "/beta.lua\n");
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "00000000  beta\n00000000  \n");
 }
 
 }  // namespace

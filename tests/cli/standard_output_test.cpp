@@ -63,11 +63,8 @@ TEST_F(StandardOutput, ClosedPipeEndsQuietlyAndKeepsTheSettings) {
     EXPECT_EQ(r.err, "");
     closed.env.erase("FIELDSCOPE_LISTING_WINDOW");
 
-    Guard plain;
-    plain.env = closed.env;
-    CommandResult again = RunGuarded({"--templates", templates, "--format", "text", file}, plain);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out.rfind("00000000  line 1\n", 0), 0u) << again.out.substr(0, 100);
+    EXPECT_EQ(ReadWholeFile(folder.Path() + "/config/fieldscope/Fieldscope.ini"),
+              "[Options]\nSelected=" + templates + "/many.lua\n");
 }
 
 }  // namespace

@@ -54,10 +54,9 @@ TEST(TemplateNames, WalkSkipsIncludeFoldersAtAnyDepth) {
     ASSERT_EQ(symlink("missing.lua", (templates + "/dangling.lua").c_str()), 0);
     CommandResult r = RunCommand({"--templates", templates, "--list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Sorted by name; the linked file shows twice: in its folder and through the link.
+    // Sorted by name; the linked folder is walked once, though two ways lead there.
     EXPECT_EQ(r.out,
               "Include                  other/Include\n"
-              "linked                   elsewhere/linked.lua\n"
               "linked                   elsewhere/linked.lua\n"
               "nested                   sub/deeper/nested.lua\n"
               "top                      top.lua\n");

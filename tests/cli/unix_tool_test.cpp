@@ -230,6 +230,49 @@ TEST_F(Installed, TheUsersTemplatesComeFirstWithTheirOwnInclude) {
     EXPECT_NE(moved.out.find("IHDR"), std::string::npos) << moved.out;
 }
 
+// One search over the user's and the installed folder, whatever ran last:
+// signatures of both compete (a user's template wins a tie), a file that no
+// signature matches runs nothing, and a user's template has the installed
+// helpers and the command's parameters.
+TEST_F(Installed, OneSearchOverEveryFolder) {
+    const std::string user = home.Path() + "/.local/share/fieldscope/templates";
+    home.Write(".local/share/fieldscope/templates/mine.lua",
+               "-- Mine\n-- magic: 0 \"MINE\"\nlocal S = require 'layout'\n"
+               "print(type(S.U), Params.answer)\n");
+    home.Write(".local/share/fieldscope/templates/mypng.lua",
+               "-- My PNG\n-- magic: 0 89 50 4E 47 0D 0A 1A 0A\n-- extensions: png\nprint('my png')\n");
+    const std::string elf = std::string(FIELDSCOPE_SOURCE_DIR) + "/samples/sample-x86_64.elf";
+    std::string mineFile = home.Write("work/thing.bin", "MINE and more");
+
+    CommandResult mine = Run({"--format", "text", "-D", "answer=42", mineFile});
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_EQ(mine.out, "00000000  function\t42\n00000000  \n");
+    CommandResult tie = Run({"--format", "text", Sample});
+    EXPECT_EQ(tie.out, "00000000  my png\n00000000  \n") << tie.err;
+
+    // The user's template ran last; an ELF file is still the installed elf's.
+    ASSERT_EQ(Run({"-t", "mine", "--format", "text", elf}).status, 0);
+    CommandResult detect = Run({"--detect", elf});
+    EXPECT_EQ(detect.status, 0) << detect.err;
+    EXPECT_EQ(detect.out.find(elf + ": elf (" + Prefix->Path() + "/usr/share/fieldscope/templates/elf.lua)\n"), 0u)
+        << detect.out;
+    EXPECT_NE(detect.out.find("  from the installed folder " + Prefix->Path() + "/usr/share/fieldscope/templates\n"),
+              std::string::npos) << detect.out;
+    EXPECT_EQ(detect.out.find("/../"), std::string::npos) << detect.out;
+    CommandResult mineDetected = Run({"--detect", mineFile});
+    EXPECT_NE(mineDetected.out.find("  from the user folder " + user + "\n"), std::string::npos) << mineDetected.out;
+
+    // Content beats the name: files named .db that are not SQLite databases.
+    for (const std::string& content : {std::string("plain text, not a database\n"),
+                                       std::string("\xce\x9a\x57\x13\0\0\0\0gdbm-like", 17)}) {
+        std::string db = home.Write("work/data.db", content);
+        CommandResult r = Run({"--format", "text", db});
+        EXPECT_EQ(r.status, 2) << content;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "fieldscope: no template matches " + db + "; choose one with -t (fieldscope --list)\n");
+    }
+}
+
 TEST(Html, TemplateTextNeverBecomesMarkup) {
     TempFolder folder;
     std::string script = folder.Write("t.lua",

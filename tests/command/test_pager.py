@@ -87,8 +87,10 @@ def test_the_pager_keeps_the_terminal_and_the_exit_status(program, templates, en
     status, output = run_on_terminal(command(program, templates, "failing"), env, keys=b"q")
     assert status == 1, output
     assert "line 1" in output
-    # Only the first screenful was shown before q.
-    assert "at the end" not in output and "line 60" not in output, output
+    # Only the first screenful was shown before q; the error reached
+    # standard error, not yet the paged listing.
+    assert "line 60" not in output, output
+    assert output.count("at the end") == 1 and "failing: failing:2: at the end" in output, output
     assert time.monotonic() - started < 15
 
 

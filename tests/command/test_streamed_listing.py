@@ -192,3 +192,35 @@ def test_lines_are_out_before_the_template_ends(program, templates, tmp_path):
                 go.unlink()
         lines = out.read_bytes().splitlines()
         assert len(lines) == 51 and lines[-1] == b"00000000  end"
+
+
+def test_uncrlf_reaches_back_by_size_and_never_silently_further(program, templates, tmp_path):
+    # 12,000 line ends taken back over lines of 1 KiB: more lines than the
+    # window, less text than what a streamed listing keeps by default.
+    templates("back.lua", """
+        local long = string.rep("x", 1000)
+        for i = 1, 30000 do print(i .. long) end
+        for i = 1, 12000 do UnCrLf() end
+        print("end")
+    """)
+    data = tmp_path / "data.bin"
+    data.write_bytes(b"\0")
+    args = [str(program), "--templates", str(templates.folder), "-t", "back", "--format", "text", str(data)]
+
+    def run_with(env_changes):
+        env = dict(os.environ, **env_changes)
+        for name in ("FIELDSCOPE_LISTING_WINDOW", "FIELDSCOPE_LISTING_KEEP", "FIELDSCOPE_HOLD_LISTING"):
+            if name not in env_changes:
+                env.pop(name, None)
+        return subprocess.run(args, capture_output=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
+
+    held = run_with({"FIELDSCOPE_HOLD_LISTING": "1"})
+    streamed = run_with({})
+    assert held.returncode == streamed.returncode == 0, streamed.stderr
+    assert streamed.stdout == held.stdout and held.stdout.count(b"\n") == 18002
+
+    # Kept smaller than the template reaches: a warning line, a message, status 1.
+    cut = run_with({"FIELDSCOPE_LISTING_KEEP": str(1 << 20)})
+    warning = b"UnCrLf reached back past the lines kept of a listing written as it grew"
+    assert cut.returncode == 1
+    assert warning in cut.stdout.splitlines()[-2] and warning in cut.stderr

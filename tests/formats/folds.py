@@ -43,3 +43,18 @@ def blocks_in(lines, prefix):
 def blocks(listing, prefix):
     """Every fold whose header's name starts with `prefix`, in order."""
     return blocks_in(listing.lines, prefix)
+
+
+def in_fold(listing, header):
+    """The lines of the fold that `header` opens, nested ones too."""
+    out = []
+    for line in listing.lines[header.number:]:
+        if line.level <= header.level:
+            break
+        out.append(line)
+    return out
+
+
+def first(lines, name):
+    """The first of `lines` with this name."""
+    return next(l for l in lines if l.name == name)

@@ -8,6 +8,7 @@ type, name, value and comment by the styles the library gave them.
 import json
 import os
 import random
+import re
 import subprocess
 from dataclasses import dataclass, field
 from functools import cached_property
@@ -191,3 +192,15 @@ def tool(*args, **kwargs):
     kwargs.setdefault("check", True)
     kwargs.setdefault("capture_output", True)
     return subprocess.run([str(a) for a in args], **kwargs)
+
+
+def unquote(value):
+    """The bytes of a string as the library quotes it: between double
+    quotes, with \\xHH and C escapes (a backslash alone stays as it is)."""
+    assert value.startswith('"') and value.endswith('"'), value
+    simple = dict(zip("abtnvfr\"'", b"\a\b\t\n\v\f\r\"'"))
+    out = bytearray()
+    for m in re.finditer(r"\\x([0-9a-fA-F]{2})|\\([abtnvfr\"'])|(.)", value[1:-1], re.S):
+        number, other, plain = m.groups()
+        out += bytes([int(number, 16)]) if number else bytes([simple[other]]) if other else plain.encode("latin-1")
+    return bytes(out)

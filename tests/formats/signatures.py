@@ -6,6 +6,7 @@
 The command picks templates by these; the tests check each template's
 declarations against the real files they make."""
 import re
+import subprocess
 from pathlib import Path
 
 TOKEN = re.compile(r'"([^"]*)"|(\?\?)|([0-9A-Fa-f]{2})(?![0-9A-Fa-f])|(\S+)')
@@ -48,3 +49,14 @@ def matches(path, data):
     return [(offset, pattern) for offset, pattern in read(path)[0]
             if len(data) >= offset + len(pattern)
             and all(b is None or data[offset + i] == b for i, b in enumerate(pattern))]
+
+
+def picked(path, templates=None):
+    """The template the command's detection picks for `path`, or None."""
+    from listing import COMMAND, TEMPLATES
+    done = subprocess.run([str(COMMAND), "--templates", str(templates or TEMPLATES), "--detect", str(path)],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    first = done.stdout.splitlines()[0] if done.stdout else ""
+    if done.returncode != 0 or not first.startswith(f"{path}: "):
+        return None
+    return first[len(f"{path}: "):].split()[0]

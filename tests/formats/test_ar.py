@@ -1,6 +1,6 @@
 """ar: static libraries made by GNU ar over objects assembled by as (symbol
-table, GNU long names), a thin archive, a BSD-style archive made here, and
-a .deb made by dpkg-deb, compared with `ar tvO` (names, sizes, data
+table, GNU long names), a thin archive, a BSD-style library made by llvm-ar
+and BSD-style archives made here, and a .deb made by dpkg-deb, compared with `ar tvO` (names, sizes, data
 offsets), `nm --print-armap` (symbols and their members) and `dpkg-deb -I`."""
 import re
 import shutil
@@ -85,6 +85,15 @@ def make(kind, tmp_path):
         archive.write_bytes(bsd_archive(tmp_path))
     elif kind == "bsd-library":
         archive.write_bytes(bsd_library(tmp_path))
+    elif kind == "llvm-bsd":
+        # Long names as "#1/LENGTH", the last member of odd length: the data
+        # runs to the padding byte at the very end.
+        llvm_ar = shutil.which("llvm-ar")
+        if not llvm_ar:
+            pytest.skip("llvm-ar is not installed")
+        last = tmp_path / "z_last_member_with_a_long_name.txt"
+        last.write_bytes(b"odd")
+        tool(llvm_ar, "rcs", "--format=bsd", archive, *objects(tmp_path), last)
     elif kind == "deb":
         root = tmp_path / "pkg"
         (root / "DEBIAN").mkdir(parents=True)
@@ -108,7 +117,7 @@ def ar_members(archive):
     return rows
 
 
-KINDS = ["library", "nosymbols", "thin", "bsd", "bsd-library", "deb"]
+KINDS = ["library", "nosymbols", "thin", "bsd", "bsd-library", "llvm-bsd", "deb"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -125,7 +134,8 @@ def test_members_match_ar(kind, tmp_path):
         assert [h.comment.rsplit("/", 1)[-1] for h in members] == [n.rsplit("/", 1)[-1] for n in names]
         assert len(listing.containing("stays in its own file")) == len(members)
         return
-    expected = ar_members(archive)
+    # GNU ar lists a BSD symbol table as a member when it does not read it as one.
+    expected = [m for m in ar_members(archive) if not m[0].startswith("__.SYMDEF")]
     assert [h.comment for h in members] == [name for name, _, _ in expected]
     lines = listing.lines
     for head, (name, size, offset) in zip(members, expected):
@@ -136,10 +146,12 @@ def test_members_match_ar(kind, tmp_path):
             body.append(line)
         named = {l.name: l for l in body}
         magic = named["Magic[2]"]
-        bsd = named.get(f"LongName[{len(name)}]")
+        # A BSD name field holds the name, padded by some writers.
+        bsd = next((int(l.name[9:-1]) for l in body if l.name.startswith("LongName[")), 0)
+        assert bsd == 0 or bsd >= len(name)
         # The data starts right after the header (after a BSD name).
-        assert magic.offset + 2 + (len(name) if bsd else 0) == offset
-        assert named["Size[10]"].number_value() == size + (len(name) if bsd else 0)
+        assert magic.offset + 2 + bsd == offset
+        assert named["Size[10]"].number_value() == size + bsd
         data = [l for l in body if l.name.startswith(("Data[", "Version["))]
         assert data and data[0].offset == offset
     if kind in ("library", "bsd-library"):

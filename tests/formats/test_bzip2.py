@@ -124,6 +124,11 @@ def test_combined_crc_mismatch_and_cut(tmp_path):
     listing = run("bzip2", path)
     assert_clean(listing)
     assert any("cut short" in l.text for l in listing.warnings())
+    # bzip2 -t calls an empty file truncated too.
+    path.write_bytes(b"")
+    listing = run("bzip2", path)
+    assert_clean(listing)
+    assert any("empty file" in l.text for l in listing.warnings())
 
 
 @pytest.mark.parametrize("kind", KINDS)

@@ -10,10 +10,14 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not (shutil.which("javac") and shutil.which("javap")),
                                 reason="javac/javap (default-jdk-headless) are not installed")
+
+# Below the big files' tables, so that the rest is summed up (-D limit).
+LIST_LIMIT = 2000
 
 SOURCES = {
     "Demo": """
@@ -87,26 +91,12 @@ def javap(out):
     return info
 
 
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
-
-
 @pytest.mark.parametrize("name", ["Demo", "Demo$Inner", "Shape", "Circle", "Square", "Big"])
 def test_matches_javap(name, classes):
     folder, javap_out = classes
     path = folder / f"{name}.class"
     data = path.read_bytes()
-    listing = run("class", path)
+    listing = run("class", path, "-D", f"limit={LIST_LIMIT}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     expected = javap(javap_out[path.name])
@@ -125,7 +115,7 @@ def test_matches_javap(name, classes):
 
     constants = [l for l in listing.lines if l.name and re.fullmatch(r"#\d+", l.name)]
     pool = expected["pool"]
-    assert len(constants) == min(len(pool), 2000)
+    assert len(constants) == min(len(pool), LIST_LIMIT)
     for line in constants:
         tag, args, comment = pool[int(line.name[1:])]
         assert line.type == tag

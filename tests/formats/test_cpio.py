@@ -9,6 +9,7 @@ import struct
 import pytest
 
 import signatures
+from folds import blocks
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 
 TEMPLATE = ROOT / "templates" / "cpio.lua"
@@ -124,6 +125,32 @@ def test_crc_mismatch_and_cut(tmp_path):
     listing = run("cpio", path)
     assert_clean(listing)
     assert any("cut short" in l.text for l in listing.warnings())
+
+
+def test_archives_back_to_back(tmp_path):
+    # The Linux initramfs layout: an early archive, then the main one, each
+    # padded to 512 bytes by cpio, then a compressed one.
+    first = tmp_path / "first"
+    (first / "kernel" / "x86").mkdir(parents=True)
+    (first / "kernel" / "x86" / "microcode.bin").write_bytes(b"\x01" * 300)
+    early = tool("cpio", "-o", "--quiet", "-H", "newc", cwd=first,
+                 input=b"kernel\nkernel/x86\nkernel/x86/microcode.bin\n").stdout
+    main = make("newc", tmp_path)
+    compressed = tool("gzip", "-c", "-n", input=main).stdout
+    path = tmp_path / "initrd.img"
+    path.write_bytes(early + main + compressed)
+    listing = run("cpio", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    second = blocks(listing, "Archive[")
+    assert [b.offset for b in second] == [len(early)]
+    names = [h.comment for h in second[0].lines if h.header and h.name.startswith("Entry[")]
+    assert names == [e[1] for e in read_entries(main)]
+    assert listing.field(f"Compressed[{len(compressed)}]").offset == len(early) + len(main)
+    assert "gzip" in listing.field(f"Compressed[{len(compressed)}]").comment
+    # GNU cpio reads the first archive only, and stops at its trailer.
+    assert tool("cpio", "-it", "--quiet", input=path.read_bytes()).stdout.decode().split() == \
+        ["kernel", "kernel/x86", "kernel/x86/microcode.bin"]
 
 
 @pytest.mark.parametrize("fmt", FORMATS)

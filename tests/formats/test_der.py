@@ -144,6 +144,19 @@ def test_pem_is_refused_cleanly(made, tmp_path):
     assert listing.exit == 0 and "PEM" in listing.warnings()[0].text
 
 
+def test_zeros_after_the_certificate_are_one_warning(made, tmp_path):
+    # Two zero bytes read as an end-of-contents marker, which belongs only
+    # inside an indefinite length: 4 KiB of zeros are not 2,048 elements.
+    cert = made["rsa-cert.der"].read_bytes()
+    path = tmp_path / "padded.der"
+    path.write_bytes(cert + bytes(4096))
+    listing = run("der", path)
+    assert_clean(listing)
+    assert [l.offset for l in listing.warnings()] == [len(cert)]
+    assert not listing.containing("EOC")
+    assert listing.field("Data[4096]").offset == len(cert)
+
+
 def test_damage_and_signature(made, tmp_path, full):
     for name, path in made.items():
         data = path.read_bytes()

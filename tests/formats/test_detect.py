@@ -1,7 +1,8 @@
 """The command picks the template by the signatures templates declare: the
 most specific magic wins, an extension breaks a tie, then the order of the
-list; extensions alone count only when no magic matches; without any match
-the remembered template runs. --detect says which and why, --list shows the
+list; an extension alone picks a template only when it declares no magic (and
+the file is text, when it asks for text); without any match a run that cannot
+ask ends with status 2. --detect says which and why, --list shows the
 signatures."""
 import subprocess
 
@@ -37,6 +38,8 @@ RULES = {
     "c": ['magic: 0 "ABC"', 'magic: 4 "Q"'],
     "d": ["magic: 0x10 41 ?? 43", "extensions: xyz foo"],
     "e": ['magic: 2 "CD" ?? "F"', "extensions: Foo"],
+    "f": ["extensions: xyz"],
+    "g": ["extensions: txt", "content: text"],
 }
 
 
@@ -50,9 +53,11 @@ def rules(tmp_path, monkeypatch):
     (b"ABCD", "f.dat", "c.lua"),                 # three fixed bytes beat two
     (b"ABxx", "f.xyz", "b.lua"),                 # a tie: the extension decides
     (b"ABxx", "f.dat", "a.lua"),                 # a tie without extension: first listed
-    (b"zzzz", "f.xyz", "b.lua"),                 # no magic matches: the first extension
-    (b"zzzz", "F.FOO", "d.lua"),                 # extensions ignore case
+    (b"zzzz", "f.xyz", "f.lua"),                 # no magic matches: only a template without one
+    (b"zzzz", "F.FOO", None),                    # the file lacks the magic of every .foo template
     (b"ABxx", "f.foo", "a.lua"),                 # a magic beats an extension alone
+    (b"text\n", "f.TXT", "g.lua"),              # extensions ignore case; text for a text template
+    (b"\0\1\2\3", "f.txt", None),                 # but not binary
     (b"\0" * 16 + b"A\x99C", "f.dat", "d.lua"),  # ?? takes any byte, 0x offsets
     (b"\0" * 16 + b"A\x99D", "f.dat", None),
     (b"..CD.F", "f.dat", "e.lua"),
@@ -68,15 +73,16 @@ def test_choice_rules(rules, tmp_path, content, name, expected):
         assert listing.exit == 0
         assert listing.lines[0].text == expected[:-4]
     else:
-        assert listing.exit == 2 and "no template chosen" in listing.stderr
+        assert listing.exit == 2 and f"no template matches {path}" in listing.stderr
 
 
-def test_remembered_template_after_no_match(rules, tmp_path):
+def test_the_remembered_template_never_runs_unasked(rules, tmp_path):
     path = tmp_path / "f.dat"
     path.write_bytes(b"zzzz")
     assert chosen(run("e", path, templates=rules)) == "e.lua"
-    assert chosen(run(None, path, templates=rules)) == "e.lua"
-    # A matching signature beats the remembered template, and -t beats both.
+    listing = run(None, path, templates=rules)
+    assert listing.exit == 2 and not listing.lines and "no template matches" in listing.stderr
+    # A matching signature picks its template, and -t beats it.
     path.write_bytes(b"ABCD")
     assert chosen(run(None, path, templates=rules)) == "c.lua"
     assert chosen(run("a", path, templates=rules)) == "a.lua"
@@ -89,10 +95,11 @@ def test_detection_reads_from_the_start_offset(rules, tmp_path):
 
 
 @pytest.mark.parametrize("content,name,exit,expected", [
-    (b"ABCD", "f.xyz", 0, ["f.xyz: c (", '  by magic "ABC" at offset 0 (3 bytes)',
-                            '  also matches: b, by magic "AB" at offset 0 (2 bytes), extension .xyz',
-                            '  also matches: a, by magic "AB" at offset 0 (2 bytes)']),
-    (b"zzzz", "f.foo", 0, ["f.foo: d (", "  by extension .foo", "  also matches: e, by extension .foo"]),
+    (b"ABCD", "f.xyz", 0, ["f.xyz: c (", '  by magic "ABC" at offset 0 (3 bytes)', "  from the templates folder ",
+                            '  also matches: b, by magic "AB" at offset 0 (2 bytes), extension .xyz, from the ',
+                            '  also matches: a, by magic "AB" at offset 0 (2 bytes), from the ']),
+    (b"zzzz", "f.xyz", 0, ["f.xyz: f (", "  by extension .xyz", "  from the templates folder "]),
+    (b"text", "f.txt", 0, ["f.txt: g (", "  by extension .txt, and the file is text", "  from the "]),
     (b"zzzz", "f.dat", 1, ["f.dat: no template matches"]),
 ])
 def test_detect_says_why(rules, tmp_path, content, name, exit, expected):
@@ -101,9 +108,12 @@ def test_detect_says_why(rules, tmp_path, content, name, exit, expected):
     done = command("--detect", path, templates=rules)
     assert done.returncode == exit, done.stderr
     lines = done.stdout.splitlines()
-    assert len(lines) == len(expected)
+    assert len(lines) == len(expected), done.stdout
     for line, start in zip(lines, expected):
         assert line.startswith(str(tmp_path / start) if start.startswith("f.") else start), done.stdout
+    if exit == 0:
+        assert lines[0].endswith(f"({rules}/{lines[0].split(': ')[1].split(' ')[0]}.lua)"), done.stdout
+        assert lines[2] == f"  from the templates folder {rules}", done.stdout
 
 
 def test_detect_rejects_a_named_template(rules, tmp_path):

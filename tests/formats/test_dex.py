@@ -10,7 +10,11 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+
+# Below the big files' tables, so that the rest is summed up (-D limit).
+LIST_LIMIT = 2000
 
 pytestmark = pytest.mark.skipif(not (shutil.which("smali") and shutil.which("dexdump")),
                                 reason="smali (libsmali-java) or dexdump is not installed")
@@ -129,20 +133,6 @@ def dexdump(path):
     return header, classes
 
 
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
-
-
 HEADER_FIELDS = ["file_size", "header_size", "link_size", "link_off", "string_ids_size", "string_ids_off",
                  "type_ids_size", "type_ids_off", "proto_ids_size", "proto_ids_off", "field_ids_size",
                  "field_ids_off", "method_ids_size", "method_ids_off", "class_defs_size", "class_defs_off",
@@ -155,7 +145,7 @@ GROUPS = {"Static fields": "static_field", "Instance fields": "instance_field", 
 def test_matches_dexdump(name, dex_files):
     path = dex_files[name]
     data = path.read_bytes()
-    listing = run("dex", path)
+    listing = run("dex", path, "-D", f"limit={LIST_LIMIT}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     header, classes = dexdump(path)
@@ -197,7 +187,7 @@ def test_matches_dexdump(name, dex_files):
     strings = listing.named("string_data_off[0]")
     assert strings and strings[0].offset == int(header["string_ids_off"])
     shown = [l for l in listing.lines if l.type == "string_data"]
-    assert len(shown) == min(int(header["string_ids_size"]), 2000)
+    assert len(shown) == min(int(header["string_ids_size"]), LIST_LIMIT)
     for line in shown:
         # A ULEB128 length, then the text up to a zero byte.
         at = line.offset

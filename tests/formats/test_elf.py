@@ -10,6 +10,7 @@ import pytest
 
 import signatures
 from listing import ROOT, TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from readobj import Index
 
 elftools = pytest.importorskip("elftools")
 from elftools.elf.descriptions import describe_reloc_type  # noqa: E402
@@ -57,6 +58,12 @@ def build(kind, work):
         if not shutil.which("clang"):
             pytest.skip("clang is not installed")
         tool("clang", "-target", CLANG_TARGETS[kind], "-O", "-fPIC", "-c", "-o", out, work / "small.c")
+    elif kind in SHARED_TARGETS:
+        # Shared libraries for other processors, with their own dynamic tags.
+        if not (shutil.which("clang") and shutil.which("ld.lld")):
+            pytest.skip("clang or lld is not installed")
+        tool("clang", "-target", SHARED_TARGETS[kind], "-O", "-fPIC", "-c", "-o", work / f"{kind}.o", work / "small.c")
+        tool("ld.lld", "-shared", "-o", out, work / f"{kind}.o")
     elif kind == "many":
         # More sections than the header's 16-bit fields hold.
         lines = [f'.section s{i},"a"\n.byte {i % 256}' for i in range(70000)]
@@ -79,7 +86,10 @@ def made(tmp_path_factory):
     return get
 
 
+SHARED_TARGETS = {"mips-shared": "mips-linux-gnu", "ppc-shared": "powerpc-linux-gnu"}
 CLANG_TARGETS = {"ppc32be": "powerpc-linux-gnu", "ppc64be": "powerpc64-linux-gnu", "aarch64": "aarch64-linux-gnu"}
+# Section headers the template lists by default.
+SECTION_LIMIT = 4096
 KINDS = ["exe", "shared", "object", "object32", "shared32", "ppc32", *CLANG_TARGETS]
 
 HEADER64 = {"e_type": 16, "e_machine": 18, "e_entry": 24, "e_phoff": 32, "e_shoff": 40, "e_flags": 48,
@@ -92,27 +102,6 @@ SHDR64 = {"sh_type": 4, "sh_flags": 8, "sh_addr": 16, "sh_offset": 24, "sh_size"
 SHDR32 = {"sh_type": 4, "sh_flags": 8, "sh_addr": 12, "sh_offset": 16, "sh_size": 20, "sh_link": 24, "sh_info": 28}
 SYM64 = {"st_name": 0, "st_info": 4, "st_shndx": 6, "st_value": 8, "st_size": 16}
 SYM32 = {"st_name": 0, "st_value": 4, "st_size": 8, "st_info": 12, "st_shndx": 14}
-
-
-class Index:
-    """The listing's declaration lines by (name, offset)."""
-
-    def __init__(self, listing):
-        self.listing = listing
-        self.lines = {}
-        for line in listing.lines:
-            if line.decl:
-                self.lines.setdefault((line.name, line.offset), line)
-
-    def __call__(self, name, offset):
-        line = self.lines.get((name, offset))
-        assert line, f"no {name} line at {offset:#x}"
-        return line
-
-    def check(self, name, offset, value):
-        line = self(name, offset)
-        assert line.number_value() == value, f"{name} at {offset:#x}: {line.text}"
-        return line
 
 
 def raw_info(symbol):
@@ -241,6 +230,26 @@ def test_symbols_and_relocations(kind, made):
     assert checked > 5
 
 
+@pytest.mark.parametrize("kind", SHARED_TARGETS)
+def test_processor_specific_dynamic_tags(made, kind):
+    path = made(kind)
+    listing = run("elf", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        dynamic = elf.get_section_by_name(".dynamic")
+        tags = [t.entry.d_tag for t in dynamic.iter_tags()]
+        size = dynamic["d_tag_size"] if "d_tag_size" in dynamic.header else 8
+    ours = [h.comment for h in listing.headers() if h.name.startswith("Dyn[")]
+    assert len(ours) == len(tags)
+    special = [(o, t) for o, t in zip(ours, tags) if o.startswith(("DT_MIPS_", "DT_PPC_", "DT_LOPROC"))]
+    assert special, ours
+    for o, t in special:
+        # pyelftools names the MIPS tags and calls PowerPC's DT_LOPROC.
+        assert o == t or (t == "DT_LOPROC" and o == "DT_PPC_GOT"), (o, t)
+
+
 def test_dynamic_notes_versions_interpreter(made):
     for kind in ("exe", "shared"):
         path = made(kind)
@@ -341,6 +350,16 @@ def test_segments_without_section_headers(made, tmp_path):
                     at.check("n_descsz", note["n_offset"] + 4, note["n_descsz"])
 
 
+def test_limit_parameter(made):
+    listing = run("elf", made("shared"), "-D", "limit=5")
+    assert_clean(listing)
+    assert len([h for h in listing.headers() if h.name.startswith("Section[")]) == 5
+    assert listing.containing("more section headers not listed (-D limit=all lists them)")
+    assert listing.containing("more symbols not listed (-D limit=all lists them)")
+    everything = run("elf", made("shared"), "-D", "limit=all")
+    assert not everything.containing("not listed")
+
+
 def test_extended_section_numbering(made, tmp_path, full):
     path = made("many")
     listing = run("elf", path, timeout=120)
@@ -348,11 +367,11 @@ def test_extended_section_numbering(made, tmp_path, full):
     with open(path, "rb") as f:
         elf = ELFFile(f)
         assert elf.header["e_shnum"] == 0 and elf.num_sections() > 0xFF00
-        count = compare_headers(path, listing, section_limit=2048)
+        count = compare_headers(path, listing, section_limit=SECTION_LIMIT)
     notes = [l.text for l in listing.lines if "section 0's sh_size" in l.text or "section 0's sh_link" in l.text]
     assert len(notes) == 2 and f"{count} sections" in notes[0]
     (more,) = [l for l in listing.lines if "more section headers not listed" in l.text]
-    assert f"{count - 2048} more" in more.text
+    assert f"{count - SECTION_LIMIT} more" in more.text
     assert any(l.name == f"SectionHeaders[{count}]" for l in listing.headers())
 
     # Cut inside the section header table: the count read from section 0
@@ -410,6 +429,6 @@ def test_real_files(full):
             continue
         listing = run("elf", path, timeout=120)
         assert_clean(listing)
-        compare_headers(path, listing, section_limit=2048)
+        compare_headers(path, listing, section_limit=SECTION_LIMIT)
         compared += 1
     assert compared > 10

@@ -173,6 +173,7 @@ def patched(data, at, raw):
     ("extent magic", "ext4", "not F30A"),
     ("cut before the inode table", "ext3", "lies past the end of the file"),
     ("extent tree loop", "ext4", "extent tree blocks: the rest is not followed"),
+    ("image cut short", "ext2", "it is cut short"),
 ])
 def test_damage_is_named(images, tmp_path, case, kind, warning):
     path = images[kind]
@@ -195,6 +196,9 @@ def test_damage_is_named(images, tmp_path, case, kind, warning):
         data = patched(data, block * size, node)
         header = listing.field("Magic", 1).offset
         data = patched(data, header, struct.pack("<HHHHI", 0xF30A, 1, 4, 2, 0) + struct.pack("<IIHH", 0, block, 0, 0))
+    elif case == "image cut short":
+        # The last block of the file system is missing (dd of a partition stopped early).
+        data = data[:-4096]
     else:
         data = data[:listing.field("Mode").offset]
     changed = tmp_path / "changed.img"

@@ -78,7 +78,9 @@ def minfo_fields(path):
 
 
 def mdir_tree(path):
-    """{directory path (lower case): {short name: (size or None, long name)}}"""
+    """{directory path (lower case): {short name: (size or None, long name, short name as shown)}}
+
+    mdir shows a short name in lower case where the entry's case flags say so."""
     text = tool("mdir", "-i", path, "-/", "-a", "::/").stdout.decode("latin-1")
     tree, current = {}, None
     for line in text.splitlines():
@@ -89,9 +91,9 @@ def mdir_tree(path):
         m = re.match(r"^(.{8}) (.{3}) +(<DIR>|[\d ]+?) +\d{4}-\d\d-\d\d +\d+:\d\d(?:  (.*?))? *$", line)
         if current is not None and m:
             base, ext = m.group(1).strip(), m.group(2).strip()
-            name = (base + "." + ext if ext else base).upper()
+            name = base + "." + ext if ext else base
             size = None if m.group(3) == "<DIR>" else int(m.group(3).replace(" ", ""))
-            current[name] = (size, m.group(4))
+            current[name.upper()] = (size, m.group(4), name)
     return tree
 
 
@@ -197,21 +199,21 @@ def test_directories_match_mdir_and_mshowfat(volumes, bits):
             base = fields["Name[8]"].value.strip('"').rstrip()
             ext = fields["Extension[3]"].value.strip('"').rstrip()
             short = base + "." + ext if ext else base
-            long = re.match(r'"(.*)", ', entry.comment).group(1)
+            shown = re.match(r'"(.*)", ', entry.comment).group(1)
             size = None if attributes & 0x10 else fields["FileSize"].number_value()
-            got[short] = (size, long if long != short else None)
+            got[short] = (size, shown)
             # The entry's line is where the short name really lies.
             assert data[entry.offset:entry.offset + 11] == (base.ljust(8) + ext.ljust(3)).encode()
             assert fields["FileSize"].offset == entry.offset + 28
             if short not in (".", ".."):
-                full = directory.rstrip("/") + "/" + (long or short)
+                full = directory.rstrip("/") + "/" + shown
                 low = fields["FirstClusterLow"]
                 high = fields["FirstClusterHigh"].number_value() if bits == 32 else 0
                 assert (low.number_value() + 65536 * high, low.offset) == \
                     (first_cluster(path, full), entry.offset + 26), full
             checked += 1
-        assert {k: (s, l) for k, (s, l) in got.items()} == \
-            {k: (s, l if l and l.upper() != k else None) for k, (s, l) in want.items()}, directory
+        # The long name, else the short one with its case flags applied.
+        assert got == {k: (s, l or name) for k, (s, l, name) in want.items()}, directory
     assert checked >= 12
     # The deleted file's short entry, and its long name's entries shown as
     # deleted parts.
@@ -244,6 +246,7 @@ def find_entry(data, start, name):
     ("long name checksum", "does not match the short name"),
     ("sector size", "not a usable FAT volume"),
     ("cut in the root", "the file ends inside this directory"),
+    ("image cut short", "it is cut short"),
 ])
 def test_damage_is_named(volumes, tmp_path, case, warning):
     path = volumes[12]
@@ -265,6 +268,8 @@ def test_damage_is_named(volumes, tmp_path, case, warning):
         data = data[:11] + b"\x00\x00" + data[13:]
     elif case == "cut in the root":
         data = data[:f["root_start"] + 64]
+    elif case == "image cut short":
+        data = data[:-512]
     assert deeper
     changed = tmp_path / "changed.img"
     changed.write_bytes(data)

@@ -158,12 +158,36 @@ def test_frames_match_flac_analysis(made, name, tmp_path):
             assert explicit[nth].number_value() + 1 == int(frame["blocksize"])
         assert listing.field("FrameNumber", nth).number_value() == int(frame["frame"])
         assert listing.field("Crc8", nth).comment == "OK"
+    subframes = [l for l in listing.lines if (l.name or "").startswith("Subframes[")]
+    assert [l.comment for l in subframes] == ["and the frame's CRC-16, OK"] * DETAILED
+    assert not listing.warnings(), listing.text()
     rest = [l for l in listing.lines if (l.name or "").startswith("Frame[") and not l.header]
     assert len(rest) == 1
     assert rest[0].offset == int(frames[DETAILED]["offset"])
     assert rest[0].name == f"Frame[{DETAILED}..{len(frames) - 1}]"
     assert rest[0].comment == f"{len(frames) - DETAILED} more frames, " \
                               f"{path.stat().st_size - int(frames[DETAILED]['offset'])} bytes"
+
+
+def test_cut_inside_or_between_frames(made, tmp_path):
+    path = made["hires-1152"]
+    data = path.read_bytes()
+    frames = analysis(path, tmp_path)
+    cut = tmp_path / "cut.flac"
+    # Inside the last frames: the frame that runs to the end fails its CRC-16.
+    cut.write_bytes(data[:int(frames[-2]["offset"]) + 100])
+    listing = run("flac", cut)
+    assert_clean(listing)
+    assert any("fail their CRC-16" in l.text for l in listing.warnings()), listing.text()
+    # Right before a frame: every frame checks, but samples are missing.
+    kept = frames[:len(frames) // 2]
+    cut.write_bytes(data[:int(frames[len(kept)]["offset"])])
+    listing = run("flac", cut)
+    assert_clean(listing)
+    held = sum(int(f["blocksize"]) for f in kept)
+    declared = int(tool("metaflac", "--show-total-samples", path).stdout)
+    assert [l.text.strip() for l in listing.warnings()] == \
+        [f"// the frames hold {held} samples per channel; STREAMINFO declares {declared}: the stream is cut short"]
 
 
 def test_damage_and_signature(made, tmp_path, full):

@@ -13,6 +13,7 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
@@ -88,20 +89,6 @@ def ls_files(repo):
         entries.append({"mode": int(g[0], 8), "sha": g[1], "stage": int(g[2]), "path": g[3],
                         "stat": tuple(int(x) for x in g[4:13]), "size": int(g[12])})
     return entries
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 CASES = ["v2", "v3", "v4", "conflict", "resolved", "untracked", "split", "sha256", "many"]

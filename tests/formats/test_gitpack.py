@@ -14,6 +14,7 @@ import shutil
 import pytest
 
 import signatures
+from folds import in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
@@ -79,16 +80,6 @@ def verify_pack(pack):
         rows.append({"sha": sha, "type": kind, "size": int(size), "packed": int(packed), "offset": int(offset),
                      "base": base})
     return sorted(rows, key=lambda r: r["offset"])
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
 
 
 @pytest.mark.parametrize("case", ["gc", "refdelta", "sha256", "many"])

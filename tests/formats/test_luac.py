@@ -11,6 +11,9 @@ import pytest
 import signatures
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
+# Below the big files' tables, so that the rest is summed up (-D limit).
+LIST_LIMIT = 2000
+
 pytestmark = pytest.mark.skipif(not shutil.which("luac5.1"), reason="luac5.1 (lua5.1) is not installed")
 
 OPNAMES = ("MOVE LOADK LOADBOOL LOADNIL GETUPVAL GETGLOBAL GETTABLE SETGLOBAL SETUPVAL SETTABLE NEWTABLE "
@@ -153,7 +156,7 @@ def make(tmp_path, name):
 def test_matches_luac_listing(name, tmp_path):
     path = make(tmp_path, name)
     data = path.read_bytes()
-    listing = run("luac", path)
+    listing = run("luac", path, "-D", f"limit={LIST_LIMIT}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     expected = luac_listing(path)
@@ -170,14 +173,14 @@ def test_matches_luac_listing(name, tmp_path):
         assert fields["SizeK"].number_value() == e["nk"]
         assert fields["SizeP"].number_value() == e["np"]
         assert fields["SizeLocVars"].number_value() == e["locals"]
-        shown = min(e["size"], 2000)
+        shown = min(e["size"], LIST_LIMIT)
         assert len(f["code"]) == shown
         for line, (opname, operands) in zip(f["code"], e["code"]):
             word = struct.unpack_from("<I", data, line.offset)[0]
             assert line.number_value() == word
             assert decode(word) == (opname, operands), line.text
             assert template_operands(line.comment) == (opname, operands), line.text
-        assert len(f["constants"]) == min(e["nk"], 2000)
+        assert len(f["constants"]) == min(e["nk"], LIST_LIMIT)
         for line, text in zip(f["constants"], e["constants"]):
             if text.startswith('"'):
                 size = struct.unpack_from(SIZE_T, data, line.offset)[0]

@@ -138,6 +138,16 @@ def test_frames_match_lz4_module(kind, tmp_path):
         assert listed_frames(path) == expected
 
 
+def test_legacy_frame_with_a_short_tail(tmp_path):
+    # Two bytes after the last block: too short for a block size, which lz4 -t rejects.
+    path = tmp_path / "tail.lz4"
+    path.write_bytes(make("legacy") + b"\x07\x00")
+    assert tool("lz4", "-t", path, check=False).returncode != 0
+    listing = run("lz4", path)
+    assert_clean(listing)
+    assert [l.name for l in listing.warnings()] == ["Trailing[2]"]
+
+
 def test_header_checksum_mismatch(tmp_path):
     data = bytearray(make("checksums"))
     data[6] ^= 0xFF

@@ -166,6 +166,10 @@ def patched(data, at, raw):
     ("EBR loop", "dos", lambda d: patched(d, 1559 * 512 + 0x1D6, struct.pack("<I", 1559 - 1032)), "loops back"),
     ("EBR past the end", "dos", lambda d: d[:1500 * 512], "past the end of the file"),
     ("no boot mark", "dos", lambda d: patched(d, 510, b"\0\0"), "not 55 AA"),
+    # The partitions reach sector 8192 (the extended one) and 6144 (GPT).
+    ("image cut short", "dos", lambda d: d[:2000 * 512], "it is cut short"),
+    ("image cut short", "gpt", lambda d: d[:5000 * 512], "it is cut short"),
+    ("empty table", "dos", lambda d: patched(d, 446, bytes(64)), "the table is empty"),
 ])
 def test_damage_is_named(images, tmp_path, case, image, change, warning):
     path = tmp_path / "changed.img"

@@ -11,7 +11,7 @@ import signatures
 
 mido = pytest.importorskip("mido")
 
-EVENT_LIMIT = 64
+EVENT_LIMIT = 1000
 
 
 def format1():

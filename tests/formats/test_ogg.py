@@ -23,7 +23,7 @@ PACKET_LIMIT = 12
 CASES = {
     "vorbis.ogg": ["oggenc", "-Q", "-q", "2", "-t", "Ogg Title", "-a", "Ogg Artist", "{wav}", "-o", "{out}"],
     "opus.opus": ["opusenc", "--quiet", "--title", "Opus Title", "{wav}", "{out}"],
-    "flac.oga": ["flac", "-s", "--ogg", "-f", "{wav}", "-o", "{out}"],
+    "flac.oga": ["flac", "-s", "--ogg", "-T", "TITLE=Ogg FLAC", "-f", "{wav}", "-o", "{out}"],
     "theora-vorbis.ogv": ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=40", "!",
                           "video/x-raw,width=64,height=48", "!", "theoraenc", "!", "oggmux", "name=m", "!",
                           "filesink", "location={out}", "audiotestsrc", "num-buffers=40", "!", "audioconvert",
@@ -155,3 +155,42 @@ def test_damage_and_signature(made, tmp_path, full):
         assert signatures.matches(ROOT / "templates" / "ogg.lua", data), name
         count = 200 if full else 8
         assert_survives_damage("ogg", data, tmp_path, cuts=count, flips=count)
+
+
+def test_missing_end_of_stream_page(made, tmp_path):
+    """A file cut at a page boundary: each stream whose last page was cut
+    off is named."""
+    for name, path in made.items():
+        found = pages(path)
+        cut = found[-1].offset
+        ended = {p.serial for p in found[:-1] if p.last}
+        (tmp_path / name).write_bytes(path.read_bytes()[:cut])
+        listing = run("ogg", tmp_path / name)
+        assert_clean(listing)
+        assert [l.text.strip() for l in listing.warnings()] == [
+            f"// stream 0x{serial:08x} has no end-of-stream page: the file may be cut short"
+            for serial in dict.fromkeys(p.serial for p in found) if serial not in ended], name
+
+
+def test_flac_metadata_packets_decoded(made):
+    """Every header packet after the mapping header is a metadata block:
+    its type and length as the packet's bytes give them, the comments as
+    mutagen reads them."""
+    if "flac.oga" not in made:
+        pytest.skip("flac is missing")
+    path = made["flac.oga"]
+    listing = run("ogg", path)
+    assert_clean(listing)
+    packets = [packet for page in pages(path) for packet in page.packets][1:]
+    headers = [p for p in packets if p[0] != 0xFF]
+    assert len(headers) >= 2                   # VORBIS_COMMENT and PADDING at least
+    names = {0: "STREAMINFO", 1: "PADDING", 2: "APPLICATION", 3: "SEEKTABLE", 4: "VORBIS_COMMENT"}
+    folds = [l for l in listing.headers() if l.type == "packet" and l.comment.startswith("FLAC metadata block")]
+    assert [f.comment for f in folds] == [f"FLAC metadata block, {names[p[0] & 0x7F]}, {len(p)} bytes" for p in headers]
+    assert [l.number_value() for l in listing.named("BlockType")][1:] == [p[0] & 0x7F for p in headers]
+    assert [l.number_value() for l in listing.named("Length")][1:] == [int.from_bytes(p[1:4], "big") for p in headers]
+    texts = [l.value.strip('"') for l in listing.lines if (l.name or "").startswith("Text[")]
+    tags = OggFLAC(str(path)).tags
+    assert texts == [f"{k}={v}" for k, v in tags] and texts
+    frames = [l for l in listing.lines if l.comment and l.comment.startswith("FLAC frame")]
+    assert frames and all(l.value.startswith("FF F8") for l in frames)

@@ -12,6 +12,7 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 olefile = pytest.importorskip("olefile")
@@ -90,20 +91,6 @@ def cfb(tmp_path, name, shift=12):
 
 def display(name):
     return "".join(c if 32 <= ord(c) < 127 else f"<{ord(c):04X}>" for c in name)
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 def fat_runs(listing):

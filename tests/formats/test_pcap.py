@@ -12,6 +12,7 @@ import signatures
 
 dpkt = pytest.importorskip("dpkt")
 
+# Packets listed one by one under -D limit=DETAILED; the rest are summed up.
 DETAILED = 16
 
 
@@ -109,7 +110,7 @@ def summary(frame):
 def test_records_match_dpkt(made, name):
     path = made[name]
     data = path.read_bytes()
-    listing = run("pcap", path)
+    listing = run("pcap", path, "-D", f"limit={DETAILED}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     reader = dpkt.pcap.Reader(io.BytesIO(data))
@@ -146,7 +147,7 @@ def test_records_match_dpkt(made, name):
 
 
 def test_snapshot_cut_is_named(made):
-    listing = run("pcap", made["snap64.pcap"])
+    listing = run("pcap", made["snap64.pcap"], "-D", f"limit={DETAILED}")
     records = list(dpkt.pcap.Reader(io.BytesIO(made["snap64.pcap"].read_bytes())))
     cut = [i for i, (_, frame) in enumerate(records[:DETAILED]) if len(frame) == 64]
     assert cut
@@ -161,3 +162,13 @@ def test_damage_and_signature(made, tmp_path, full):
         assert signatures.matches(ROOT / "templates" / "pcap.lua", data), name
         count = 200 if full else 8
         assert_survives_damage("pcap", data, tmp_path, cuts=count, flips=count)
+
+
+def test_default_lists_every_packet_of_a_short_capture(made):
+    path = made["micro.pcap"]
+    records = list(dpkt.pcap.Reader(io.BytesIO(path.read_bytes())))
+    assert DETAILED < len(records) < 2000
+    listing = run("pcap", path)
+    assert_clean(listing)
+    assert len([l for l in listing.headers() if (l.name or "").startswith("Packet[")]) == len(records)
+    assert not listing.containing("more packets")

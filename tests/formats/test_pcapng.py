@@ -15,6 +15,7 @@ from test_pcap import packets
 dpkt = pytest.importorskip("dpkt")
 import dpkt.pcapng as ng  # noqa: E402
 
+# Packets listed one by one under -D limit=DETAILED; the rest are summed up.
 DETAILED = 16
 
 
@@ -86,7 +87,7 @@ def chain(data):
 def test_block_chain(made, name):
     path = made[name]
     data = path.read_bytes()
-    listing = run("pcapng", path)
+    listing = run("pcapng", path, "-D", f"limit={DETAILED}")
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     blocks = chain(data)
@@ -117,14 +118,15 @@ def test_block_chain(made, name):
         inside = [b for b in blocks if b[0] >= offset and b[1] in packet_kinds]
         count = int(line.comment.split()[0])
         covered = inside[:count]
-        assert line.comment == f"{count} more packet blocks, {sum(b[2] for b in covered)} bytes"
+        assert line.comment == f"{count} more packet blocks, {sum(b[2] for b in covered)} bytes" \
+            " (-D limit=all lists them)"
 
 
 @pytest.mark.parametrize("name", ["le-nano.pcapng", "be-micro.pcapng"])
 def test_fields_match_dpkt(made, name):
     path = made[name]
     data = path.read_bytes()
-    listing = run("pcapng", path)
+    listing = run("pcapng", path, "-D", f"limit={DETAILED}")
     reader = ng.Reader(io.BytesIO(data))
     shb_values = [l.value.strip('"') for l in listing.lines if (l.name or "").startswith("Value[") and l.offset < 0x40]
     little = name.startswith("le")
@@ -156,7 +158,7 @@ def test_fields_match_dpkt(made, name):
 
 
 def test_other_blocks_fields(made):
-    listing = run("pcapng", made["other-blocks.pcapng"])
+    listing = run("pcapng", made["other-blocks.pcapng"], "-D", f"limit={DETAILED}")
     assert listing.field("Address[4]").comment == "10.0.0.1"
     assert listing.field("Names[12]").comment == '"gateway.lan"'
     assert listing.field("PrivateEnterpriseNumber").number_value() == 32473

@@ -2,7 +2,12 @@
 modes), read back by the template and compared with Python's own view:
 importlib's magic number and source hash, and marshal for the code
 objects. Every scalar object's line is loaded again with marshal from the
-line's offset, so each offset is checked against the value shown."""
+line's offset, so each offset is checked against the value shown.
+
+Python 2 files (interned strings referred back to by index) come from the
+eggs that Debian's pyutilib ships for its tests, compiled by CPython 2.6
+and 2.7; PyPy's pure-Python marshal reader, which still reads that format,
+is the independent view of them."""
 import importlib.util
 import marshal
 import os
@@ -10,6 +15,8 @@ import re
 import subprocess
 import sys
 import types
+import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -130,7 +137,7 @@ def test_header_matches_importlib(mode, tmp_path):
 def test_code_objects_match_marshal(name, tmp_path):
     _, path = make(tmp_path, name)
     data = path.read_bytes()
-    listing = run("pyc", path)
+    listing = run("pyc", path, *(["-D", "limit=500"] if name == "long" else []))
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     expected = list(code_objects(marshal.loads(data[16:])))
@@ -148,6 +155,27 @@ def test_code_objects_match_marshal(name, tmp_path):
         assert listing.containing('"after"')
 
 
+@pytest.mark.parametrize("params, listed, note", [
+    ([], 1400, None),
+    (["-D", "limit=all"], 1400, None),
+    (["-D", "objects=300"], None, re.compile(r"\d+ more objects not listed \(-D objects=all lists them\)")),
+])
+def test_limits(params, listed, note, tmp_path):
+    _, path = make(tmp_path, "long")
+    listing = run("pyc", path, *params)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    items = children(listing, listing.named("[0]")[0]) if listed else []
+    notes = [l.text for l in listing.lines if "not listed" in l.text]
+    if listed is not None:
+        assert len(items) == listed and not notes
+    else:
+        # Listing stops at the cap, the rest is still read to the end of the file.
+        assert len([l for l in listing.lines if l.decl]) < 330
+        assert len(notes) == 1 and note.search(notes[0]), notes
+        assert not listing.containing('"after"')
+
+
 def test_depth_limit(tmp_path):
     _, path = make(tmp_path, "deep")
     listing = run("pyc", path)
@@ -161,3 +189,85 @@ def test_signature_and_damage(tmp_path, full):
         assert signatures.matches(TEMPLATES / "pyc.lua", data)
         count = 150 if full else 24
         assert_survives_damage("pyc", data, tmp_path, cuts=count, flips=count)
+
+
+EGGS = Path("/usr/lib/python3/dist-packages/pyutilib/component/loader/tests")
+PYPY_MARSHAL = Path("/usr/lib/pypy3.9/_marshal.py")
+
+
+def python2_files(tmp_path):
+    """Every .pyc inside pyutilib's eggs for Python 2.6 and 2.7."""
+    found = []
+    for egg in sorted(EGGS.glob("eggs*/*-py2.[67].egg")):
+        with zipfile.ZipFile(egg) as z:
+            for member in z.namelist():
+                if member.endswith(".pyc"):
+                    out = tmp_path / f"{egg.stem}-{member.replace('/', '-')}"
+                    out.write_bytes(z.read(member))
+                    found.append(out)
+    if not found or not PYPY_MARSHAL.exists():
+        pytest.skip("python3-pyutilib's eggs or pypy3-lib's marshal reader are missing")
+    return found
+
+
+def python2_loads(data):
+    """The module's code object as PyPy's marshal reader sees it, code
+    objects as namespaces (CPython 3 cannot build Python 2 code)."""
+    module = importlib.util.spec_from_file_location("pypy_marshal", PYPY_MARSHAL)
+    reader = importlib.util.module_from_spec(module)
+    module.loader.exec_module(reader)
+
+    def load_code(self):
+        counts = [reader._r_long(self) for _ in range(4)]
+        code, consts, names, varnames, freevars, cellvars, filename, name = (self.load() for _ in range(8))
+        return types.SimpleNamespace(co_argcount=counts[0], co_nlocals=counts[1], co_stacksize=counts[2],
+                                     co_flags=counts[3], co_consts=consts, co_names=names, co_name=name,
+                                     co_varnames=varnames, co_firstlineno=reader._r_long(self), lnotab=self.load())
+    reader._load_dispatch["c"] = load_code
+    # The reader takes Python 2 strings: one character per byte.
+    return reader._FastUnmarshaller(data[8:].decode("latin-1")).load()
+
+
+def python2_code_objects(code):
+    yield code
+    for const in code.co_consts:
+        if isinstance(const, types.SimpleNamespace):
+            yield from python2_code_objects(const)
+
+
+def children(listing, header):
+    """The lines one level inside a fold's header, up to its end."""
+    found = []
+    for line in listing.lines[header.number:]:
+        if line.level <= header.level:
+            break
+        if line.level == header.level + 1:
+            found.append(line)
+    return found
+
+
+def string_value(line):
+    """The text of an interned string's line, or of a reference to one."""
+    if line.type == "stringref":
+        return re.fullmatch(r'interned string #\d+: "(.*)"', line.comment)[1]
+    return unescape(line.value[1:-1]).decode("latin-1")
+
+
+def test_python2_interned_strings_referred_back(tmp_path):
+    files = python2_files(tmp_path)
+    for path in files:
+        data = path.read_bytes()
+        listing = run("pyc", path)
+        assert_clean(listing)
+        assert not listing.warnings(), f"{path.name}:\n{listing.text()}"
+        assert listing.field("Magic").comment in ("Python 2.6", "Python 2.7")
+        expected = list(python2_code_objects(python2_loads(data)))
+        got = code_lines(listing)
+        assert len(got) == len(expected), path.name
+        for fields, code in zip(got, expected):
+            for attr in ("co_argcount", "co_nlocals", "co_stacksize", "co_flags", "co_firstlineno"):
+                assert fields[attr].number_value() == getattr(code, attr), (path.name, attr)
+            assert string_value(fields["co_name"]) == code.co_name, path.name
+            # Each name, interned or referred back, is the string the reader resolved.
+            assert [string_value(l) for l in children(listing, fields["co_names"])] == list(code.co_names)
+    assert any(listing.named("co_name")[0].type == "stringref" for listing in [run("pyc", p) for p in files])

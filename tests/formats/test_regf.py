@@ -9,6 +9,7 @@ import struct
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 hivex = pytest.importorskip("hivex")
@@ -102,20 +103,6 @@ def hive_view(path):
 
     walk(h.root(), "")
     return keys, values
-
-
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
 
 
 @pytest.mark.parametrize("name", ["values", "many", "big"])

@@ -209,3 +209,30 @@ def test_hand_built_chunks(maker, tmp_path):
         movi = [o for i, o, _ in mutagen_chunks(path) if i == "00db"]
         list_start = [b.offset for b in blocks(listing, "'LIST") if b.field("fccType").value == '"movi"'][0]
         assert [list_start + 8 + o for o in offsets] == movi
+
+
+@pytest.mark.parametrize("limit", [0, 1])
+def test_long_lists_keep_their_last_chunk(limit, tmp_path):
+    """Past the limit a list's middle is summed up; its last chunk is listed."""
+    riff = pytest.importorskip("mutagen._riff")
+    path = tmp_path / "f.avi"
+    avi(path)
+
+    summed = []
+
+    def kept(chunk):
+        out = [(chunk.id.strip(), chunk.offset, chunk.data_size)]
+        subs = list(chunk.subchunks()) if hasattr(chunk, "subchunks") else []
+        if len(subs) > limit + 1:
+            summed.append(len(subs) - limit - 1)
+            subs = subs[:limit] + subs[-1:]
+        for sub in subs:
+            out += kept(sub)
+        return out
+    with open(path, "rb") as f:
+        expected = kept(riff.RiffFile(f).root)
+    listing = run("wav", path, "-D", f"limit={limit}")
+    assert_clean(listing)
+    assert chunks(listing) == expected
+    notes = [l.text.strip() for l in listing.containing("more chunks")]
+    assert summed and notes == [f"// {n} more chunks, not listed (-D limit=all lists them)" for n in summed]

@@ -9,6 +9,7 @@ import sqlite3
 import pytest
 
 import signatures
+from folds import in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run
 
 
@@ -74,16 +75,6 @@ def sqlite_view(path):
     return view
 
 
-def in_fold(listing, header):
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
 @pytest.mark.parametrize("name", ["mixed", "small", "big"])
 def test_matches_sqlite(name, tmp_path):
     path = make(tmp_path, name)
@@ -109,8 +100,9 @@ def test_matches_sqlite(name, tmp_path):
     assert field["PageSize"].offset == 16 and field["SchemaCookie"].offset == 40
 
     pages = {int(l.name[5:-1]): l for l in listing.lines if l.header and l.level == 0 and l.type == "page"}
+    # The first 2000 pages and the last one.
     listed = min(view["page_count"], 2000)
-    assert sorted(pages) == list(range(1, listed + 1))
+    assert sorted(pages) == list(range(1, listed + 1)) + ([view["page_count"]] if view["page_count"] > 2000 else [])
     free = 0
     rowids = []
     for number, fold in pages.items():
@@ -142,7 +134,7 @@ def test_matches_sqlite(name, tmp_path):
         assert free == view["freelist_count"]
         assert sorted(rowids) == view["rowids"]
     else:
-        assert listing.containing(f"{view['page_count'] - 2000} more pages not listed")
+        assert listing.containing(f"{view['page_count'] - 2001} more pages not listed")
 
 
 def test_broken_freelist_and_overflow_loop(tmp_path):
@@ -187,7 +179,9 @@ def test_freelist_beyond_2_gib(tmp_path):
     assert not listing.warnings(), listing.text()
     page = next(l for l in listing.lines if l.header and l.name == "Page[100]")
     assert (page.offset, page.comment) == (99 * 65536, "free leaf")
-    assert listing.containing(f"{pages - 2000} more pages not listed")
+    assert listing.containing(f"{pages - 2001} more pages not listed")
+    trunk = next(l for l in listing.lines if l.header and l.name == f"Page[{pages}]")
+    assert (trunk.offset, trunk.comment) == ((pages - 1) * 65536, "free trunk")
 
 
 def test_signature_and_damage(tmp_path, full):

@@ -4,6 +4,7 @@ offsets), plus checksums, end blocks and damaged copies."""
 import os
 import shutil
 import tarfile
+from pathlib import Path
 
 import pytest
 
@@ -11,7 +12,8 @@ import signatures
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 
 TEMPLATE = ROOT / "templates" / "tar.lua"
-EXTENSIONS = ("GNU long name", "GNU long link name", "pax extended header", "pax global header")
+EXTENSIONS = ("GNU long name", "GNU long link name", "pax extended header", "pax global header",
+              "Solaris extended header")
 
 pytestmark = pytest.mark.skipif(not shutil.which("tar"), reason="GNU tar missing")
 
@@ -187,23 +189,61 @@ def test_signature_and_damage(label, options, tmp_path, full):
     assert_survives_damage("tar", data, tmp_path, cuts=count, flips=count)
 
 
-def test_many_members_are_listed_to_the_end(tmp_path, full):
+@pytest.mark.parametrize("limit", [None, "100"])
+def test_many_members_are_listed_to_the_end(limit, tmp_path, full):
+    """Past the limit the middle is summed up; the last member and the end
+    blocks are listed where tarfile finds them."""
     tree = tmp_path / "tree"
     tree.mkdir()
     count = 2500 if full else 300
     for i in range(count):
         (tree / f"f{i}").write_bytes(b"x" * (i % 3))
+    (tree / ("z" * 150)).write_bytes(b"last")     # a long name: the last member has two headers
     archive = tmp_path / "many.tar"
-    tool("tar", "--format=gnu", "-cf", archive, "-C", tree, ".")
+    tool("tar", "--format=gnu", "--sort=name", "-cf", archive, "-C", tree, ".")
+    with tarfile.open(archive) as tf:
+        members = tf.getmembers()
+        end = tf.offset
+    listing = run("tar", archive, *(["-D", f"limit={limit}"] if limit else []))
+    assert_clean(listing)
+    assert not listing.warnings()
+    headers = [l for l in listing.headers() if l.name.startswith("Header[")]
+    total = len(members) + 1                      # and the long name's own header
+    shown = int(limit or 2000)
+    if total <= shown:
+        assert len(headers) == total
+        assert not listing.containing("not listed")
+    else:
+        assert len(headers) == shown + 2
+        assert headers[-2:][0].offset == members[-1].offset
+        assert headers[-1].name == f"Header[{total - 1}]" and headers[-1].comment == members[-1].name
+        notes = listing.containing("not listed")
+        assert [n.text.strip() for n in notes] == [f"// {total - shown - 2} more headers not listed (-D limit=all lists them)"]
+        assert notes[0].offset == members[shown].offset
+    assert listing.field("EndBlock[0]").offset == end
+
+
+def test_signed_checksums_of_old_writers():
+    """CPython's test archive: V7 and HP-UX headers whose checksum sums the
+    bytes as signed chars, among ustar, GNU and pax members."""
+    archive = Path("/usr/lib/python3.11/test/testtar.tar")
+    if not archive.exists():
+        pytest.skip("libpython3.11-testsuite is not installed")
     listing = run("tar", archive)
     assert_clean(listing)
-    headers = [l for l in listing.headers() if l.name.startswith("Header[")]
-    if count <= 2000:
-        assert len(headers) == count + 1      # the files and "./"
-        assert listing.named("EndBlock[0]")
-    else:
-        assert len(headers) == 2000
-        assert any("not listed" in l.text for l in listing.warnings())
+    assert not listing.warnings(), listing.text()
+    with tarfile.open(archive) as tf:
+        members = tf.getmembers()
+        end = tf.offset
+    groups = members_and_groups(listing)
+    # A pax global header goes with the member after it here, not in tarfile.
+    assert len(groups) == len(members)
+    assert {m.offset for m in members} <= {l.offset for l in listing.headers() if l.name.startswith("Header[")}
+    sums = [fields_of(listing, header)["Checksum[8]"].comment for _, header in groups]
+    assert all(c.endswith("OK") or c.endswith("OK (bytes summed as signed)") for c in sums), sums
+    signed = [m.name for m, checksum in zip(members, sums) if checksum.endswith("signed)")]
+    assert len(signed) == 2 and all("signed-chksum" in name for name in signed)
+    assert listing.field("EndBlock[0]").offset == end
 
 
 def test_member_past_2_gib(tmp_path):

@@ -143,3 +143,45 @@ def test_damaged_files(kind, tmp_path, full):
 @pytest.mark.parametrize("kind", ["little-lzw", "big-endian", "bigtiff"])
 def test_signature_matches(kind, tmp_path):
     assert signatures.matches(TEMPLATES / "tiff.lua", made(kind, tmp_path).read_bytes())
+
+
+def image_first(kind, path):
+    """Files whose IFD comes before the image data, so a cut copy keeps
+    its directory: tifffile (strips; tiles in BigTIFF) and Pillow."""
+    if kind == "pillow":
+        Image = pytest.importorskip("PIL.Image")
+        Image.new("RGB", (64, 48), "red").save(path)
+        return
+    tifffile = pytest.importorskip("tifffile")
+    numpy = pytest.importorskip("numpy")
+    pixels = numpy.arange(64 * 48 * 3, dtype=numpy.uint16).reshape(48, 64, 3)
+    if kind == "tifffile-strips":
+        tifffile.imwrite(path, pixels, rowsperstrip=8)
+    else:
+        tifffile.imwrite(path, pixels, bigtiff=True, tile=(16, 16))
+
+
+@pytest.mark.parametrize("kind, offsets_tag, counts_tag, what", [
+    ("tifffile-strips", 273, 279, "strips"),
+    ("pillow", 273, 279, "strips"),
+    ("tifffile-bigtiff-tiles", 324, 325, "tiles"),
+])
+def test_image_data_past_the_end(kind, offsets_tag, counts_tag, what, tmp_path):
+    path = tmp_path / f"{kind}.tif"
+    image_first(kind, path)
+    (_, _, entries), = tiffdump(path)
+    values = {tag: [int(v) for v in text.split()] for tag, _, _, text in entries if tag in (offsets_tag, counts_tag)}
+    offsets, counts = values[offsets_tag], values[counts_tag]
+    listing = run("tiff", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+
+    cut = (offsets[-1] + offsets[0]) // 2 if len(offsets) > 1 else offsets[0] + counts[0] // 2
+    path.write_bytes(path.read_bytes()[:cut])
+    listing = run("tiff", path)
+    assert_clean(listing)
+    past = [k for k, (o, c) in enumerate(zip(offsets, counts)) if o + c > cut]
+    first = past[0]
+    assert [l.text.strip() for l in listing.warnings()] == [
+        f"// {len(past)} of {len(offsets)} {what} run past the end of the file: {what[:-1]} {first} at "
+        f"0x{offsets[first]:08x}, {counts[first]} bytes, {offsets[first] + counts[first] - cut} of them past the end"]

@@ -8,6 +8,7 @@ import shutil
 import pytest
 
 import signatures
+from folds import first, in_fold
 from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("wat2wasm"), reason="wat2wasm (wabt) is not installed")
@@ -45,7 +46,12 @@ SOURCES = {
 )""",
     # More functions than the listing shows one by one.
     "many": "(module\n" + "".join(f"  (func $f{i} (result i32) i32.const {i})\n" for i in range(2100)) + ")",
+    # A body with more groups of locals than the listing shows, then more bodies.
+    "locals": "(module\n  (func $big (local " + " ".join(["i32 i64"] * 1050) + ") i32.const 1 drop)\n"
+              + "".join(f"  (func $after{i} (result i32) i32.const {i})\n" for i in range(5)) + ")",
 }
+# Listed one by one under -D limit=2000; the rest is summed up.
+LIMITED = {"many": "2000", "locals": "2000"}
 
 OBJDUMP_SECTIONS = {"Type": "type", "Import": "import", "Function": "function", "Table": "table", "Memory": "memory",
                     "Global": "global", "Export": "export", "Start": "start", "Elem": "element", "Code": "code",
@@ -80,26 +86,11 @@ def objdump(path):
     return sections, details, bodies
 
 
-def in_fold(listing, header):
-    """The lines of the fold that `header` opens."""
-    start = header.number - 1
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
-def first(lines, name):
-    return next(l for l in lines if l.name == name)
-
-
-@pytest.mark.parametrize("name", ["mixed", "bulk", "many"])
+@pytest.mark.parametrize("name", ["mixed", "bulk", "many", "locals"])
 def test_matches_objdump(name, tmp_path):
     path = make(tmp_path, name)
     data = path.read_bytes()
-    listing = run("wasm", path)
+    listing = run("wasm", path, *(["-D", "limit=" + LIMITED[name]] if name in LIMITED else []))
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     sections, details, bodies = objdump(path)
@@ -155,6 +146,16 @@ def test_matches_objdump(name, tmp_path):
     if name == "many":
         assert listing.containing("100 more entries not listed")
         assert listing.containing("100 more names not listed")
+    if name == "locals":
+        assert listing.containing("100 more groups of locals not listed")
+        assert len([l for l in listing.lines if l.name and l.name.startswith("Locals[")]) == 2000
+        assert len(listing.named("BodySize")) == 6
+
+
+def test_default_limit_lists_every_body(tmp_path):
+    listing = run("wasm", make(tmp_path, "many"))
+    assert_clean(listing)
+    assert len(listing.named("BodySize")) == 2100 and not listing.containing("not listed")
 
 
 def test_damaged_section_does_not_stop_the_rest(tmp_path):

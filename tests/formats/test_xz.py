@@ -146,3 +146,35 @@ def test_cut_inside_the_index(tmp_path):
         listing = run("xz", path)
         assert_clean(listing)
         assert listing.warnings(), f"cut at {cut}"
+
+
+def test_empty_file(tmp_path):
+    """xz itself refuses an empty file; the listing says why."""
+    path = tmp_path / "empty.xz"
+    path.write_bytes(b"")
+    assert tool("xz", "-t", path, check=False).returncode != 0
+    listing = run("xz", path)
+    assert_clean(listing)
+    assert [l.text.strip() for l in listing.warnings()] == ["// the file is empty: an xz file holds one stream at least"]
+
+
+def test_blocks_past_the_limit_are_summed_up(tmp_path):
+    """The blocks after the limit are one line, from where xz puts the
+    first of them; the index and footer after them are still listed."""
+    path = tmp_path / "blocks.xz"
+    path.write_bytes(make("blocks"))
+    (stream,), blocks = robot(path)
+    assert len(blocks) > 4
+    listing = run("xz", path, "-D", "limit=3")
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    assert [l.offset for l in listing.headers() if l.name.startswith("Block[") and l.level == 1] == \
+        [b["offset"] for b in blocks[:3]]
+    rest = listing.field(f"Block[3..{len(blocks) - 1}]")
+    assert rest.offset == blocks[3]["offset"]
+    assert rest.comment == f"{len(blocks) - 3} more blocks, " \
+        f"{sum(b['header'] + b['packed'] + (-b['packed']) % 4 + 4 for b in blocks[3:])} bytes, not listed" \
+        " (-D limit=all lists them)"
+    # The index records past the limit are read too, up to the index's CRC.
+    assert listing.field("More").comment == f"{len(blocks) - 3} more records not listed (-D limit=all lists them)"
+    assert listing.field("Crc32", 1 + 3).comment == "OK"

@@ -29,6 +29,17 @@ def sources(folder):
     return ["a.txt", "b.txt", "sub", "sub/c.bin"]
 
 
+def end_record_offset(data):
+    """Where the end of central directory record starts: the last signature
+    whose comment length reaches exactly to the end of the file, as readers
+    find it."""
+    at = len(data)
+    while (at := data.rfind(b"PK\x05\x06", 0, at)) >= 0:
+        if at + 22 + int.from_bytes(data[at + 20:at + 22], "little") == len(data):
+            return at
+    return None
+
+
 def with_zip(*options, stdin=None):
     def make(tmp_path):
         need("zip")
@@ -175,8 +186,7 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
             assert descriptor.field("Crc32").number_value() == entry["crc"]
             assert descriptor.offset == data_start(data, entry["offset"]) + entry["packed"]
     end = blocks(listing, "EndOfCentralDirectory")
-    with open(path, "rb") as f:
-        assert [b.offset for b in end] == [zipfile._EndRecData(f)[zipfile._ECD_LOCATION]]
+    assert [b.offset for b in end] == [end_record_offset(path.read_bytes())]
     # zipinfo names the ZIP64 end record where there is one.
     zip64_end = blocks(listing, "Zip64EndOfCentralDirectory")
     assert (zip64_end or end)[0].offset == expected["end"]
@@ -207,7 +217,7 @@ def test_zip64_records_match_the_locator(tmp_path):
     locator = blocks(listing, "Zip64EndOfCentralDirectoryLocator")[0]
     record = blocks(listing, "Zip64EndOfCentralDirectory")[0]
     # Python's zipfile finds the locator right before the end record.
-    end_at = zipfile._EndRecData(open(path, "rb"))[zipfile._ECD_LOCATION]
+    end_at = end_record_offset(data)
     assert locator.offset == end_at - 20
     assert record.offset == locator.field("EndRecordOffset").number_value() == struct.unpack_from("<Q", data, end_at - 12)[0]
     with zipfile.ZipFile(path) as z:

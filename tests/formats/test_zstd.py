@@ -186,3 +186,14 @@ def test_frame_past_2_gib(tmp_path):
     heads = [l for l in listing.headers() if l.name.startswith("Frame[")]
     assert [h.offset for h in heads] == [8 + size]
     assert listing.field("RawData[13]").offset == 8 + size + len(frame) - 4 - 13
+
+
+def test_empty_file(tmp_path):
+    """zstd itself refuses an empty file; the listing says why."""
+    path = tmp_path / "empty.zst"
+    path.write_bytes(b"")
+    assert tool("zstd", "-t", path, check=False).returncode != 0
+    listing = run("zstd", path)
+    assert_clean(listing)
+    assert [l.text.strip() for l in listing.warnings()] == [
+        "// the file is empty: a Zstandard file holds one frame at least"]

@@ -3,27 +3,11 @@
 -- (default 100000) its length; with FIELDSCOPE_FUZZ_TRACE set, each call is
 -- written to standard error before it is made, to find the one that failed.
 
-local names = {
-    -- stream
-    "ReadBits", "ReadBytes", "PeekBits", "PeekBytes", "Align", "SkipBits", "SkipBytes",
-    "GetFilePosition", "SetFilePosition", "Seek", "BytesTillEOF", "AsciizStringLength",
-    "UnicodeStringLength", "FindMasked8", "FindMasked16", "FindMasked32", "UpdateAddress",
-    "ReverseBits", "Bit0First", "Bit7First",
-    -- output
-    "SetStyleColors", "PrintDoubleQuotedString", "PrintSingleQuotedString", "BlockComment",
-    "PrintSLCommentNA", "PrintSLComment", "PrintWarningComment", "PrintMLComment", "PrintType",
-    "PrintName", "PrintPunctuation", "PrintNumber", "CrLf", "UnCrLf", "StartFolding",
-    "EndFolding", "HideFoldings", "IncIndent", "DecIndent", "WarningBox", "ErrorBox",
-    "YesNoBox", "AlignToColumn", "HideAddressBar", "Choice",
-    -- numbers
-    "Dec", "Hex", "DecHex", "HexDec", "Char", "CharDec", "CharHex", "DecChar", "HexChar",
-    "Str", "SaveNumberOutputMode", "RestoreNumberOutputMode", "ToI8", "ToUI8", "ToI16",
-    "ToUI16", "ToI32", "ToUI32", "ToI64", "ToUI64", "ToR32", "ToR64", "ToR80", "PrintI8",
-    "PrintUI8", "PrintI16", "PrintUI16", "PrintI32", "PrintUI32", "PrintI64", "PrintUI64",
-    "PrintR32", "PrintR64", "PrintR80", "TestBit", "And", "Or", "Xor", "Intel", "Motorola",
-    "DecodeFileTime", "DecodeUnixTime", "StringFromCodePage", "StringFromUnicode",
-}
-assert(#names == 89, "the library has 89 functions, the list " .. #names)
+-- The library's functions, from the list the module registers them by
+-- (scripts/fuzz passes it as -D functions=A,B,...).
+local names = {}
+for name in string.gmatch(Params.functions or "", "[^,]+") do names[#names + 1] = name end
+assert(#names > 0, "no functions given: run with -D functions=A,B,...")
 local functions = {}
 for i, name in ipairs(names) do
     functions[i] = _G[name]

@@ -113,7 +113,7 @@ RunResult RunTemplate(const std::string& source, const std::string& file, const 
     host.SetCurrentOffset(options.offset);
 
     DialogAnswers answers;
-    answers.templateName = templatePath;
+    answers.templatePath = templatePath;
     answers.yesNo = options.yesNo;
     answers.choice = options.choice;
     answers.gotoLine = options.gotoLine;

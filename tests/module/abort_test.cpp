@@ -19,6 +19,7 @@
 #include "desktop.h"
 #include "fieldscope_run.h"
 #include "glyphon.h"
+#include "quillon.h"
 
 namespace {
 
@@ -285,6 +286,23 @@ TEST_F(AbortCommand, StartupChunkThatLoopsFailsAtItsLimit) {
     RunResult run = RunTemplate("print('x')", "", options);
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_EQ(run.messages[0].text, "Couldn't load Fieldscope.dat");
+}
+
+// A run that ends once the time limit has passed ends as aborted, with the
+// abort's line, even when nobody stopped it in time (the stop may be on its
+// way); one that ends before the limit ran to its end.
+TEST(Abort, ARunEndingAfterTheLimitEndsAsAborted) {
+    const auto now = std::chrono::steady_clock::now();
+    QuillonSetDeadline((now - std::chrono::milliseconds(1)).time_since_epoch().count());
+    RunResult late = RunTemplate("print('done')\n", "");
+    QuillonSetDeadline((now + std::chrono::hours(1)).time_since_epoch().count());
+    RunResult early = RunTemplate("print('done')\n", "");
+    QuillonSetDeadline(0);
+    EXPECT_FALSE(late.ranToEnd);
+    EXPECT_EQ(late.lines.front().text, "done");
+    EXPECT_EQ(late.LastLine().text, "Script aborted");
+    EXPECT_TRUE(early.ranToEnd);
+    EXPECT_EQ(early.Text(), "done\n");
 }
 
 TEST(OutOfMemory, ListingThatCannotGrowEndsTheRunWithALuaError) {

@@ -40,7 +40,7 @@ protected:
     }
     void UseTemplate(const std::string& source) {
         DialogAnswers answers;
-        answers.templateName = folder.Write("templates/t.lua", source);
+        answers.templatePath = folder.Write("templates/t.lua", source);
         InstallUserDialogs(answers);
     }
     // The texts the module showed in the host's message box.

@@ -1,8 +1,19 @@
 // The template's print output and errors in the listing, go to offset, abort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
 #include "desktop.h"
 #include "fieldscope_run.h"
+#include "library_functions.h"
 
 namespace {
 
@@ -72,6 +83,41 @@ TEST(Registration, LayoutGlobalsAndPackagePath) {
         "", options);
     EXPECT_TRUE(run.ranToEnd) << run.Text();
     EXPECT_EQ(run.Text(), "70\t1\t1\nInclude/?.lua\nshared module\n");
+}
+
+// The functions a template sees are Lua's own and the library's list, no
+// more and no fewer; the host adds the table Params.
+TEST(Registration, GlobalFunctionsAreLuasAndTheLibrarysList) {
+    std::set<std::string> expected;
+#define FIELDSCOPE_EXPECT_GLOBAL(name) expected.insert(#name);
+    FIELDSCOPE_LIBRARY(FIELDSCOPE_EXPECT_GLOBAL)
+#undef FIELDSCOPE_EXPECT_GLOBAL
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX)) {
+        if (lua_isfunction(L, -1)) expected.insert(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+
+    RunResult run = RunTemplate(
+        "local names = {}\n"
+        "for name, value in pairs(_G) do if type(value) == 'function' then names[#names + 1] = name end end\n"
+        "table.sort(names)\n"
+        "print(type(Params), next(Params))\n"
+        "print(table.concat(names, ' '))\n",
+        "");
+    ASSERT_TRUE(run.ranToEnd) << run.Text();
+    ASSERT_EQ(run.lines.size(), (size_t)3);
+    EXPECT_EQ(run.lines[0].text, "table\tnil");
+    std::istringstream words(run.lines[1].text);
+    std::set<std::string> seen{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(), std::back_inserter(missing));
+    std::set_difference(seen.begin(), seen.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << "not in the list: " << ::testing::PrintToString(extra);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "desktop_terminal.h"
 #include "dialog_controls.h"
 #include "platform.h"
-#include "progress_box.h"
 #include "system_layer.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "desktop_terminal.h"
 #include "dialog_controls.h"
-#include "progress_box.h"
 #include "scintilla.h"
 #include "script_runtime.h"
 #include "system_layer.h"

@@ -3,6 +3,7 @@
 // Several runs may share the file at once: it is replaced whole by rename,
 // so a reader sees the old file or the new one, never a part; and the keys
 // and sections the module does not own are written back as they were.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,7 +135,11 @@ bool ReplaceFile(const std::string& folder, const std::string& text) {
     }
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        int failure = errno;
+        unlink(temporary.c_str());
+        errno = failure;
+    }
     return ok;
 }
 
@@ -164,5 +169,8 @@ void SaveBrowserSettings() {
     mkdir(folder.c_str(), 0700);
     std::string written;
     for (const std::string& line : WithSelected(lines, SelectedTemplatePath)) written += line + "\n";
-    ReplaceFile(folder, written);
+    // The run itself went well; only the next one will not preselect it.
+    if (!ReplaceFile(folder, written))
+        fprintf(stderr, "fieldscope: cannot remember the template in %s/%s: %s\n", folder.c_str(), SettingsName,
+                strerror(errno));
 }

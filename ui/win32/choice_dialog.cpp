@@ -2,7 +2,6 @@
 // run on the script thread and owned by the progress box.
 #include "choice_dialog.h"
 #include "module_resources.h"
-#include "progress_box.h"
 #include "resource_ids.h"
 #include "system_layer.h"
 #include "window_helpers.h"

@@ -1,6 +1,5 @@
 // The box shown over the viewer window while a template runs: the growing
 // line count, refreshed by a timer, and abort by Esc or the icon button.
-#include "progress_box.h"
 
 #include "module_resources.h"
 #include "resource_ids.h"

@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include "platform.h"
 
 struct lua_State;
@@ -23,7 +25,7 @@ struct lua_State;
 void ModuleAttached();
 void ModuleDetaching();
 
-// --- Templates folder (module/module_paths_*.cpp) ---------------------------
+// --- Templates folder (host/module_paths_*.cpp) -----------------------------
 // Writes the templates folder into `folder`, without a trailing separator;
 // leaves it empty when it cannot be formed, and sets TemplatesFolderTooLong
 // (module_paths.h) when it is longer than TEMPLATES_FOLDER_MAX. Called by
@@ -39,7 +41,7 @@ typedef void (*FolderEntryFunction)(void* context, const char* name, bool isFold
 bool ListFolder(const char* folder, FolderEntryFunction found, void* context);
 
 // --- The remembered template (ui/*/settings.cpp) ----------------------------
-// Load sets SelectedTemplatePath (template_choice.h) from the settings, or
+// Load sets SelectedTemplatePath (module_paths.h) from the settings, or
 // empties it when none is kept or the file has gone; Save keeps a non-empty
 // SelectedTemplatePath there. Called by ModuleAttached and ModuleDetaching.
 void LoadBrowserSettings();
@@ -56,11 +58,14 @@ const char* ShowTemplateBrowser(HWND parent);
 
 // --- Progress box (ui/*/progress_box.cpp) -----------------------------------
 // Shows the box over the viewer window while a template runs and returns
-// when it closes. While it is open ProgressWindow (progress_box.h) holds it:
+// when it closes. While it is open ProgressWindow (below) holds it:
 // the dialogs of the template are owned by it. It shows the listing's line
 // count now and then, closes on WM_SCRIPT_DONE, and when the user aborts it
 // sends IDM_ABORT to `owner` and closes. Viewer's thread.
 void ShowProgressBox(HWND owner);
+// The open box, or NULL. Owner of the dialogs that a template opens: set on
+// the window's thread, read on the script's.
+extern std::atomic<HWND> ProgressWindow;
 
 // --- Find dialog (ui/*/find_dialog.cpp) -------------------------------------
 // Asks for the text and the flags in Find (find.h), pre-filled with them;
@@ -69,7 +74,7 @@ void ShowProgressBox(HWND owner);
 bool RunFindDialog(HWND owner);
 
 // --- Choice dialog (ui/*/choice_dialog.cpp) ---------------------------------
-// Shows ChoicePrompt (choice_dialog.h) over the accepted values (strings and
+// Shows ChoicePrompt (output/choice_dialog.h) over the accepted values (strings and
 // numbers, in lua_next order) of the table at stack position 2, with
 // ChoicePreselect selected, owned by ProgressWindow. Returns the chosen
 // position among the accepted values from 0, or -1 when the user cancels,

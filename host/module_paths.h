@@ -23,6 +23,8 @@ enum { TEMPLATES_FOLDER_MAX = MODULE_PATH_SIZE - 1 - (sizeof INCLUDE_PATTERN - 1
 // The host program's folder followed by LuaScripts and Fieldscope; empty
 // when it cannot be formed or is too long.
 extern char TemplatesFolder[MODULE_PATH_SIZE];
+// The remembered or chosen template's full path; empty when none.
+extern char SelectedTemplatePath[MODULE_PATH_SIZE];
 // Set when the folder was left empty for being longer than
 // TEMPLATES_FOLDER_MAX.
 extern bool TemplatesFolderTooLong;
