@@ -179,8 +179,8 @@ struct Event {
     bool alt;
 };
 
-// Everything the terminal has sent so far. Esc followed at once by a key
-// is that key with Alt.
+// Everything the terminal has sent so far. Esc followed at once by a
+// character is that character with Alt.
 std::vector<Event> ReadEvents() {
     Guard guard(ScreenLock);
     std::vector<Event> events;
@@ -189,8 +189,10 @@ std::vector<Event> ReadEvents() {
         event.result = wget_wch(In.keys, &event.value);
         if (event.result == ERR) break;
         if (event.result == KEY_CODE_YES && event.value == KEY_MOUSE && getmouse(&event.mouse) != OK) continue;
+        // Keys with Alt have sequences of their own; only a character after
+        // Esc is one typed with Alt.
         if (!events.empty() && events.back().result == OK && events.back().value == 27 && !events.back().alt &&
-            !(event.result == KEY_CODE_YES && event.value == KEY_MOUSE)) {
+            event.result == OK) {
             event.alt = true;
             events.back() = event;
             continue;
