@@ -185,7 +185,7 @@ int Run(int argc, char** argv) {
         options.viewer = false;
         host.OnMessage(ShowMessage);
     }
-    if (options.viewer && TemplatePath.empty()) OfferOtherFolders(folders, FolderOf(folders, RememberedTemplate()));
+    if (options.viewer && TemplatePath.empty()) BrowseEveryFolder(folders);
     options.answers.viewer = options.viewer;
     InstallUserDialogs(options.answers);
 

@@ -1,5 +1,7 @@
 #include "terminal_viewer.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "desktop_terminal.h"
@@ -16,9 +18,12 @@ const char* TemplateName(void*) { return QuillonScriptPath(); }
 
 }  // namespace
 
+// A terminal that cannot place the cursor (TERM=dumb, or none named) gets
+// the printed listing.
 bool TerminalViewerWanted(const ViewerRequest& request) {
+    const char* term = getenv("TERM");
     return !request.formatGiven && !request.refused && !request.answersGiven && !request.listOrDetect &&
-           isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+           isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && strcmp(term, "dumb") != 0;
 }
 
 bool StartTerminalViewer(HexEditor& host, uint32_t base, bool colours) {
@@ -28,11 +33,10 @@ bool StartTerminalViewer(HexEditor& host, uint32_t base, bool colours) {
     return true;
 }
 
-void OfferOtherFolders(const std::vector<TemplateFolder>& folders, const std::string& seen) {
-    std::vector<const char*> others;
-    for (const TemplateFolder& folder : folders)
-        if (folder.path != seen) others.push_back(folder.path.c_str());
-    SetExtraTemplateFolders(others.data(), (int)others.size());
+void BrowseEveryFolder(const std::vector<TemplateFolder>& folders) {
+    std::vector<const char*> paths;
+    for (const TemplateFolder& folder : folders) paths.push_back(folder.path.c_str());
+    SetBrowsedTemplateFolders(paths.data(), (int)paths.size());
 }
 
 void EndTerminalViewer() {

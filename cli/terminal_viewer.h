@@ -19,8 +19,8 @@ struct ViewerRequest {
     bool listOrDetect = false;
 };
 
-// Standard input and output are a terminal, and nothing asks for printed
-// output.
+// Standard input and output are a terminal that can show a screen, and
+// nothing asks for printed output.
 bool TerminalViewerWanted(const ViewerRequest& request);
 
 // Takes over the terminal for the invocation to come, with colours unless
@@ -30,6 +30,5 @@ bool StartTerminalViewer(HexEditor& host, uint32_t base, bool colours);
 // Gives the terminal back as it was.
 void EndTerminalViewer();
 
-// The template browser shows every templates folder: the module sees
-// `seen`, the others are offered beside it.
-void OfferOtherFolders(const std::vector<TemplateFolder>& folders, const std::string& seen);
+// The template browser shows every templates folder, in their order.
+void BrowseEveryFolder(const std::vector<TemplateFolder>& folders);

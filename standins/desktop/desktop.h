@@ -302,12 +302,14 @@ DESKTOP_API void SetTemplateChoiceHandler(TemplateChoiceHandler handler);
 DESKTOP_API const char* ChooseTemplate(const TemplateRow* rows, int count, LPCSTR remembered);
 extern "C" __attribute__((visibility("default"))) const char TemplateChoiceByUser[];
 
-// Templates folders the browser shows beside the module's own one, each as
-// a folder at the top of its tree (the host has the user's own templates and
-// the installed ones; the module sees one folder). The list is copied; NULL
-// or 0 forgets it. ExtraTemplateFolder answers NULL past the last.
-DESKTOP_API void SetExtraTemplateFolders(const char* const* folders, int count);
-DESKTOP_API const char* ExtraTemplateFolder(int index);
+// The templates folders the template browser shows, in this order, each as
+// a folder at the top of its tree, when the host has more than the one the
+// module sees (the user's own templates and the installed ones); the
+// module's own is shown first if it is not among them. The list is copied;
+// NULL or 0 forgets it. BrowsedTemplateFolder answers NULL past the last;
+// its text stays valid until the list is set again.
+DESKTOP_API void SetBrowsedTemplateFolders(const char* const* folders, int count);
+DESKTOP_API const char* BrowsedTemplateFolder(int index);
 
 // The code page that GetACP reports (default 1252).
 DESKTOP_API void SetAnsiCodePage(UINT codePage);

@@ -55,6 +55,9 @@ void RestackSurfaces(const std::vector<HWND>& bottomToTop);
 void UpdateScreen();
 // The terminal has a new size: the screen takes it and every window hears.
 void ResizeScreen();
+// Gives the terminal back and stops the process, as Ctrl-Z does in a shell;
+// takes it again when the process goes on.
+void SuspendScreen();
 // Where on the screen a window's client area starts; false without one.
 bool WindowOrigin(HWND window, int& x, int& y);
 

@@ -47,16 +47,16 @@ int AskFindText(HWND, char* text, int size, BOOL* wholeWord, BOOL* matchCase) {
 extern "C" const char TemplateChoiceByUser[] = "";
 
 static std::mutex FoldersLock;
-static std::vector<std::string> ExtraFolders;
+static std::vector<std::string> BrowsedFolders;
 
-void SetExtraTemplateFolders(const char* const* folders, int count) {
+void SetBrowsedTemplateFolders(const char* const* folders, int count) {
     std::lock_guard<std::mutex> guard(FoldersLock);
-    ExtraFolders.clear();
+    BrowsedFolders.clear();
     for (int i = 0; folders && i < count; ++i)
-        if (folders[i]) ExtraFolders.push_back(folders[i]);
+        if (folders[i]) BrowsedFolders.push_back(folders[i]);
 }
 
-const char* ExtraTemplateFolder(int index) {
+const char* BrowsedTemplateFolder(int index) {
     std::lock_guard<std::mutex> guard(FoldersLock);
-    return index >= 0 && index < (int)ExtraFolders.size() ? ExtraFolders[(size_t)index].c_str() : nullptr;
+    return index >= 0 && index < (int)BrowsedFolders.size() ? BrowsedFolders[(size_t)index].c_str() : nullptr;
 }

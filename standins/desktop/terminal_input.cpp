@@ -116,6 +116,10 @@ void DeliverCharacter(uint32_t c, unsigned modifiers) {
         // Ctrl-C cancels what is running, as Esc or the close box would.
         Post(WM_COMMAND, IDCANCEL, 0);
         return;
+    case 26:
+        // Ctrl-Z suspends, as a shell's job control has it.
+        SuspendScreen();
+        return;
     case 8:
     case 127: key = VK_BACK, c = 8; break;
     case 9: key = VK_TAB; break;

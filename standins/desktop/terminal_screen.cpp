@@ -262,6 +262,8 @@ BOOL OpenTerminal(unsigned options) {
     noecho();
     nonl();
     curs_set(0);
+    // Ctrl-Z is a key here: SuspendScreen stops the process itself.
+    signal(SIGTSTP, SIG_DFL);
     Terminal.colours = (options & TERMINAL_COLOURS) && has_colors();
     if (Terminal.colours) {
         start_color();
@@ -398,6 +400,24 @@ void ResizeScreen() {
         clearok(curscr, TRUE);
     }
     PostToEveryDialog(WM_SIZE, 0, MAKELPARAM(COLS, LINES));
+}
+
+void SuspendScreen() {
+    {
+        Guard guard(ScreenLock);
+        if (!Terminal.open) return;
+        def_prog_mode();
+        endwin();
+    }
+    // The whole process stops here, until the shell's fg.
+    kill(0, SIGTSTP);
+    {
+        Guard guard(ScreenLock);
+        reset_prog_mode();
+        clearok(curscr, TRUE);
+    }
+    // Drawn again, at the size the terminal may have now.
+    ResizeScreen();
 }
 
 bool WindowOrigin(HWND window, int& x, int& y) {

@@ -311,3 +311,28 @@ def test_colours_follow_no_color(viewer, no_color):
     colours = [code for code in ("[94m", "[35m", "[32m") if code in escaped]
     assert bool(colours) != no_color, escaped[:400]
     assert "[2m" in escaped  # the margin stays faint either way
+
+
+def test_the_browser_shows_every_templates_folder(viewer, tmp_path):
+    """The user's own templates and the installed ones, each folder at the
+    top of the tree; one from the user's runs with the user's Include."""
+    mine = tmp_path / "data" / "fieldscope" / "templates"
+    (mine / "Include").mkdir(parents=True)
+    (mine / "mine.lua").write_text("-- Mine\nprint(require('helper'))\n")
+    (mine / "Include" / "helper.lua").write_text("return 'from my Include'\n")
+    unknown = tmp_path / "data.unknown"
+    unknown.write_bytes(b"\x00\x01 nothing any template knows \x02\x03")
+    env = {"HOME": str(tmp_path), "XDG_DATA_HOME": str(tmp_path / "data"), "XDG_CONFIG_HOME": str(tmp_path / "c")}
+    session = viewer(unknown, env=env, ready="Select Template")
+    top = [row.strip(" \u2502")[2:] for row in session.screen() if "\u25be" in row or "\u25b8" in row]
+    # The user's folder first, then the installed one, as -t searches them.
+    assert top[0] == "~/data/fieldscope/templates" and top[1].endswith("/templates"), top
+    session.keys("Tab")
+    for _ in range(100):
+        rows = [r for r in range(len(session.screen())) if any(cell.reverse for cell in session.cells()[r][3:])]
+        if rows and session.screen()[rows[-1]].strip(" \u2502").startswith("mine "):
+            break
+        session.keys("Down")
+        time.sleep(0.05)
+    session.keys("Enter")
+    session.wait_text("from my Include")

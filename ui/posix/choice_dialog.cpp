@@ -59,11 +59,12 @@ int CopyItems(lua_State* L, const char** items, int count, char* text, size_t by
 }
 
 const char Caption[] = "Fieldscope User Choice";
-enum { PROMPT_ROWS = 3 };
+enum { PROMPT_ROWS_MAX = 3 };
 
 struct Choice {
     const char* const* items;
     ListPosition list;
+    int promptRows = 1;
     int listRows = 1;
 };
 
@@ -72,8 +73,9 @@ void Layout(HWND dialog, Choice& choice) {
     for (int i = 0; i < choice.list.count; ++i) width = std::max(width, TerminalTextWidthA(choice.items[i], -1));
     int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
     width = std::clamp(width + 6, 40, std::max(screenWidth - 4, 10));
-    choice.listRows = std::clamp(choice.list.count, 1, std::max(screenHeight - PROMPT_ROWS - 6, 1));
-    TerminalPlaceWindow(dialog, width, choice.listRows + PROMPT_ROWS + 4);
+    choice.promptRows = DrawWrapped(nullptr, 0, 0, width - 4, PROMPT_ROWS_MAX, ChoicePrompt, nullptr);
+    choice.listRows = std::clamp(choice.list.count, 1, std::max(screenHeight - choice.promptRows - 5, 1));
+    TerminalPlaceWindow(dialog, width, choice.listRows + choice.promptRows + 4);
     choice.list.Show(choice.listRows);
 }
 
@@ -84,19 +86,20 @@ void Paint(HWND dialog, Choice& choice) {
     TerminalLook face = TerminalSystemLook(TERMINAL_LOOK_DIALOG);
     TerminalLook selected = TerminalSystemLook(TERMINAL_LOOK_SELECTED);
     int width = (int)client.right - 4;
-    DrawWrapped(dialog, 2, 1, width, PROMPT_ROWS, ChoicePrompt, &face);
+    DrawWrapped(dialog, 2, 1, width, choice.promptRows, ChoicePrompt, &face);
+    int top = choice.promptRows + 2;
     for (int row = 0; row < choice.listRows; ++row) {
         int index = choice.list.top + row;
         if (index >= choice.list.count) break;
         const TerminalLook* look = index == choice.list.selected ? &selected : &face;
-        TerminalFill(dialog, 2, PROMPT_ROWS + 2 + row, width, look);
-        TerminalTextA(dialog, 3, PROMPT_ROWS + 2 + row, choice.items[index], -1, look);
+        TerminalFill(dialog, 2, top + row, width, look);
+        TerminalTextA(dialog, 3, top + row, choice.items[index], -1, look);
     }
     TerminalCursor(dialog, -1, 0);
 }
 
 int RowAt(const Choice& choice, LPARAM where) {
-    int row = GET_Y_LPARAM(where) - (PROMPT_ROWS + 2);
+    int row = GET_Y_LPARAM(where) - (choice.promptRows + 2);
     int index = choice.list.top + row;
     return row >= 0 && row < choice.listRows && index < choice.list.count ? index : -1;
 }

@@ -64,7 +64,7 @@ struct ListPosition {
 bool DialogKey(HWND dialog, WPARAM key);
 
 // Draws text in the ANSI code page in lines no wider than `width`, at most
-// `rows` of them; returns how many it took.
+// `rows` of them; returns how many it took. With no window it only counts.
 int DrawWrapped(HWND window, int x, int y, int width, int rows, const char* text, const TerminalLook* look);
 
 // Whether a click landed on a button drawn at (x, y) with this text.

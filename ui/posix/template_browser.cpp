@@ -217,9 +217,9 @@ INT_PTR CALLBACK BrowserProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
     case WM_INITDIALOG: {
         browser = (Browser*)lparam;
         SetWindowLongPtrA(dialog, GWLP_USERDATA, lparam);
-        std::vector<std::string> others;
-        for (int i = 0; const char* folder = ExtraTemplateFolder(i); ++i) others.push_back(folder);
-        browser->tree.Scan(TemplatesFolder, others);
+        std::vector<std::string> folders;
+        for (int i = 0; const char* folder = BrowsedTemplateFolder(i); ++i) folders.push_back(folder);
+        browser->tree.Scan(TemplatesFolder, folders);
         browser->listRows.count = (int)browser->tree.List().size();
         Layout(dialog, *browser);
         int remembered = browser->tree.FindPath(SelectedTemplatePath);

@@ -60,24 +60,23 @@ static std::string Shown(const std::string& folder) {
     return folder;
 }
 
-void TemplateTree::Scan(const char* ownFolder, const std::vector<std::string>& others) {
+void TemplateTree::Scan(const char* ownFolder, const std::vector<std::string>& folders) {
     nodes_.clear();
     top_.clear();
-    if (others.empty()) {
+    std::vector<std::string> shown = folders;
+    if (std::find(shown.begin(), shown.end(), ownFolder) == shown.end()) shown.insert(shown.begin(), ownFolder);
+    if (shown.size() == 1) {
         TreeWalk walk(*this, -1);
         WalkTemplateFolder(ownFolder, walk, nullptr);
         Sort(top_);
     } else {
-        std::vector<std::string> folders{ownFolder};
-        folders.insert(folders.end(), others.begin(), others.end());
-        for (const std::string& folder : folders) {
+        for (const std::string& folder : shown) {
             TemplateNode top;
             top.name = Shown(folder);
             top.folder = true;
             int index = Add(top);
             TreeWalk walk(*this, index);
             WalkTemplateFolder(folder.c_str(), walk, nullptr);
-            nodes_[(size_t)index].expanded = true;
             Sort(nodes_[(size_t)index].children);
         }
     }

@@ -1,7 +1,6 @@
 // The templates as the template browser shows them on the terminal: a tree
-// of folders and files, and a list of every template. With templates
-// folders beside the module's own, each folder is a folder at the top of
-// the tree.
+// of folders and files, and a list of every template. With several
+// templates folders, each is a folder at the top of the tree.
 #pragma once
 
 #include <string>
@@ -22,9 +21,11 @@ struct TemplateNode {
 
 class TemplateTree {
 public:
-    // Walks the folders: in each level folders first, then files, each by
-    // name ignoring case; the list by the templates' names ignoring case.
-    void Scan(const char* ownFolder, const std::vector<std::string>& others);
+    // Walks the folders: the module's own alone, or `folders` in their
+    // order when there are several (the module's own first when it is not
+    // among them). In each level folders first, then files, each by name
+    // ignoring case; the list by the templates' names ignoring case.
+    void Scan(const char* ownFolder, const std::vector<std::string>& folders);
 
     const TemplateNode& Node(int node) const { return nodes_[(size_t)node]; }
     int NodeCount() const { return (int)nodes_.size(); }
