@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "standard_output.h"
 #include "terminal_viewer.h"
 #include "version_text.h"
@@ -18,9 +20,11 @@ namespace {
 
 // The formats' lines come from their table.
 const char Usage[] =
-    "Usage: fieldscope [options] FILE\n"
-    "Runs a template over FILE and shows the listing it produces: in a full-screen\n"
-    "viewer on a terminal, else printed.\n"
+    "Usage: fieldscope [options] FILE...\n"
+    "       fieldscope --diff [options] A B\n"
+    "Runs a template over each FILE (- for standard input) and shows the listing it\n"
+    "produces: one file on a terminal in a full-screen viewer, else printed; with\n"
+    "--diff, compares the fields of two files.\n"
     "\n"
     "  -t, --template PATH|NAME  the template: a path, or a name in the templates folders\n"
     "                            (with or without extension); default: the one whose\n"
@@ -37,6 +41,10 @@ const char Usage[] =
     "      --no-pager            never page a long listing through $PAGER\n"
     "      --no-viewer           print the listing on a terminal too, rather than browse it\n"
     "      --timeout SECONDS     abort the template after this long (inf: never)\n"
+    "  -j, --jobs N              run up to N files at once (default 1)\n"
+    "      --label NAME          what the output calls standard input (default -)\n"
+    "      --diff                the changed, added and removed fields of A and B by\n"
+    "                            path (text or json); exit 0 same, 1 different\n"
     "      --list                list the templates with their descriptions and signatures\n"
     "      --verbose             with --list: each template's path and parameters too\n"
     "      --detect              print the template FILE's signature picks, and why\n"
@@ -49,7 +57,8 @@ const char Usage[] =
     "      --version             show the version\n"
     "\n"
     "Exit status: 0 the template ran to its end; 1 it ended with an error or was\n"
-    "aborted; 2 the invocation failed or the output could not be written.\n";
+    "aborted; 2 the invocation failed or the output could not be written. Over\n"
+    "several files, the worst of theirs.\n";
 
 // NAME=VALUE with NAME a Lua identifier, so that Params.NAME reaches it.
 bool ParseParameter(const char* text, std::pair<std::string, std::string>& parameter) {
@@ -92,6 +101,11 @@ std::string ValidCodePages() {
     exit(EXIT_INVOCATION_FAILED);
 }
 
+std::string ShownName(const Options& options, const std::string& file) {
+    if (file != options.standardInput || file.empty()) return file;
+    return options.label.empty() ? "-" : options.label;
+}
+
 bool ParseNumber(const char* text, uint64_t& value) {
     if (!*text || *text == '-' || isspace((unsigned char)*text)) return false;
     errno = 0;
@@ -102,7 +116,7 @@ bool ParseNumber(const char* text, uint64_t& value) {
 
 Options ParseOptions(int argc, char** argv) {
     enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, VERBOSE, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER,
-           VERSION, DETECT, NO_VIEWER };
+           VERSION, DETECT, LABEL, DIFF, NO_VIEWER };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -124,13 +138,16 @@ Options ParseOptions(int argc, char** argv) {
         {"no-pager", no_argument, nullptr, NO_PAGER},
         {"no-viewer", no_argument, nullptr, NO_VIEWER},
         {"version", no_argument, nullptr, VERSION},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"label", required_argument, nullptr, LABEL},
+        {"diff", no_argument, nullptr, DIFF},
         {nullptr, 0, nullptr, 0}};
     Options options;
     options.answers.interactive = isatty(STDIN_FILENO);
     opterr = 0;
     int option;
     uint64_t number;
-    while ((option = getopt_long(argc, argv, ":t:o:D:h", longOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":t:o:D:j:h", longOptions, nullptr)) != -1) {
         switch (option) {
         case 't': options.answers.templateName = optarg; break;
         case 'D': {
@@ -160,6 +177,12 @@ Options ParseOptions(int argc, char** argv) {
         case TIMEOUT:
             if (!ParseTimeout(optarg, options.timeout)) UsageError(std::string("bad timeout: ") + optarg);
             break;
+        case 'j':
+            if (!ParseNumber(optarg, number) || number < 1 || number > 1024) UsageError(std::string("bad job count: ") + optarg);
+            options.jobs = (unsigned)number;
+            break;
+        case LABEL: options.label = optarg; break;
+        case DIFF: options.diff = true; break;
         case LIST: options.answers.listOnly = true; break;
         case VERBOSE: options.verbose = true; break;
         case DETECT: options.detectOnly = true; break;
@@ -190,14 +213,24 @@ Options ParseOptions(int argc, char** argv) {
         default: UsageError(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    if (optind < argc) options.file = argv[optind++];
-    if (optind < argc) UsageError(std::string("unexpected argument: ") + argv[optind]);
-    if (options.file.empty() && !options.answers.listOnly) UsageError("no file given");
+    options.files.assign(argv + optind, argv + argc);
+    if (options.files.empty() && !options.answers.listOnly) UsageError("no file given");
+    if (options.answers.listOnly && !options.files.empty()) UsageError("unexpected argument: " + options.files[0]);
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) UsageError("standard input (-) given twice");
+    if (!options.label.empty() && std::count(options.files.begin(), options.files.end(), "-") == 0)
+        UsageError("--label names standard input: give - as a file");
+    if (options.diff && options.files.size() != 2) UsageError("--diff compares two files");
+    if (options.diff && (options.detectOnly || options.answers.gotoLine || !options.answers.findText.empty()))
+        UsageError("--diff goes without --detect, --goto and --find");
+    if (options.files.size() > 1 && (options.answers.gotoLine || !options.answers.findText.empty()))
+        UsageError("--goto and --find take one file");
+    if (options.files.size() == 1) options.file = options.files[0];
     if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
     if (options.verbose && !options.answers.listOnly) UsageError("--verbose goes with --list");
     options.viewer = TerminalViewerWanted({options.formatGiven, !options.viewer,
                                            options.answers.gotoLine > 0 || !options.answers.findText.empty(),
-                                           options.answers.listOnly || options.detectOnly});
+                                           options.answers.listOnly || options.detectOnly || options.diff ||
+                                               options.files.size() != 1 || options.files[0] == "-"});
     // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
     // and the format when none is given.
     bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);
@@ -205,5 +238,8 @@ Options ParseOptions(int argc, char** argv) {
         options.format = colours ? OutputFormat::Ansi : isatty(STDOUT_FILENO) ? OutputFormat::Terminal : OutputFormat::Text;
     else if (options.format == OutputFormat::Ansi && !colours)
         options.format = OutputFormat::Terminal;
+    if (options.diff && !options.formatGiven) options.format = OutputFormat::Text;
+    if (options.diff && options.format != OutputFormat::Text && options.format != OutputFormat::Json)
+        UsageError("--diff writes text or json");
     return options;
 }

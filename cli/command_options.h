@@ -15,7 +15,13 @@
 enum ExitCode { EXIT_RAN = 0, EXIT_TEMPLATE_FAILED = 1, EXIT_INVOCATION_FAILED = 2 };
 
 struct Options {
-    std::string file;
+    std::string file;      // the one file a run reads
+    std::string fileName;  // what the output calls it: the path, or for standard input "-" or --label
+    std::vector<std::string> files;  // every FILE given, in order ("-": standard input)
+    std::string label;     // --label: the name of standard input
+    std::string standardInput;  // the path standard input was copied to, once it was
+    unsigned jobs = 1;     // -j: files run at once
+    bool diff = false;     // --diff A B
     std::string templatesFolder;
     uint64_t offset = 0;
     OutputFormat format = OutputFormat::Text;
@@ -37,6 +43,10 @@ Options ParseOptions(int argc, char** argv);
 
 // Reports bad usage on standard error and ends the process with status 2.
 [[noreturn]] void UsageError(const std::string& problem);
+
+// What the output calls `file`: its path, or for standard input's copy "-"
+// or the --label.
+std::string ShownName(const Options& options, const std::string& file);
 
 // A decimal or 0x number without a sign; false for anything else.
 bool ParseNumber(const char* text, uint64_t& value);

@@ -31,14 +31,14 @@ _fieldscope() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
         --format)
-            COMPREPLY=($(compgen -W "ansi text json html" -- "$cur"))
+            COMPREPLY=($(compgen -W "ansi text json tree html" -- "$cur"))
             return ;;
-        -o | --offset | -D | --timeout | --goto | --find | --choice | --ansi-codepage)
+        -o | --offset | -D | --timeout | --goto | --find | --choice | --ansi-codepage | -j | --jobs | --label)
             return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-t --template --templates -o --offset -D --format --color --color=auto
-            --color=always --color=never --no-pager --no-viewer --timeout --list --verbose --detect --goto --find --yes --no --choice
+            --color=always --color=never --no-pager --no-viewer --timeout -j --jobs --label --diff --list --verbose --detect --goto --find --yes --no --choice
             --ansi-codepage -h --help --version" -- "$cur"))
         return
     fi

@@ -5,10 +5,15 @@
 
 #include "json_lines.h"
 #include "listing_styles.h"
+#include "field_records.h"
 #include "terminal_colours.h"
+#include "tree_writer.h"
 
 namespace {
 
+// The name of the listed file, and the opening of a JSON object that names it.
+std::string FileName, FileMember = "{";
+bool FileInJsonLines;
 
 // Written out in pieces of about this size.
 const size_t FlushSize = 1 << 20;
@@ -41,6 +46,14 @@ void PutAddress(std::string& out, uint32_t state) {
 
 }  // namespace
 
+void NameListedFile(const std::string& name, bool inJsonLines) {
+    FileName = name;
+    FileInJsonLines = inJsonLines;
+    FileMember = "{\"file\": " + JsonString(name) + ", ";
+}
+
+const std::string& ListedFileName() { return FileName; }
+
 ListingWriter::ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines)
     : out_(out), format_(format), line_(FormatRow(format).line), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
     buffer_.reserve(FlushSize + 4096);
@@ -69,6 +82,7 @@ void ListingWriter::WriteLines(const ListingDocument& listing, intptr_t count) {
 void ListingWriter::Finish(const ListingDocument& listing) {
     if (!chosen_) ChooseLayout(listing, layoutLines_);
     for (intptr_t line = 0; line < listing.LineCount(); ++line) (this->*line_)(listing, line);
+    if (format_ == OutputFormat::Tree) AppendTreeEnd(buffer_);
     Flush();
 }
 
@@ -127,8 +141,20 @@ void ListingWriter::JsonLine(const ListingDocument& listing, intptr_t line) {
     const intptr_t start = listing.LineStart(line);
     const size_t length = (size_t)(listing.LineEndWithoutEol(line) - start);
     const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
+    const size_t at = buffer_.size();
     AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, listing.LineState(line), listing.FoldLevel(line),
                    listing.Text().data() + start, length, styles);
+    if (FileInJsonLines) buffer_.replace(at, 1, FileMember);
+    if (buffer_.size() >= FlushSize) Flush();
+}
+
+void ListingWriter::TreeLine(const ListingDocument& listing, intptr_t line) {
+    AppendTreeLine(buffer_, listing, line);
+    if (buffer_.size() >= FlushSize) Flush();
+}
+
+void ListingWriter::FieldLine(const ListingDocument& listing, intptr_t line) {
+    AppendFieldRecord(buffer_, listing, line);
     if (buffer_.size() >= FlushSize) Flush();
 }
 
@@ -144,8 +170,8 @@ void WriteListing(FILE* out, const ListingDocument& listing, OutputFormat format
 
 void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format) { FormatRow(format).summary(out, summary); }
 
-void WriteJsonSummary(FILE* out, const RunSummary& summary) {
-    fprintf(out, "{\"exit\": %d, \"messages\": [", summary.exitCode);
+void WriteSummaryMembers(FILE* out, const RunSummary& summary) {
+    fprintf(out, "\"exit\": %d, \"messages\": [", summary.exitCode);
     const char* separator = "";
     for (const HostMessage& m : summary.messages) {
         fprintf(out, "%s{\"caption\": %s, \"text\": %s}", separator, JsonString(m.caption).c_str(),
@@ -160,9 +186,15 @@ void WriteJsonSummary(FILE* out, const RunSummary& summary) {
         separator = ", ";
     }
     if (summary.go.requested)
-        fprintf(out, "], \"goto\": %" PRIu32 "}\n", summary.go.offset);
+        fprintf(out, "], \"goto\": %" PRIu32, summary.go.offset);
     else
-        fputs("], \"goto\": null}\n", out);
+        fputs("], \"goto\": null", out);
+}
+
+void WriteJsonSummary(FILE* out, const RunSummary& summary) {
+    fputs(FileInJsonLines ? FileMember.c_str() : "{", out);
+    WriteSummaryMembers(out, summary);
+    fputs("}\n", out);
 }
 
 void WriteTextSummary(FILE* out, const RunSummary& summary) {

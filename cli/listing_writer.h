@@ -67,6 +67,8 @@ public:
     void TextLine(const ListingDocument& listing, intptr_t line);
     void TerminalLine(const ListingDocument& listing, intptr_t line);
     void JsonLine(const ListingDocument& listing, intptr_t line);
+    void TreeLine(const ListingDocument& listing, intptr_t line);
+    void FieldLine(const ListingDocument& listing, intptr_t line);
 
 private:
     void Margins(int32_t state, int32_t level, bool coloured);
@@ -93,3 +95,11 @@ void WriteSummary(FILE* out, const RunSummary& summary, OutputFormat format);
 // The summaries: the go to offset as a line of text, or the JSON object.
 void WriteTextSummary(FILE* out, const RunSummary& summary);
 void WriteJsonSummary(FILE* out, const RunSummary& summary);
+// The JSON summary's members without the braces, for documents that end with them.
+void WriteSummaryMembers(FILE* out, const RunSummary& summary);
+
+// The name the listed file goes by (its path, "-" for standard input, or
+// --label) in the tree document; with `inJsonLines` every JSON line and the
+// JSON summary carry it too, as in a run over several files.
+void NameListedFile(const std::string& name, bool inJsonLines);
+const std::string& ListedFileName();

@@ -13,11 +13,14 @@
 
 #include "command_options.h"
 #include "desktop.h"
+#include "each_file.h"
+#include "field_diff.h"
 #include "glyphon.h"
 #include "hex_editor.h"
 #include "install_layout.h"
 #include "listing_styles.h"
 #include "listing_writer.h"
+#include "nameless_files.h"
 #include "output_formats.h"
 #include "pager.h"
 #include "quillon.h"
@@ -70,7 +73,7 @@ intptr_t KeptBytes() {
 int Finish(const Options& options, HexEditor& host, int exitCode, ListingWriter* listing) {
     ListingContext context;
     context.base = (uint32_t)options.offset;
-    context.title = options.file;
+    context.title = options.fileName;
     const OutputFormatRow& row = FormatRow(options.format);
     // A page is written to be saved and browsed, not read on a terminal.
     if (listing && !row.whole && options.pager)
@@ -116,20 +119,20 @@ std::string ChooseTemplate(const Options& options, const std::vector<TemplateEnt
         return path;
     }
     Detection detection = DetectTemplate(entries, ReadDetectionBytes(options.file, options.offset, entries),
-                                         options.file);
+                                         options.fileName);
     if (detection.chosen >= 0) return entries[(size_t)detection.chosen].path;
     // The remembered template never runs unasked on a file it does not
     // match: a wrong parse would pass for success.
     if (!options.answers.interactive && !options.viewer) {
         fprintf(stderr, "fieldscope: no template matches %s; choose one with -t (fieldscope --list)\n",
-                options.file.c_str());
+                options.fileName.c_str());
         exit(FinishStandardOutput(EXIT_INVOCATION_FAILED));
     }
     return "";
 }
 
-int Run(int argc, char** argv) {
-    Options options = ParseOptions(argc, argv);
+// One file's run, alone in its process.
+int RunFile(Options& options) {
     WatchForStopSignals();
     SetAnsiCodePage(options.ansiCodePage);
     std::string findTyped = options.answers.findText, problem;
@@ -146,6 +149,7 @@ int Run(int argc, char** argv) {
         return EXIT_RAN;
     }
 
+    NameListedFile(options.fileName, options.files.size() > 1);
     HexEditor host;
     // The viewer's screen would hide them: they come once it is gone.
     if (!options.viewer) host.OnMessage(ShowMessage);
@@ -157,7 +161,9 @@ int Run(int argc, char** argv) {
     if (options.offset > host.FileSize()) UsageError("offset beyond the end of the file");
     host.SetCurrentOffset((uint32_t)options.offset);
     if (options.detectOnly)
-        return ReportDetection(stdout, folders, entries, options.file, options.offset) ? EXIT_RAN : EXIT_TEMPLATE_FAILED;
+        return ReportDetection(stdout, folders, entries, options.file, options.fileName, options.offset)
+                   ? EXIT_RAN
+                   : EXIT_TEMPLATE_FAILED;
 
     TemplatePath = ChooseTemplate(options, entries);
     options.answers.templatePath = TemplatePath;
@@ -233,6 +239,26 @@ int Run(int argc, char** argv) {
     if (EndingSignal()) status = 128 + EndingSignal();
     // What the viewer showed is not printed again: only where it went.
     return Finish(options, host, status, options.viewer ? nullptr : &writer);
+}
+
+int Run(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    // Standard input is read before anything else, and before the stop
+    // signals are watched: Ctrl-C while it is read ends the command at once.
+    for (std::string& file : options.files)
+        if (file == "-") {
+            std::string problem;
+            file = options.standardInput = CopyStandardInput(problem);
+            if (file.empty()) {
+                fprintf(stderr, "fieldscope: %s\n", problem.c_str());
+                return EXIT_INVOCATION_FAILED;
+            }
+        }
+    if (options.diff) return CompareFiles(options, RunFile);
+    if (options.files.size() > 1) return RunEachFile(options, RunFile);
+    if (!options.files.empty()) options.file = options.files[0];
+    options.fileName = ShownName(options, options.file);
+    return RunFile(options);
 }
 
 }  // namespace

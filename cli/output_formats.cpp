@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "html_writer.h"
+#include "field_records.h"
 #include "listing_writer.h"
+#include "tree_writer.h"
 
 namespace {
 
@@ -14,14 +16,17 @@ constexpr OutputFormatRow Rows[] = {
      WriteTextSummary},
     {OutputFormat::Json, "json", "one JSON object per line, then a summary", &ListingWriter::JsonLine, nullptr,
      WriteJsonSummary},
+    {OutputFormat::Tree, "tree", "one JSON document of nested fields", &ListingWriter::TreeLine, nullptr,
+     WriteTreeSummary},
     {OutputFormat::Html, "html", "one self-contained page to browse", nullptr, WriteHtmlListing, WriteTextSummary},
     {OutputFormat::Terminal, nullptr, nullptr, &ListingWriter::TerminalLine, nullptr, WriteTextSummary},
+    {OutputFormat::Fields, nullptr, nullptr, &ListingWriter::FieldLine, nullptr, WriteNoSummary},
 };
 
 constexpr bool EveryFormatInItsPlace() {
     for (size_t i = 0; i < sizeof Rows / sizeof Rows[0]; ++i)
         if (Rows[i].format != (OutputFormat)i) return false;
-    return sizeof Rows / sizeof Rows[0] == (size_t)OutputFormat::Terminal + 1;
+    return sizeof Rows / sizeof Rows[0] == (size_t)OutputFormat::Fields + 1;
 }
 static_assert(EveryFormatInItsPlace(), "one row per format, in the order of OutputFormat");
 

@@ -14,12 +14,13 @@ struct ListingContext;
 struct RunSummary;
 
 // In the order of their rows, which is the order the usage text lists them.
-enum class OutputFormat { Ansi, Text, Json, Html, Terminal };
+// Fields is the command's own: the records it compares two listings by.
+enum class OutputFormat { Ansi, Text, Json, Tree, Html, Terminal, Fields };
 
 struct OutputFormatRow {
     OutputFormat format;
     // What --format takes; NULL for a form the command picks itself (the
-    // terminal text when colour is off).
+    // terminal text when colour is off, the fields of --diff).
     const char* name;
     const char* help;  // the usage text's words for it
     // A format that writes line by line, and may stream, names its line

@@ -53,3 +53,8 @@ int FinishStandardOutput(int exitCode) {
 }
 
 void OutputFeedsPager() { FeedsPager = true; }
+
+bool StandardOutputFailed() {
+    fflush(stdout);
+    return WriteError != 0;
+}

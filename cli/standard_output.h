@@ -12,6 +12,9 @@ void CheckStandardOutput();
 // returns `exitCode`.
 int FinishStandardOutput(int exitCode);
 
+// A write to standard output has failed (a closed pipe, a full disk).
+bool StandardOutputFailed();
+
 // Standard output now feeds a pager: a user who leaves it early closes the
 // pipe, which is no failure of the run; the status stays the template's.
 void OutputFeedsPager();

@@ -268,8 +268,8 @@ std::string MatchReason(const TemplateEntry& entry, const std::vector<unsigned c
 }
 
 bool ReportDetection(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
-                     const std::string& file, uint64_t start) {
-    std::vector<unsigned char> head = ReadDetectionBytes(file, start, entries);
+                     const std::string& path, const std::string& file, uint64_t start) {
+    std::vector<unsigned char> head = ReadDetectionBytes(path, start, entries);
     Detection detection = DetectTemplate(entries, head, file);
     if (detection.chosen < 0) {
         fprintf(out, "%s: no template matches\n", file.c_str());

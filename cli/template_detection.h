@@ -76,9 +76,10 @@ std::string MatchReason(const TemplateEntry& entry, const std::vector<unsigned c
                         const std::string& fileName);
 
 // --detect: the choice and why, with the folder it was found in, and the
-// other matches. True when a template matched.
+// other matches, for the file read from `path` and called `file` (whose
+// extension counts). True when a template matched.
 bool ReportDetection(FILE* out, const std::vector<TemplateFolder>& folders, const std::vector<TemplateEntry>& entries,
-                     const std::string& file, uint64_t start);
+                     const std::string& path, const std::string& file, uint64_t start);
 
 // The signature lines of a template for --list, each indented, or "".
 std::string DescribeSignatures(const TemplateSignatures& signatures, bool withParams);

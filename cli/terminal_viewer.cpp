@@ -22,7 +22,7 @@ const char* TemplateName(void*) { return QuillonScriptPath(); }
 // the printed listing.
 bool TerminalViewerWanted(const ViewerRequest& request) {
     const char* term = getenv("TERM");
-    return !request.formatGiven && !request.refused && !request.answersGiven && !request.listOrDetect &&
+    return !request.formatGiven && !request.refused && !request.answersGiven && !request.otherRun &&
            isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && strcmp(term, "dumb") != 0;
 }
 

@@ -13,10 +13,10 @@
 #include "template_detection.h"
 
 struct ViewerRequest {
-    bool formatGiven = false;  // --format
-    bool refused = false;      // --no-viewer
-    bool answersGiven = false; // --goto or --find act for the user
-    bool listOrDetect = false;
+    bool formatGiven = false;   // --format
+    bool refused = false;       // --no-viewer
+    bool answersGiven = false;  // --goto or --find act for the user
+    bool otherRun = false;      // --list, --detect, --diff, several files or standard input
 };
 
 // Standard input and output are a terminal that can show a screen, and

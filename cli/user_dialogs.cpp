@@ -217,5 +217,6 @@ const std::string& TemplateChoiceProblem() {
     return LeftToUser && !*QuillonScriptPath() ? none : Problem;
 }
 bool TemplateWasChosen() { return Chosen || (LeftToUser && *QuillonScriptPath()); }
+const std::string& ChosenTemplate() { return ChosenPath; }
 long GotoLineMissedListing() { return GotoMissed; }
 bool FindFoundNothing() { return FindMissed; }

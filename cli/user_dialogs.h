@@ -31,6 +31,8 @@ const std::vector<DialogRecord>& RecordedDialogs();
 // Why no template was chosen, when none was; empty otherwise.
 const std::string& TemplateChoiceProblem();
 bool TemplateWasChosen();
+// The path of the template the run uses, once chosen; empty before.
+const std::string& ChosenTemplate();
 
 // What the answers asked of the viewer that could not be done. The go to
 // line lay beyond the listing: its line count, else -1.

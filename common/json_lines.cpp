@@ -4,6 +4,11 @@
 
 namespace {
 
+// Bytes that stand for themselves inside a JSON string.
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace
+
 void AppendDecimal(std::string& out, long long value) {
     char digits[24];
     char* end = digits + sizeof digits;
@@ -16,9 +21,6 @@ void AppendDecimal(std::string& out, long long value) {
     if (value < 0) *--p = '-';
     out.append(p, (size_t)(end - p));
 }
-
-// Bytes that stand for themselves inside a JSON string.
-bool Plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 void AppendJsonString(std::string& out, const char* text, size_t length) {
     static const char hex[] = "0123456789abcdef";
@@ -44,8 +46,6 @@ void AppendJsonString(std::string& out, const char* text, size_t length) {
     }
     out += '"';
 }
-
-}  // namespace
 
 std::string JsonString(const std::string& bytes) {
     std::string json;

@@ -11,6 +11,9 @@
 
 // A byte string as JSON text, each byte as the character of the same number.
 std::string JsonString(const std::string& bytes);
+// The same added to `out`.
+void AppendJsonString(std::string& out, const char* text, size_t length);
+void AppendDecimal(std::string& out, long long value);
 
 // One listing line (numbered from 1): its state, its Scintilla fold level,
 // its text without the line end, and one style per byte of text.

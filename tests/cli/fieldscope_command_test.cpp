@@ -173,7 +173,7 @@ TEST_F(Command, RememberedTemplateNeverRunsUnasked) {
 TEST_F(Command, HelpAndUsage) {
     CommandResult r = RunCommand({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: fieldscope [options] FILE\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: fieldscope [options] FILE...\n", 0), 0u);
 }
 
 }  // namespace

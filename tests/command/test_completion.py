@@ -25,7 +25,7 @@ def complete(program, *words):
 
 @pytest.mark.parametrize("words, offered", [
     (["--for"], ["--format"]),
-    (["--format", ""], ["ansi", "html", "json", "text"]),
+    (["--format", ""], ["ansi", "html", "json", "text", "tree"]),
     (["--color=a"], ["--color=always", "--color=auto"]),
     (["--color", "=", "a"], ["always", "auto"]),  # "=" breaking words, as by default
     (["--color", "="], ["always", "auto", "never"]),

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import REPO
 
-FORMATS = ("text", "ansi", "json")
+FORMATS = ("text", "ansi", "json", "tree")
 
 
 def run(program, args, hold, window, timeout=120):
