@@ -325,6 +325,10 @@ void TerminalView::Paint(HWND window) {
     ShowCaret(layout_, doc);
     top_ = doc.VisibleLine(std::clamp<intptr_t>(top_, 0, doc.LineCount() - 1), -1);
     if (top_ < 0) top_ = std::max<intptr_t>(doc.VisibleLine(0, 1), 0);
+    // The screen stays full: the last page ends with the last line.
+    intptr_t below = 0;
+    for (intptr_t line = top_; below < layout_.listRows && line >= 0; line = doc.VisibleLine(line + 1, 1)) ++below;
+    if (below < layout_.listRows) top_ = LineAfter(doc, top_, below - layout_.listRows);
     const intptr_t caretLine = doc.LineFromPosition(doc.Caret());
     caretX_ = caretY_ = -1;
     rows_.assign((size_t)layout_.listRows, -1);
@@ -462,10 +466,16 @@ void TerminalView::PaintStatus(HWND window, const Layout& layout, const ListingD
     }
     const char* name = file_.templateName ? file_.templateName(file_.context) : nullptr;
     const char* slash = name ? strrchr(name, '/') : nullptr;
+    const char* shownName = slash ? slash + 1 : name ? name : "";
     char left[160];
-    snprintf(left, sizeof left, " Line %" PRIdPTR " of %" PRIdPTR "   0x%08" PRIX32 "   %s",
-             caretLine + doc.DroppedLines() + 1, doc.LineCount() + doc.DroppedLines(),
-             file_.base + (uint32_t)doc.LineState(caretLine), slash ? slash + 1 : name ? name : "");
+    // While the template runs the caret follows the growing end: only the
+    // template and the count show.
+    if (running_)
+        snprintf(left, sizeof left, " %s", shownName);
+    else
+        snprintf(left, sizeof left, " Line %" PRIdPTR " of %" PRIdPTR "   0x%08" PRIX32 "   %s",
+                 caretLine + doc.DroppedLines() + 1, doc.LineCount() + doc.DroppedLines(),
+                 file_.base + (uint32_t)doc.LineState(caretLine), shownName);
     TerminalTextA(window, 0, y, left, -1, &look);
     char right[64];
     if (running_)
