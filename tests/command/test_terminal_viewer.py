@@ -248,16 +248,18 @@ def test_the_templates_dialogs_are_answered_on_the_terminal(viewer, templates):
 
 def test_a_resize_lays_the_screen_out_again(viewer):
     session = viewer(SAMPLE)
+
+    def laid_out(width, height, bytes_pane):
+        rows = session.screen()
+        return (len(rows) == height and all(len(row) <= width for row in rows) and
+                rows[-1].rstrip().endswith("F1 help") and rows[0].startswith("00000000") and
+                any(row.startswith("\u2500\u2500 bytes") for row in rows) == bytes_pane)
+
     session.tmux("resize-window", "-x", "80", "-y", "24")
-    session.wait_for(lambda text: len(session.screen()) == 24 and session.status_line().rstrip().endswith("F1 help"),
-                     what="the new size")
-    assert all(len(row) <= 80 for row in session.screen())
-    assert any(row.startswith("\u2500\u2500 bytes") for row in session.screen())
+    session.wait_until(lambda: laid_out(80, 24, True), what="80 by 24")
     # Too few rows for the bytes pane: the listing keeps them.
     session.tmux("resize-window", "-x", "60", "-y", "12")
-    session.wait_for(lambda text: len(session.screen()) == 12 and "F1 help" in session.status_line(), what="small")
-    assert not any(row.startswith("\u2500\u2500") for row in session.screen())
-    assert session.screen()[0].startswith("00000000")
+    session.wait_until(lambda: laid_out(60, 12, False), what="60 by 12")
 
 
 WAYS_OUT = [
