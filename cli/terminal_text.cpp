@@ -56,10 +56,13 @@ bool TerminalTextToAnsi(const std::string& text, std::string& ansi, std::string&
         return false;
     }
     BOOL lacking = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, &lacking);
+    // A closest match (A for Ā) would find other text than was asked for.
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
+                                     &lacking);
     std::string converted((size_t)(length > 0 ? length : 0), '\0');
     if (length <= 0 ||
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &converted[0], length, nullptr, &lacking) != length ||
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), &converted[0], length,
+                            nullptr, &lacking) != length ||
         lacking) {
         problem = "code page " + std::to_string(GetACP()) + " cannot hold " + text;
         return false;

@@ -1,20 +1,22 @@
--- Git index (.git/index): header, entries with stat data, object names, flags and paths (versions 2 to 4), extensions (TREE, REUC, link, UNTR and others) and the trailing checksum
+-- Git index (.git/index): header, entries with stat data, object names, flags and paths (versions 2 to 4), extensions (TREE, REUC, link, UNTR and others) and the trailing checksum checked
 -- magic: 0 "DIRC" 00 00 00 02
 -- magic: 0 "DIRC" 00 00 00 03
 -- magic: 0 "DIRC" 00 00 00 04
 -- extensions: index
+-- param: limit the most entries, and cache tree nodes and resolve-undo records, listed before the rest are summed up (default 2000; all: every one)
 local S = require "layout"
 local git = require "gitobject"
+local R = require "rows"
 
 local extensionNames = {TREE = "cache tree", REUC = "resolve undo", link = "split index",
     UNTR = "untracked cache", FSMN = "file system monitor", EOIE = "end of index entry",
     IEOT = "index entry offset table", sdir = "sparse directory entries"}
 local objectTypes = {[8] = "regular file", [10] = "symbolic link", [14] = "gitlink (submodule)"}
 
--- Entries listed at most; the rest are read without lines.
-local ENTRY_LIMIT = 2000
--- Cache tree nodes and resolve-undo records listed at most.
-local RECORD_LIMIT = 2000
+-- Entries, cache tree nodes and resolve-undo records listed in a row; the
+-- rest are read without lines.
+local LIMIT = 2000
+local limit
 local HASH = 20   -- bytes of an object name: 20 (SHA-1) or 32 (SHA-256)
 
 local version
@@ -94,7 +96,6 @@ local function Entry(i, quiet)
     if quiet then
         S.SkipBytes(fixed)
         if extended then S.SkipBytes(2) end
-        Path(true)
     else
         S.Struct("entry", "Entry[" .. i .. "]")
         U4("CtimeSeconds", Time)
@@ -140,57 +141,96 @@ local function Entry(i, quiet)
     return path
 end
 
-local function CacheTree(finish)
-    local n = 0
-    while S.GetFilePosition().Offset < finish do
-        if n == RECORD_LIMIT then S.Note("more cache tree nodes not listed") return end
-        local length, found = AsciizStringLength()
-        if not found or S.GetFilePosition().Offset + length >= finish then S.Stop("a cache tree path without its end") end
-        local path = length > 0 and PeekBytes(length).Data or ""
-        S.Struct("node", "Tree[" .. n .. "]", path == "" and "(root)" or S.Printable(path))
-        S.Asciiz("char", "Path")
-        -- "entry_count subtrees\n" in ASCII.
-        local textStart = S.GetFilePosition().Offset
-        local limit = math.min(finish - textStart, 32)
-        local text = PeekBytes(limit).Data
-        local line = string.match(text, "^([^\n]*)\n")
-        if not line then S.Stop("a cache tree node without its counts") end
-        local count, subtrees = string.match(line, "^(%-?%d+) (%d+)$")
-        S.Text(#line + 1, "char", "Counts", count and (count .. " entries, " .. subtrees .. " subtrees") or "malformed")
-        if not count then S.Stop("malformed cache tree counts") end
-        if tonumber(count) >= 0 then
-            if S.GetFilePosition().Offset + HASH > finish then S.Stop("the tree's object name runs past the extension") end
-            Hash("ObjectName")
-        else
-            S.Line("", "", "invalidated: no object name")
-        end
-        S.End()
-        n = n + 1
+-- A cache tree node at the cursor: listed, or with `quiet` passed over
+-- (false when it is damaged).
+local function TreeNode(n, finish, quiet)
+    local length, found = AsciizStringLength()
+    if not found or S.GetFilePosition().Offset + length >= finish then
+        if quiet then return false end
+        S.Stop("a cache tree path without its end")
     end
+    local path = length > 0 and PeekBytes(length).Data or ""
+    -- "entry_count subtrees\n" in ASCII.
+    local textStart = S.GetFilePosition().Offset + length + 1
+    local at = S.Pos()
+    S.Seek(textStart)
+    local text = PeekBytes(math.min(finish - textStart, 32)).Data
+    S.Seek(at)
+    local line = string.match(text, "^([^\n]*)\n")
+    local count, subtrees = string.match(line or "", "^(%-?%d+) (%d+)$")
+    local named = count and tonumber(count) >= 0
+    if quiet then
+        if not count or textStart + #line + 1 + (named and HASH or 0) > finish then return false end
+        S.Seek(textStart + #line + 1 + (named and HASH or 0))
+        return true
+    end
+    S.Struct("node", "Tree[" .. n .. "]", path == "" and "(root)" or S.Printable(path))
+    S.Asciiz("char", "Path")
+    if not line then S.Stop("a cache tree node without its counts") end
+    S.Text(#line + 1, "char", "Counts", count and (count .. " entries, " .. subtrees .. " subtrees") or "malformed")
+    if not count then S.Stop("malformed cache tree counts") end
+    if named then
+        if S.GetFilePosition().Offset + HASH > finish then S.Stop("the tree's object name runs past the extension") end
+        Hash("ObjectName")
+    else
+        S.Line("", "", "invalidated: no object name")
+    end
+    S.End()
+    return true
 end
 
-local function ResolveUndo(finish)
-    local n = 0
-    while S.GetFilePosition().Offset < finish do
-        if n == RECORD_LIMIT then S.Note("more resolve-undo records not listed") return end
-        local length = AsciizStringLength()
-        local path = length > 0 and PeekBytes(math.min(length, 256)).Data or ""
-        S.Struct("record", "Reuc[" .. n .. "]", S.Printable(path))
-        S.Asciiz("char", "Path")
-        local modes = {}
-        for stage = 1, 3 do
-            if S.GetFilePosition().Offset >= finish then S.Stop("a resolve-undo record runs past the extension") end
-            local text = S.Asciiz("char", "Mode" .. stage, nil, 16)
-            modes[stage] = tonumber(text, 8) or 0
+-- A resolve-undo record at the cursor: listed, or with `quiet` passed over.
+local function UndoRecord(n, finish, quiet)
+    local start = S.Pos()
+    local length = AsciizStringLength()
+    local path = length > 0 and PeekBytes(math.min(length, 256)).Data or ""
+    if not quiet then S.Struct("record", "Reuc[" .. n .. "]", S.Printable(path)) end
+    if quiet then S.Seek(start + length + 1) else S.Asciiz("char", "Path") end
+    local modes = {}
+    for stage = 1, 3 do
+        if S.GetFilePosition().Offset >= finish then
+            if quiet then return false end
+            S.Stop("a resolve-undo record runs past the extension")
         end
-        for stage = 1, 3 do
-            if modes[stage] ~= 0 then
-                if S.GetFilePosition().Offset + HASH > finish then S.Stop("an object name runs past the extension") end
-                Hash("ObjectName" .. stage)
+        local text
+        if quiet then
+            local n2, found = AsciizStringLength()
+            if not found or n2 > 16 then return false end
+            text = n2 > 0 and ReadBytes(n2).Data or ""
+            S.SkipBytes(1)
+        else
+            text = S.Asciiz("char", "Mode" .. stage, nil, 16)
+        end
+        modes[stage] = tonumber(text, 8) or 0
+    end
+    for stage = 1, 3 do
+        if modes[stage] ~= 0 then
+            if S.GetFilePosition().Offset + HASH > finish then
+                if quiet then return false end
+                S.Stop("an object name runs past the extension")
             end
+            if quiet then S.SkipBytes(HASH) else Hash("ObjectName" .. stage) end
         end
-        S.End()
-        n = n + 1
+    end
+    if not quiet then S.End() end
+    return true
+end
+
+-- The records of an extension up to `finish`, the middle of a long run
+-- summed up.
+local function Records(finish, record, what)
+    local n, head, skipped = 0, R.Head(limit), false
+    while S.GetFilePosition().Offset < finish do
+        if n == head and not skipped then
+            skipped = true
+            local listed, passed = R.Skip(limit, function()
+                return S.Pos() < finish and record(n, finish, true)
+            end, what)
+            n = n + passed - listed
+        else
+            record(n, finish)
+            n = n + 1
+        end
     end
 end
 
@@ -204,9 +244,9 @@ local function Extension(i)
     local finish = S.GetFilePosition().Offset + size
     if finish > dataEnd then S.Stop("the extension runs into the checksum") end
     if signature == "TREE" then
-        CacheTree(finish)
+        Records(finish, TreeNode, "cache tree nodes")
     elseif signature == "REUC" then
-        ResolveUndo(finish)
+        Records(finish, UndoRecord, "resolve-undo records")
     elseif signature == "link" and size >= HASH then
         Hash("SharedIndex", "names the shared index file")
     elseif signature == "EOIE" and size >= 4 then
@@ -258,14 +298,27 @@ S.Run(function()
     end
     -- An entry takes 62 bytes and a path at least.
     if count * (43 + HASH) > dataEnd - 12 then S.Stop("the entry count " .. count .. " does not fit in the file") end
-    for i = 0, count - 1 do
-        if i == ENTRY_LIMIT then
-            for k = i, count - 1 do Entry(k, true) end
-            UpdateAddress()
-            S.Note(count - i .. " more entries not listed")
-            break
+    limit = S.Limit(LIMIT)
+    local i, head, skipped = 0, R.Head(limit), false
+    while i < count do
+        if i == head and not skipped then
+            skipped = true
+            -- Paths of version 4 are told by the path before: the path before
+            -- each of the last entries passed is kept to list them again.
+            local before = {}
+            local listed = R.Skip(limit, function()
+                if i >= count then return false end
+                before[i % (2 * R.TAIL)] = previousPath
+                Entry(i, true)
+                i = i + 1
+                return true
+            end, "entries")
+            i = i - listed
+            if listed > 0 then previousPath = before[i % (2 * R.TAIL)] end
+        else
+            Entry(i, false)
+            i = i + 1
         end
-        Entry(i, false)
     end
     local n = 0
     while S.GetFilePosition().Offset + 8 <= dataEnd do
@@ -282,5 +335,5 @@ S.Run(function()
     end
     local left = dataEnd - S.GetFilePosition().Offset
     if left > 0 then S.Raw(left, "BYTE", "Unknown[" .. left .. "]") end
-    Hash("Checksum", (HASH == 32 and "SHA-256" or "SHA-1") .. " of the index before it (not checked)")
+    git.Trailer(HASH, "index")
 end)

@@ -1,11 +1,14 @@
--- Git pack index (.idx, versions 1 and 2): fan-out table, object names, CRC-32s, pack offsets (with the 64-bit table) and the checksums
+-- Git pack index (.idx, versions 1 and 2): fan-out table, object names, CRC-32s, pack offsets (with the 64-bit table) and the checksums (the index's own checked)
 -- magic: 0 FF "tOc" 00 00 00 02
 -- extensions: idx
+-- param: limit the most entries of each table listed before the rest are summed up (default 10000; all: every one)
 local S = require "layout"
 local git = require "gitobject"
+local R = require "rows"
 
--- Entries of each table listed at most; the rest are summed up.
-local LIST_LIMIT = 2000
+-- Entries of each table listed in a row; the rest are summed up.
+local LIMIT = 10000
+local limit
 local HASH = 20   -- 32 in SHA-256 repositories
 
 local function HashLine(name, comment) return git.Name(HASH, name, comment) end
@@ -47,15 +50,14 @@ end
 local function Table(typ, name, count, size, entry)
     if count == 0 then return end   -- no fold without lines
     S.Struct(typ, name .. "[" .. count .. "]")
-    for i = 0, count - 1 do
-        if i == LIST_LIMIT then
-            S.Note(count - i .. " more entries not listed")
-            S.Seek(S.Pos() + (count - i) * size)
-            UpdateAddress()
-            break
-        end
-        entry(i)
+    local listed, tail = R.Ends(count, limit)
+    for i = 0, listed - 1 do entry(i) end
+    if tail > listed then
+        S.At(S.Pos())
+        S.Unlisted(listed, tail, listed, "entries")
+        S.At(S.Pos() + (tail - listed) * size)
     end
+    for i = tail, count - 1 do entry(i) end
     S.End()
 end
 
@@ -116,6 +118,7 @@ end
 
 S.Run(function()
     S.Begin(10, 22, 60)
+    limit = S.Limit(LIMIT)
     Motorola()
     S.Need(8 + 1024 + 2 * HASH, "index header")
     local version = 1
@@ -143,7 +146,6 @@ S.Run(function()
         S.Warn(rest .. " bytes before the checksums")
         S.Raw(rest, "BYTE", "Unknown[" .. rest .. "]")
     end
-    local algorithm = HASH == 32 and "SHA-256" or "SHA-1"
-    HashLine("PackChecksum", algorithm .. " of the pack file")
-    HashLine("IndexChecksum", algorithm .. " of the index before it (not checked)")
+    HashLine("PackChecksum", git.Algorithm(HASH) .. " of the pack file")
+    git.Trailer(HASH, "index", "IndexChecksum")
 end)

@@ -1,8 +1,12 @@
--- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk, APNG animation chunks
+-- PNG / APNG image: signature, chunks with their CRCs, IHDR, PLTE, every standard ancillary chunk (compressed text and ICC profiles inflated), APNG animation chunks
 -- magic: 0 89 50 4E 47 0D 0A 1A 0A
 -- extensions: png apng
+-- param: limit the most chunks of one type listed in a row, and suggested palette entries, before the rest is summed up (default 4000; all: every one)
+-- param: inflate the most bytes inflated from one compressed text or profile (default 1048576; all: every one)
 local S = require "layout"
 local crc32 = require "crc32"
+local I = require "inflated"
+local R = require "rows"
 
 local colourTypes = {[0] = "greyscale", [2] = "truecolour (RGB)", [3] = "indexed colour",
     [4] = "greyscale with alpha", [6] = "truecolour with alpha (RGBA)"}
@@ -11,8 +15,10 @@ local units = {[0] = "unit unknown (aspect ratio only)", [1] = "pixels per metre
 -- Chunks larger than this are listed without checking their CRC, which
 -- would take long in Lua.
 local CRC_LIMIT = 1048576
--- Consecutive image data chunks listed at most.
-local RUN_LIMIT = 16
+-- Chunks of one type listed in a row at most: image data comes in runs
+-- of thousands of chunks in large images.
+local RUN_LIMIT = 4000
+local limit
 
 -- The image header, which later chunks need (palette size, sample depth).
 local image = {}
@@ -59,13 +65,30 @@ local function tEXt(length)
     return length
 end
 
+-- Compressed text of `left` bytes at the cursor, shown as it is and as
+-- the text it inflates to.
+local function CompressedText(left, charset)
+    local at = S.Pos()
+    S.Raw(left, "BYTE", "CompressedText[" .. left .. "]")
+    local result = I.Inflate(at, left, nil, true)
+    if #result.data > 0 or not result.problem then
+        I.Text(I.Offset(result, 1), "CHAR", "Text[" .. #result.data .. "]", result.data,
+            charset .. ", inflated from CompressedText")
+    end
+    I.Note(result)
+    I.Check(result, "the compressed text")
+    S.At(at + left)
+end
+
 local function zTXt(length)
     local start = S.Pos()
     Keyword(length)
     if Rest(length, start) < 1 then return Rest(length, start) end
-    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    local method = S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     local left = Rest(length, start)
-    if left > 0 then S.Raw(left, "BYTE", "CompressedText[" .. left .. "]") end
+    if left > 0 then
+        if method == 0 then CompressedText(left, "Latin-1") else S.Raw(left, "BYTE", "CompressedText[" .. left .. "]") end
+    end
     return length
 end
 
@@ -74,12 +97,14 @@ local function iTXt(length)
     Keyword(length)
     if Rest(length, start) < 2 then return length - Rest(length, start) end
     local compressed = S.U(1, "BYTE", "CompressionFlag", S.Enum({[0] = "uncompressed", [1] = "compressed"}))
-    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    local method = S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     S.Asciiz("CHAR", "LanguageTag[]", nil, Rest(length, start))
     S.Asciiz("CHAR", "TranslatedKeyword[]", nil, Rest(length, start))
     local left = Rest(length, start)
     if left > 0 then
-        if compressed == 1 then
+        if compressed == 1 and method == 0 then
+            CompressedText(left, "UTF-8")
+        elseif compressed == 1 then
             S.Raw(left, "BYTE", "CompressedText[" .. left .. "]")
         else
             S.Text(left, "CHAR", "Text[" .. left .. "]", "UTF-8")
@@ -100,13 +125,79 @@ local function cHRM(length)
     return 32
 end
 
+-- The text of an ICC profile's description tag: ASCII in version 2
+-- profiles ("desc"), UTF-16 in version 4 ("mluc", its first record; other
+-- than Latin-1 characters shown as "?"). Returns the text and its index.
+local function ProfileDescription(p)
+    local count = S.BE(p, 129, 4)
+    for i = 0, math.min(count, 256) - 1 do
+        local entry = 133 + 12 * i
+        if entry + 11 > #p then return nil end
+        if string.sub(p, entry, entry + 3) == "desc" then
+            local at = S.BE(p, entry + 4, 4) + 1
+            local kind = string.sub(p, at, at + 3)
+            if kind == "desc" then
+                local n = S.BE(p, at + 8, 4)
+                local text = string.sub(p, at + 12, at + 11 + math.min(n, 4096))
+                return (string.gsub(text, "%z.*$", "")), at + 12
+            elseif kind == "mluc" and S.BE(p, at + 8, 4) > 0 then
+                local n, offset = S.BE(p, at + 20, 4), S.BE(p, at + 24, 4)
+                local raw = string.sub(p, at + offset, at + offset + math.min(n, 8192) - 1)
+                local t = {}
+                for k = 1, #raw - 1, 2 do
+                    local hi, lo = string.byte(raw, k, k + 1)
+                    t[#t + 1] = hi == 0 and string.char(lo) or "?"
+                end
+                return table.concat(t), at + offset
+            end
+            return nil
+        end
+    end
+    return nil
+end
+
+-- The head of an inflated ICC profile: enough to tell which it is.
+local function Profile(result)
+    local p = result.data
+    local resume = I.Open(result, "profile", "Profile", #p .. " bytes")
+    if #p >= 128 then
+        local function At(k) return I.Offset(result, k) end
+        local size = S.BE(p, 1, 4)
+        I.Value(At(1), "DWORD", "ProfileSize", S.Dec(size), size ~= #p and not result.cut
+            and "the profile inflated to " .. #p .. " bytes" or nil, size ~= #p and not result.cut)
+        for _, f in ipairs({{5, "PreferredCmm"}, {13, "DeviceClass"}, {17, "ColourSpace"}, {21, "ConnectionSpace"}}) do
+            I.Text(At(f[1]), "CHAR", f[2] .. "[4]", string.sub(p, f[1], f[1] + 3))
+        end
+        local v = S.BE(p, 9, 4)
+        I.Value(At(9), "DWORD", "Version", S.Hex(v, 8), string.format("%d.%d.%d", math.floor(v / 16777216),
+            math.floor(v / 1048576) % 16, math.floor(v / 65536) % 16))
+        local signature = string.sub(p, 37, 40)
+        I.Text(At(37), "CHAR", "FileSignature[4]", signature, signature == "acsp" and "ICC profile"
+            or "not an ICC profile (acsp expected)", signature ~= "acsp")
+        local text, k = ProfileDescription(p)
+        if text then I.Text(At(k), "CHAR", "Description", text, "from the desc tag") end
+    else
+        I.Text(I.Offset(result, 1), "BYTE", "Data[" .. #p .. "]", p, "too short for a profile header", true)
+    end
+    I.Close(result, resume)
+end
+
 local function iCCP(length)
     local start = S.Pos()
     Keyword(length)
     if Rest(length, start) < 1 then return length - Rest(length, start) end
-    S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
+    local method = S.U(1, "BYTE", "Compression", S.Enum({[0] = "deflate"}))
     local left = Rest(length, start)
-    if left > 0 then S.Raw(left, "BYTE", "CompressedProfile[" .. left .. "]") end
+    if left > 0 then
+        local at = S.Pos()
+        S.Raw(left, "BYTE", "CompressedProfile[" .. left .. "]")
+        if method == 0 then
+            local result = I.Inflate(at, left, nil, true)
+            if #result.data > 0 then Profile(result) end
+            I.Check(result, "the compressed profile")
+            S.At(at + left)
+        end
+    end
     return length
 end
 
@@ -210,10 +301,11 @@ local function sPLT(length)
     local width = depth == 16 and 10 or 6
     local left = Rest(length, start)
     local count = math.floor(left / width)
-    for i = 0, math.min(count, ENTRY_LIMIT) - 1 do
+    local shown = math.min(count, limit)
+    for i = 0, shown - 1 do
         S.Raw(width, "BYTE", "Entry[" .. i .. "]", "red, green, blue, alpha, frequency")
     end
-    if count > ENTRY_LIMIT then S.Note((count - ENTRY_LIMIT) .. " more entries") end
+    S.Unlisted(shown, count, limit, "entries")
     return length - Rest(length, start)
 end
 
@@ -299,7 +391,11 @@ local function Chunk(index)
     flags[#flags + 1] = (b1 >= 97) and "ancillary" or "critical"
     if b2 >= 97 then flags[#flags + 1] = "private" end
     if b4 >= 97 then flags[#flags + 1] = "safe to copy" end
-    PrintSLComment(table.concat(flags, ", "))
+    if string.find(kind, "^[A-Za-z][A-Za-z][A-Za-z][A-Za-z]$") then
+        PrintSLComment(table.concat(flags, ", "))
+    else
+        PrintWarningComment("not a chunk type: four letters expected")
+    end
     CrLf()
     if length > 0x7FFFFFFF then S.Stop("chunk length above 2^31-1: not a PNG chunk") end
     if S.BytesTillEOF() < length + 4 then
@@ -342,44 +438,41 @@ S.Run(function()
     if signature ~= "\137PNG\r\n\26\n" then
         S.Stop("not a PNG signature")
     end
+    limit = S.Limit(RUN_LIMIT)
     local index, ended, frames = 0, false, 0
-    -- Long runs of chunks of one kind (image data, or the same bytes over
-    -- and over in a damaged file): the first ones are listed, the rest
-    -- counted on one line.
-    local runKind, run, skipped, skippedBytes = nil, 0, 0, 0
-    local function Flush()
-        if skipped == 0 then return end
-        S.At(S.Pos())
-        S.Note(string.format("%d more %s chunks with %.0f bytes of data, not listed", skipped, S.Printable(runKind),
-            skippedBytes))
-        skipped, skippedBytes = 0, 0
+    local function List()
+        local kind = Chunk(index)
+        index = index + 1
+        if kind == "fcTL" then frames = frames + 1 end
+        ended = kind == "IEND"
+        return kind
     end
-    while S.BytesTillEOF() > 0 do
-        local kind = S.BytesTillEOF() >= 8 and string.sub(PeekBytes(8).Data, 5, 8)
-        if kind == runKind and run >= RUN_LIMIT then
-            Motorola()
-            local length = S.Unsigned(ToUI32(PeekBytes(4)))
-            if length <= 0x7FFFFFFF and S.BytesTillEOF() >= length + 12 then
+    -- Long runs of one chunk type (image data) are summed up in the
+    -- middle; the run's last chunks are listed.
+    local runKind, run = nil, 0
+    -- A run's first chunk tells its type: at least that one is listed.
+    local head = math.max(R.Head(limit), 1)
+    while S.BytesTillEOF() > 0 and not ended do
+        local kind = List()
+        if kind == runKind then run = run + 1 else runKind, run = kind, 1 end
+        if run == head then
+            local listed, passed = R.Skip(limit, function()
+                if S.BytesTillEOF() < 12 then return false end
+                local head = PeekBytes(8).Data
+                local length = S.BE(head, 1, 4)
+                if string.sub(head, 5, 8) ~= kind or length > 0x7FFFFFFF or S.BytesTillEOF() < length + 12 then
+                    return false
+                end
                 S.Seek(length + 12, true)
-                skipped, skippedBytes = skipped + 1, skippedBytes + length
-                index = index + 1
-            else
-                Flush()
-                Chunk(index)
-            end
-        else
-            Flush()
-            kind = Chunk(index)
-            index = index + 1
-            if kind == runKind then run = run + 1 else runKind, run = kind, 1 end
-            if kind == "fcTL" then frames = frames + 1 end
-            if kind == "IEND" then
-                ended = true
-                break
-            end
+                return true
+            end, function(count, bytes)
+                return string.format("%s chunks with %.0f bytes of data", S.Printable(kind), bytes - 12 * count)
+            end)
+            index = index + passed - listed
+            for _ = 1, listed do List() end
+            runKind, run = nil, 0
         end
     end
-    Flush()
     if not ended then S.Warn("no IEND chunk: the image is cut short") end
     if image.frames and image.frames > 0 and frames ~= image.frames then
         S.Warn(string.format("acTL announces %.0f frames, %d found", image.frames, frames))

@@ -1,10 +1,14 @@
--- ZIP archive: local headers with their data and data descriptors, central directory, end records (with ZIP64), extra fields, DOS times, CRC of stored entries
+-- ZIP archive: local headers with their data and data descriptors, the first bytes of deflated entries inflated, central directory, end records (with ZIP64), extra fields, DOS times, CRC of stored entries
 -- magic: 0 "PK" 03 04
 -- magic: 0 "PK" 05 06
 -- magic: 0 "PK" 07 08 "PK" 03 04
 -- extensions: zip jar war ear apk aar docx xlsx pptx odt ods odp odg epub xpi whl ipa zipx
+-- param: limit the most local entries, and central directory entries, listed before the rest are summed up (default 1000; all: every one)
+-- param: inflate the most bytes inflated from the start of a deflated entry (default 1048576; all: every one)
 local S = require "layout"
 local crc32 = require "crc32"
+local I = require "inflated"
+local R = require "rows"
 
 local methods = {[0] = "stored", [1] = "shrunk", [6] = "imploded", [8] = "deflated", [9] = "deflate64",
     [12] = "bzip2", [14] = "LZMA", [93] = "Zstandard", [95] = "xz", [98] = "PPMd", [99] = "AES encrypted"}
@@ -22,8 +26,10 @@ local LOCAL, CENTRAL, END, END64, LOCATOR64, DESCRIPTOR =
     0x04034B50, 0x02014B50, 0x06054B50, 0x06064B50, 0x07064B50, 0x08074B50
 local MAX32 = 0xFFFFFFFF
 
--- Entries listed at most of each kind; the rest is summed up.
+-- Entries listed in a row of each kind; the rest is summed up.
 local ENTRY_LIMIT = 1000
+-- Bytes of a deflated entry shown inflated.
+local HEAD = 64
 -- Stored entries up to this size get their CRC checked (it takes a while in Lua).
 local CRC_LIMIT = 1048576
 -- Candidate data descriptor signatures tried for one entry of unknown size.
@@ -246,6 +252,19 @@ local function CrcComment(entry, data)
     return "stored; CRC-32 mismatch: computed " .. S.Hex(computed, 8) .. ", header says " .. S.Hex(entry.crc, 8), true
 end
 
+-- The first bytes that deflated data at `at` inflates to.
+local function Head(at, packed)
+    local resume = S.Pos()
+    local result = I.Inflate(at, packed, HEAD, false, false)
+    if #result.data > 0 then
+        I.Text(I.Offset(result, 1), "BYTE", "Head[" .. #result.data .. "]", result.data,
+            result.cut and "the first bytes, inflated from FileData" or "inflated from FileData")
+    end
+    I.Note(result)
+    I.Check(result, "the deflated data")
+    S.At(resume)
+end
+
 local function Descriptor(entry, known)
     local zip64 = entry.zip64 or (known and known.zip64)
     local width = zip64 and 8 or 4
@@ -300,8 +319,10 @@ local function LocalEntry(index, known)
         check = {method = -1, flags = entry.flags}
     end
     if packed > 0 then
+        local dataStart = S.Pos()
         S.Raw(packed, "BYTE", "FileData[" .. string.format("%.0f", packed) .. "]",
             function() return CrcComment(check, data) end)
+        if entry.method == 8 and not TestBit(entry.flags, 1) then Head(dataStart, packed) end
     end
     if streamed then
         local crc = Descriptor(entry, known)
@@ -458,7 +479,7 @@ end
 local function ReadDirectory(place)
     local entries = {}
     S.Seek(place.start)
-    for _ = 1, math.min(place.count, ENTRY_LIMIT) do
+    for _ = 1, place.count do
         if S.BytesTillEOF() < 46 or S.Unsigned(ToUI32(PeekBytes(4))) ~= CENTRAL then break end
         local d = ReadBytes(46).Data
         local entry = {crc = U32(d, 17), packed = U32(d, 21), size = U32(d, 25), offset = U32(d, 43),
@@ -533,8 +554,45 @@ local function NextRecord(directory, place)
     return nil
 end
 
+-- Passes over a local entry without listing it, for a long run of them:
+-- false where the next one is not a local header whose size is known.
+local function PassLocal(directory)
+    if S.BytesTillEOF() < 30 then return false end
+    local h = PeekBytes(30).Data
+    if U32(h, 1) ~= LOCAL then return false end
+    local known = directory[S.Pos()]
+    local streamed = TestBit(U16(h, 7), 8)
+    local packed = U32(h, 19)
+    if known then
+        packed = known.packed
+    elseif streamed or packed == MAX32 then
+        return false
+    end
+    local size = 30 + U16(h, 27) + U16(h, 29) + packed
+    if S.BytesTillEOF() < size then return false end
+    S.Seek(size, true)
+    if streamed then
+        local signed = S.BytesTillEOF() >= 4 and S.Unsigned(ToUI32(PeekBytes(4))) == DESCRIPTOR
+        local length = (signed and 4 or 0) + (known.zip64 and 20 or 12)
+        if S.BytesTillEOF() < length then return false end
+        S.Seek(length, true)
+    end
+    return true
+end
+
+local function PassCentral()
+    if S.BytesTillEOF() < 46 then return false end
+    local h = PeekBytes(46).Data
+    if U32(h, 1) ~= CENTRAL then return false end
+    local size = 46 + U16(h, 29) + U16(h, 31) + U16(h, 33)
+    if S.BytesTillEOF() < size then return false end
+    S.Seek(size, true)
+    return true
+end
+
 S.Run(function()
     S.Begin(14, 24, 64)
+    local limit = S.Limit(ENTRY_LIMIT)
     local size = S.BytesTillEOF()
     local endAt = FindEndRecord(size)
     local directory, place = {}, nil
@@ -550,32 +608,23 @@ S.Run(function()
     end
 
     local locals, centrals = 0, 0
+    -- Past the first entries of each kind the middle is passed over once.
+    local head, localsSkipped, centralsSkipped = R.Head(limit), false, false
     while S.BytesTillEOF() >= 4 do
         local signature = S.Unsigned(ToUI32(PeekBytes(4)))
-        if signature == LOCAL then
-            if locals == ENTRY_LIMIT then
-                local next = place and place.start
-                if not next or next <= S.Pos() then
-                    S.Stop("more than " .. ENTRY_LIMIT .. " local entries; the rest is not listed")
-                end
-                S.Note("more local entries up to " .. S.Hex(next, 8) .. ", not listed")
-                S.At(next)
-            else
-                LocalEntry(locals, directory[S.Pos()])
-            end
+        if signature == LOCAL and locals == head and not localsSkipped then
+            localsSkipped = true
+            local listed, passed = R.Skip(limit, function() return PassLocal(directory) end, "local entries")
+            locals = locals + passed - listed
+        elseif signature == LOCAL then
+            LocalEntry(locals, directory[S.Pos()])
             locals = locals + 1
+        elseif signature == CENTRAL and centrals == head and not centralsSkipped then
+            centralsSkipped = true
+            local listed, passed = R.Skip(limit, PassCentral, "central directory entries")
+            centrals = centrals + passed - listed
         elseif signature == CENTRAL then
-            if centrals == ENTRY_LIMIT then
-                local next = place and place.finish
-                if not next or next <= S.Pos() then
-                    S.Stop("more than " .. ENTRY_LIMIT .. " central directory entries; the rest is not listed")
-                end
-                S.Note(string.format("%.0f central directory entries in all; the rest up to %s is not listed",
-                    place.count, S.Hex(next, 8)))
-                S.At(next)
-            else
-                CentralEntry(centrals)
-            end
+            CentralEntry(centrals)
             centrals = centrals + 1
         elseif signature == END64 then
             End64Record()
@@ -593,7 +642,7 @@ S.Run(function()
     end
     local left = S.BytesTillEOF()
     if left > 0 then S.Raw(left, "BYTE", "Trailing[" .. left .. "]") end
-    if endAt and locals ~= place.count and locals < ENTRY_LIMIT then
+    if endAt and locals ~= place.count then
         S.Warn(string.format("%d local entries, but the end record counts %.0f", locals, place.count))
     end
 end)

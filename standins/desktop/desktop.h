@@ -138,6 +138,7 @@ enum : UINT {
 enum : UINT { TPM_RIGHTBUTTON = 0x0002 };
 
 enum : UINT { CP_ACP = 0 };
+enum : DWORD { WC_NO_BEST_FIT_CHARS = 0x400 };
 
 enum : DWORD {
     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2,

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "Scintilla.h"
+#include "text_extent_fix.h"
 #include "viewer_core.h"
 #include "viewer_interface.h"
 
@@ -26,6 +27,10 @@ typedef void (*GlyphonUserHandler)(HWND viewer, HWND control);
 GLYPHON_API int32_t ViewService(ViewRequest* request);
 GLYPHON_API void GlyphonSetUserHandler(GlyphonUserHandler handler);
 GLYPHON_API void GlyphonSetVersion(int32_t major, int32_t minor);
+// Holds the window's thread inside its message loop until `release` is set:
+// nothing sent or posted to it meanwhile is handled, and what is posted
+// keeps its order. Returns once the thread holds; false without a window.
+GLYPHON_API BOOL GlyphonHold(HANDLE release);
 
 namespace {
 
@@ -36,6 +41,7 @@ enum : UINT {
     WM_GLYPHON_REQUEST = WM_APP + 0x100,
     WM_GLYPHON_DIRECT,
     WM_GLYPHON_USER,
+    WM_GLYPHON_HOLD,
 };
 
 struct DirectCall {
@@ -124,11 +130,22 @@ void LabelLinesFrom(intptr_t first) {
     for (intptr_t line = first < 0 ? 0 : first, count = LineCount(); line < count; ++line) LabelLine(line);
 }
 
+// The text changes only by the requests of the module and the viewer core:
+// the control is read-only to the user's keys (a typed character, or the
+// control character that a key the viewer takes leaves behind, would go into
+// the listing).
+intptr_t Change(unsigned message, uintptr_t wparam, intptr_t lparam) {
+    Sci(SCI_SETREADONLY, 0);
+    intptr_t result = Sci(message, wparam, lparam);
+    Sci(SCI_SETREADONLY, 1);
+    return result;
+}
+
 // Adds text at the end in one style and keeps the caret at the end.
 void AppendRaw(const char* text, size_t length, uint8_t style) {
     intptr_t start = Length();
     intptr_t lastLine = LineCount() - 1;
-    Sci(SCI_APPENDTEXT, length, (intptr_t)text);
+    Change(SCI_APPENDTEXT, length, (intptr_t)text);
     Sci(SCI_STARTSTYLING, (uintptr_t)start, 0);
     Sci(SCI_SETSTYLING, length, style);
     Sci(SCI_SETEMPTYSELECTION, (uintptr_t)Length());
@@ -193,10 +210,11 @@ intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
     case VIEWM_MATCH_BRACE: MatchBraceAtCaret(); return 0;
     default: break;
     }
-    intptr_t result = Sci(message, wparam, lparam);
+    bool deletes = message == SCI_DELETEBACK || message == SCI_DELLINELEFT;
+    intptr_t result = deletes ? Change(message, wparam, lparam) : Sci(message, wparam, lparam);
     if (message == SCI_SETLINESTATE) LabelLine((intptr_t)wparam);
     // Deleting merges lines: the caret's line may now stand for another offset.
-    if (message == SCI_DELETEBACK || message == SCI_DELLINELEFT) LabelLine(CaretLine());
+    if (deletes) LabelLine(CaretLine());
     return result;
 }
 
@@ -249,6 +267,9 @@ bool CreateControl(HWND window) {
     Sci(SCI_SETCODEPAGE, 0);
     Sci(SCI_SETTABWIDTH, 8);
     Sci(SCI_SETMODEVENTMASK, 0);
+    Sci(SCI_SETREADONLY, 1);
+    // The context menu is the module's: a right click reaches the window.
+    Sci(SCI_USEPOPUP, SC_POPUP_NEVER);
     Sci(SCI_STYLESETFONT, STYLE_DEFAULT, (intptr_t) "Courier New");
     Sci(SCI_STYLESETSIZE, STYLE_DEFAULT, 10);
     Sci(SCI_STYLECLEARALL);
@@ -293,7 +314,8 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_INITDIALOG: {
         View.window = window;
         Trace("window created");
-        SetWindowPos(window, nullptr, 0, 0, 900, 620, SWP_NOZORDER);
+        // Off the screen's corner, so that a dialog placed on it shows where.
+        SetWindowPos(window, nullptr, 40, 30, 900, 620, SWP_NOZORDER);
         if (!CreateControl(window)) {
             EndDialog(window, -1);
             return FALSE;
@@ -315,6 +337,10 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
     }
     case WM_GLYPHON_USER:
         if (View.user) View.user(window, View.control);
+        return TRUE;
+    case WM_GLYPHON_HOLD:
+        SetEvent(reinterpret_cast<HANDLE>(wparam));
+        WaitForSingleObject(reinterpret_cast<HANDLE>(lparam), 10000);
         return TRUE;
     case WM_SIZE:
         if (View.control) MoveWindow(View.control, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
@@ -370,7 +396,20 @@ void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
 
 void GlyphonSetVersion(int32_t major, int32_t minor) { Core.SetVersion(major, minor); }
 
+BOOL GlyphonHold(HANDLE release) {
+    if (!View.window) return FALSE;
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // A sent message overtakes what is posted, and this one does not wait.
+    BOOL ok = SendNotifyMessageA(View.window, WM_GLYPHON_HOLD, (WPARAM)held, (LPARAM)release) &&
+              WaitForSingleObject(held, 5000) == WAIT_OBJECT_0;
+    if (ok) CloseHandle(held);
+    return ok;
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) View.instance = instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        View.instance = instance;
+        GiveTextMeasuringRoom(instance);
+    }
     return TRUE;
 }

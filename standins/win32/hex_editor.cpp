@@ -12,6 +12,7 @@
 //   --template NAME        template path below LuaScripts\Fieldscope, made the
 //                          remembered one (else the module's settings stay)
 //   --offset N             the current offset in the file
+//   -D NAME=VALUE          a parameter for the template: Params.NAME is VALUE
 //   --goto LINE            press Enter on this listing line (from 1)
 //   --pause MS             keep the finished listing on screen this long, after
 //                          printing READY (for screenshots)
@@ -25,10 +26,16 @@
 //   --choice N             the entry picked in the template's lists (default cancel)
 //   --answer A             the next dialog's answer (yes, no, cancel or N); repeatable
 //   --scenario NAME        browser-keys, browser-dblclick, browser-cancel,
-//                          abort-esc, abort-click, viewer, menu-plain, find,
-//                          goto-menu, goto-dblclick (see scripted_user.cpp)
+//                          browser-folder, abort-esc, abort-click,
+//                          esc-after-end, viewer, viewer-keys, menu-plain,
+//                          find, find-keys, goto-enter, goto-menu,
+//                          goto-dblclick (see the *_user.cpp files)
 //   --pick NAME            the template row a browser scenario double-clicks
 //   --shots DIR            screenshots of what the scenario sees, as BMP files
+//   --real-input PORT      act through the X server: the rig's driver listens
+//                          on this local port (see real_input.h)
+//   --ready FILE           the template's Params.ready: the user makes FILE
+//                          when the template may go on
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
@@ -48,7 +55,10 @@
 #include "Scintilla.h"
 #include "host_interface.h"
 #include "quillon.h"
+#include "real_input.h"
 #include "scripted_user.h"
+#include "user_actions.h"
+#include "user_report.h"
 #include "viewer_interface.h"
 
 extern "C" __declspec(dllimport) int32_t ViewService(ViewRequest* request);
@@ -68,6 +78,7 @@ struct Options {
     uint32_t recordSize = 140;
     std::set<std::string> without, old;
     bool bareQuillon = false;
+    unsigned realInputPort = 0;
     UserOptions user;
 };
 
@@ -106,6 +117,13 @@ unsigned long Number(const char* text) {
     return value;
 }
 
+// NAME=VALUE for the script host, which gives every template the table Params.
+void Parameter(const char* text) {
+    const char* equals = strchr(text, '=');
+    if (!equals || equals == text) Usage("bad parameter (NAME=VALUE)");
+    QuillonSetParameter(std::string(text, equals).c_str(), equals + 1);
+}
+
 void ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -115,6 +133,7 @@ void ParseOptions(int argc, char** argv) {
         };
         if (arg == "--template") Opt.templateName = value();
         else if (arg == "--offset") Opt.offset = (uint32_t)Number(value());
+        else if (arg == "-D") Parameter(value());
         else if (arg == "--goto") Opt.user.gotoLine = (long)Number(value());
         else if (arg == "--pause") Opt.user.pauseMs = (unsigned)Number(value());
         else if (arg == "--timeout") Opt.timeoutS = (unsigned)Number(value());
@@ -130,6 +149,8 @@ void ParseOptions(int argc, char** argv) {
         else if (arg == "--scenario") Opt.user.scenario = value();
         else if (arg == "--pick") Opt.user.pick = value();
         else if (arg == "--shots") Opt.user.shots = value();
+        else if (arg == "--real-input") Opt.realInputPort = (unsigned)Number(value());
+        else if (arg == "--ready") QuillonSetParameter("ready", (Opt.user.ready = value()).c_str());
         else if (arg.size() > 1 && arg[0] == '-') Usage(("unknown option " + arg).c_str());
         else if (Opt.file.empty()) Opt.file = arg;
         else Usage("more than one file");
@@ -328,6 +349,10 @@ int main(int argc, char** argv) {
         return EXIT_INVOCATION_FAILED;
     }
 
+    if (Opt.realInputPort) {
+        if (!ConnectRealInput(Opt.realInputPort)) Usage("the real input's driver does not answer");
+        UseRealInput(true);
+    }
     StartUser(Opt.user, GetCurrentThreadId(), Opt.timeoutS, TakeListing);
     std::vector<uint8_t> storage(Opt.recordSize < sizeof(InvocationRecord) ? sizeof(InvocationRecord) : Opt.recordSize);
     InvocationRecord* record = reinterpret_cast<InvocationRecord*>(storage.data());

@@ -12,13 +12,14 @@
 #include <windows.h>
 
 struct UserOptions {
-    std::string scenario;             // empty: answer dialogs only
-    std::vector<std::string> answers;  // "yes", "no", "cancel" or an entry number, in order
-    int yesNo = 0;                    // the default answer: 1 yes, 0 no
-    int choice = -1;                  // the default entry, -1 cancel
-    std::string pick;                 // the template row a scenario chooses
-    std::string shots;                // folder for screenshots (Windows path)
-    long gotoLine = 0;                // go to this listing line (from 1)
+    std::string scenario;              // empty: answer dialogs only
+    std::vector<std::string> answers;  // in order: "yes", "no", "cancel", an entry number, "dbl:N", "close"
+    int yesNo = 0;                     // the default answer: 1 yes, 0 no
+    int choice = -1;                   // the default entry, -1 cancel
+    std::string pick;                  // the template row a scenario chooses
+    std::string shots;                 // folder for screenshots (Windows path)
+    std::string ready;                 // a file the user makes when the template may go on
+    long gotoLine = 0;                 // go to this listing line (from 1)
     unsigned pauseMs = 0;
 };
 
@@ -32,8 +33,6 @@ void UserViewerReady(HWND viewer, HWND control);
 // Stops the user's thread once the invocation is over.
 void StopUser();
 
-// What the user saw and answered, as the members of the run's closing JSON
-// object: "dialogs": [...], "checks": [...] and "observed": {...}.
+// What the user answered, as the members of the run's closing JSON object:
+// "dialogs": [...]; the checks and observations are user_report.h's.
 void WriteDialogs(FILE* out);
-void WriteChecks(FILE* out);
-void WriteObservations(FILE* out);

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
+
 namespace {
 
 struct Search {
@@ -62,16 +64,50 @@ void SetModifiers(HWND target, int modifiers) {
 // A posted marker message, seen by a hook when the window's thread takes it
 // from its queue: everything posted before it has been handled by then,
 // whichever modal loop (dialog, menu) took it. A sent message would not do:
-// sent messages overtake posted ones.
+// sent messages overtake posted ones. The hook also counts the keys and
+// mouse buttons that the watched threads take from their queues.
 UINT MarkerMessage;
 volatile LONG MarkersSeen;
 LONG MarkersPosted;
+volatile LONG KeysSeen, ButtonsSeen;
+
+bool IsModifier(WPARAM key) {
+    return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || (key >= VK_LSHIFT && key <= VK_RMENU);
+}
 
 LRESULT CALLBACK WatchQueue(int code, WPARAM removal, LPARAM message) {
     const MSG* msg = reinterpret_cast<const MSG*>(message);
-    if (code == HC_ACTION && removal == PM_REMOVE && msg->message == MarkerMessage)
-        InterlockedExchange(&MarkersSeen, (LONG)msg->wParam);
+    if (code == HC_ACTION && removal == PM_REMOVE) {
+        switch (msg->message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            // A key's first press, not its repeats.
+            if (!IsModifier(msg->wParam) && !(msg->lParam & (1 << 30))) InterlockedIncrement(&KeysSeen);
+            break;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_NCLBUTTONUP:
+        case WM_NCRBUTTONUP: InterlockedIncrement(&ButtonsSeen); break;
+        default:
+            if (msg->message == MarkerMessage) InterlockedExchange(&MarkersSeen, (LONG)msg->wParam);
+        }
+    }
     return CallNextHookEx(nullptr, code, removal, message);
+}
+
+// The threads whose queues the hook watches; the marker message's number.
+struct Watched {
+    CRITICAL_SECTION lock;
+    std::set<DWORD> threads;
+    Watched() {
+        InitializeCriticalSection(&lock);
+        MarkerMessage = RegisterWindowMessageA("Fieldscope rig marker");
+    }
+};
+
+Watched& Watch() {
+    static Watched watched;
+    return watched;
 }
 
 }  // namespace
@@ -79,18 +115,26 @@ LRESULT CALLBACK WatchQueue(int code, WPARAM removal, LPARAM message) {
 // Two rounds: a key's WM_CHAR, or a menu's WM_COMMAND, is posted while the
 // first marker waits in the queue behind it.
 void WaitUntilHandled(HWND window) {
+    Watch();  // the marker's number
     for (int round = 0; round < 2; ++round) {
-        LONG ticket = ++MarkersPosted;
+        LONG ticket = InterlockedIncrement(&MarkersPosted);
         if (!PostMessageA(window, MarkerMessage, (WPARAM)ticket, 0)) return;
         DWORD start = GetTickCount();
         while (MarkersSeen < ticket && IsWindow(window) && GetTickCount() - start < 5000) Sleep(5);
     }
 }
 
-void WatchInputOf(DWORD thread) {
-    MarkerMessage = RegisterWindowMessageA("Fieldscope rig marker");
-    SetWindowsHookExA(WH_GETMESSAGE, WatchQueue, nullptr, thread);
+void WatchThread(DWORD thread) {
+    Watched& watch = Watch();
+    EnterCriticalSection(&watch.lock);
+    if (watch.threads.insert(thread).second) SetWindowsHookExA(WH_GETMESSAGE, WatchQueue, nullptr, thread);
+    LeaveCriticalSection(&watch.lock);
 }
+
+void WatchThreadOf(HWND window) { WatchThread(GetWindowThreadProcessId(window, nullptr)); }
+
+LONG KeysTaken() { return KeysSeen; }
+LONG ButtonsTaken() { return ButtonsSeen; }
 
 HWND FindOwnWindow(const char* caption) { return Find({caption, 0, false, nullptr, nullptr}); }
 HWND FindOwnWindowWithChild(int childId) { return Find({nullptr, childId, false, nullptr, nullptr}); }
@@ -117,7 +161,7 @@ std::string ChildText(HWND window, int id) {
     return child ? WindowText(child) : std::string();
 }
 
-void PressKey(HWND target, UINT key, int modifiers) {
+void PostKey(HWND target, UINT key, int modifiers) {
     LPARAM scan = (LPARAM)MapVirtualKeyA(key, MAPVK_VK_TO_VSC) << 16;
     if (modifiers) SetModifiers(target, modifiers);
     PostMessageA(target, WM_KEYDOWN, key, scan | 1);
@@ -126,12 +170,12 @@ void PressKey(HWND target, UINT key, int modifiers) {
     if (modifiers) SetModifiers(target, MOD_NONE);
 }
 
-void TypeChar(HWND target, char character) {
+void PostChar(HWND target, char character) {
     PostMessageA(target, WM_CHAR, (BYTE)character, 1);
     WaitUntilHandled(target);
 }
 
-void Click(HWND window, int x, int y) {
+void PostClick(HWND window, int x, int y) {
     LPARAM at = MAKELPARAM(x, y);
     PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageA(window, WM_LBUTTONUP, 0, at);
@@ -140,7 +184,7 @@ void Click(HWND window, int x, int y) {
 
 // As Windows gives it: the second press is a WM_LBUTTONDBLCLK only to
 // windows whose class asks for double clicks.
-void DoubleClick(HWND window, int x, int y) {
+void PostDoubleClick(HWND window, int x, int y) {
     LPARAM at = MAKELPARAM(x, y);
     bool classic = (GetClassLongPtrA(window, GCL_STYLE) & CS_DBLCLKS) != 0;
     PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, at);

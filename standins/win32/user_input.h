@@ -1,7 +1,7 @@
-// What a user does and sees, done from a thread of the host program: finding
-// the module's windows, reading their controls, pressing keys and clicking.
-// Every call reaches the windows through messages, so the windows' own
-// thread handles them inside whatever modal loop it is in.
+// What a user sees and does, from a thread of the host program: finding the
+// module's windows, reading their controls, and posted input. Every call
+// reaches the windows through messages, so the windows' own thread handles
+// them inside whatever modal loop it is in.
 #pragma once
 
 #include <string>
@@ -9,13 +9,21 @@
 
 #include <windows.h>
 
-// Lets the calls below know when the windows of this thread (the one that
-// runs the module) have handled what they were sent. Call once, first.
-void WatchInputOf(DWORD thread);
+// Watches the queue of a thread that owns windows the user acts on (once
+// per thread; the thread that runs the module first): the calls below learn
+// from it when the windows have handled what they were sent, and the real
+// input when they took it (KeysTaken, ButtonsTaken).
+void WatchThread(DWORD thread);
+void WatchThreadOf(HWND window);
 
 // Returns once the window's thread has handled everything posted to it so
 // far, and what that posted in turn: the barrier after any action.
 void WaitUntilHandled(HWND window);
+
+// The key presses (not of Shift, Ctrl or Alt, not repeats) and the mouse
+// button releases that the watched threads have taken from their queues.
+LONG KeysTaken();
+LONG ButtonsTaken();
 
 // A visible top-level window of this process with this caption, or null.
 HWND FindOwnWindow(const char* caption);
@@ -35,25 +43,23 @@ template <typename Find> HWND WaitFor(Find find, DWORD ms) {
         Sleep(20);
     }
 }
-// A visible popup menu of this process, or null.
-HWND FindOpenMenu();
 // Waits up to `ms` until the window is gone; false if it stays.
 bool WaitGone(HWND window, DWORD ms);
 
 std::string WindowText(HWND window);
 std::string ChildText(HWND window, int id);
 
-// A key as the keyboard would give it to the window with the focus in the
-// window's thread: WM_KEYDOWN/WM_KEYUP posted, with the modifier keys held in
-// the thread's key state until the window's thread has handled them. Keys,
-// characters and clicks return once the window's thread has handled them.
+// Input by posted messages, straight to a window: a key as the keyboard
+// would give it to the window with the focus in the window's thread
+// (WM_KEYDOWN/WM_KEYUP, with the modifier keys held in the thread's key state
+// until the window's thread has handled them), a character (WM_CHAR), mouse
+// clicks at a point of a window's client area. Each returns once the
+// window's thread has handled it.
 enum Modifiers { MOD_NONE = 0, MOD_SHIFT_KEY = 1, MOD_CTRL_KEY = 2, MOD_ALT_KEY = 4 };
-void PressKey(HWND target, UINT key, int modifiers = MOD_NONE);
-void TypeChar(HWND target, char character);
-
-// Mouse clicks at a point of a window's client area.
-void Click(HWND window, int x, int y);
-void DoubleClick(HWND window, int x, int y);
+void PostKey(HWND target, UINT key, int modifiers = MOD_NONE);
+void PostChar(HWND target, char character);
+void PostClick(HWND window, int x, int y);
+void PostDoubleClick(HWND window, int x, int y);
 
 // The focus window of the thread that owns `window`.
 HWND FocusOf(HWND window);

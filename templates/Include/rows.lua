@@ -7,27 +7,67 @@ local R = {}
 
 R.TAIL = 16     -- entries kept at the end of a table cut by its limit
 
+-- Which entries of a table of `count` to list under `limit`: those
+-- before the first result and those from the second on (numbered from 0).
+function R.Ends(count, limit)
+    if count <= limit then return count, count end
+    local tail = math.min(R.TAIL, limit)
+    return limit - tail, count - tail
+end
+
 -- Calls each(i) for the listed entries of a table of `count` entries
 -- (numbered from 0); `what` names them in the note for those left out.
 -- each(i) returns false to end the table early (the file ended). The
 -- caller seeks to each entry itself, since skipped ones move nothing.
 -- Returns false when an entry ended the table.
 function R.Each(count, limit, what, each)
-    local head, tail = count, 0
-    if count > limit then
-        tail = math.min(R.TAIL, limit)
-        head = limit - tail
-    end
+    local head, tail = R.Ends(count, limit)
     for i = 0, head - 1 do
         if each(i) == false then return false end
     end
-    if count > limit then
-        S.Unlisted(head, count - tail, head, what)
-        for i = count - tail, count - 1 do
+    if tail < count then
+        S.Unlisted(head, tail, head, what)
+        for i = tail, count - 1 do
             if each(i) == false then return false end
         end
     end
     return true
+end
+
+-- Entries of a run read in order (chunks, members, objects), whose length
+-- only reading tells, listed before its middle is passed over.
+function R.Head(limit)
+    return limit - math.min(R.TAIL, limit)
+end
+
+-- Called once R.Head(limit) entries of a run are listed, with the cursor on
+-- the next one. pass() moves the cursor past one entry of the run and
+-- returns true, or returns false where the run ends (it must end). The
+-- entries passed, but for the last few, are summed up in a note naming them
+-- `what` (a text, or a function of their count and the bytes they span that
+-- returns one) at the first one's offset; the cursor is left on the first
+-- of those last few. Returns how many entries the caller lists from there,
+-- and how many it passed in all.
+function R.Skip(limit, pass, what)
+    local keep = math.min(R.TAIL, limit)
+    local head = limit - keep
+    local first = S.Pos()
+    local starts, passed = {}, 0
+    while true do
+        local at = S.Pos()
+        if not pass() then break end
+        passed = passed + 1
+        starts[(passed - 1) % (keep + 1) + 1] = at
+    end
+    local listed = math.min(passed, keep)
+    local resume = listed > 0 and starts[(passed - listed) % (keep + 1) + 1] or S.Pos()
+    if passed > listed then
+        if type(what) == "function" then what = what(passed - listed, resume - first) end
+        S.At(first)
+        S.Unlisted(head, head + passed - listed, head, what)
+    end
+    S.At(resume)
+    return listed, passed
 end
 
 return R

@@ -49,6 +49,8 @@ TEST_F(FindAndGoto, FindTextIsConvertedToTheListingsCodePage) {
         {"C", "1252", "caf\\233", "CAFÉ", 0, "4", ""},
         {"C.UTF-8", "1252", "caf\\233", "CAFE", 0, "null", "fieldscope: --find: not in the listing: CAFE\n"},
         {"C.UTF-8", "1252", "x", "日本", 2, "", "fieldscope: --find: code page 1252 cannot hold 日本\n"},
+        // Not its closest match either, which is what the listing would show.
+        {"C.UTF-8", "1252", "A", "Ā", 2, "", "fieldscope: --find: code page 1252 cannot hold Ā\n"},
         {"C.UTF-8", "1252", "x", "caf\xC3", 2, "", "fieldscope: --find: not valid UTF-8 text: caf\xC3\n"},
     };
     for (const Case& c : cases) {

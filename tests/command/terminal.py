@@ -20,12 +20,14 @@ def run_on_terminal(command, env, keys=None, wait=20.0):
     pid, master = pty.fork()
     if pid == 0:
         try:
+            # The size is set before the command starts, so that it never
+            # asks before the terminal has one.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
             # As from a shell: Python ignores SIGPIPE, which a child would keep.
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             os.execve(command[0], command, env)
         finally:
             os._exit(127)
-    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
     output = b""
     deadline = time.monotonic() + wait
     typed = keys is None

@@ -1,4 +1,5 @@
 -- Bytes above 127 and control bytes in quoted strings and character output
+-- ansi: 1252 1251 932
 Seek(57)
 PrintType("char[9]") PrintName("Raw") PrintDoubleQuotedString(ReadBytes(9).Data) CrLf()
 Seek(58)

@@ -146,6 +146,26 @@ def assert_clean(listing):
     assert not errors, "Lua error in the listing:\n" + "\n".join(l.text for l in errors)
 
 
+def listed(count, limit, tail=16):
+    """The entries (numbered from 0) of a table or run of `count` that a
+    template lists under `limit`, as Include/rows.lua chooses them: all of
+    them, or the first ones and the last `tail` within the limit."""
+    if count <= limit:
+        return list(range(count))
+    tail = min(tail, limit)
+    return list(range(limit - tail)) + list(range(count - tail, count))
+
+
+_ESCAPES = {7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r", 0x22: '\\"', 0x27: "\\'"}
+
+
+def quoted(data):
+    """Bytes as the library shows a quoted string: C escapes, \\xNN for the
+    other control and high bytes, the first 512 bytes and then "..."."""
+    text = "".join(_ESCAPES.get(b) or (chr(b) if 32 <= b < 127 else f"\\x{b:02x}") for b in data[:512])
+    return '"' + text + ("..." if len(data) > 512 else "") + '"'
+
+
 def damaged_copies(data, seed=1, cuts=24, flips=24):
     """Cut-short copies and copies with bytes changed, reproducibly.
 

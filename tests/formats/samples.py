@@ -156,6 +156,7 @@ MAKERS = {
     "xfs": ("test_xfs", lambda m, w: _head(_some(_fixture(m.images, w), "default", "v4"), 4096)),
     "xz": ("test_xz", lambda m, w: m.make("blocks")),
     "zip": ("test_zip", lambda m, w: [m.MAKERS["zip-comment"](_dir(w, "comment")), ROOT / "samples" / "sample.zip"]),
+    "zlib": ("test_zlib", lambda m, w: [m.made(k, w) for k in ("level6", "pigz")]),
     "zstd": ("test_zstd", lambda m, w: m.make("frames", w)),
 }
 

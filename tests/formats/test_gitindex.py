@@ -14,7 +14,7 @@ import pytest
 
 import signatures
 from folds import first, in_fold
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -66,10 +66,13 @@ def make(tmp_path, case):
         git(repo, "update-index", "--split-index")
         write(repo, "a.txt", "changed")
         git(repo, "add", "a.txt")
-    elif case == "many":
+    elif case.startswith("many"):
         for i in range(2100):
             write(repo, f"m/{i // 100}/f{i}.txt", str(i))
         git(repo, "add", ".")
+        if case == "many-v4":
+            # Each path told by the one before it, across the entries not listed too.
+            git(repo, "update-index", "--index-version", "4")
     tree = None
     if case != "conflict":
         tree = git(repo, "write-tree").strip()
@@ -91,7 +94,7 @@ def ls_files(repo):
     return entries
 
 
-CASES = ["v2", "v3", "v4", "conflict", "resolved", "untracked", "split", "sha256", "many"]
+CASES = ["v2", "v3", "v4", "conflict", "resolved", "untracked", "split", "sha256", "many", "many-v4"]
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -103,9 +106,10 @@ def test_matches_git(case, tmp_path):
     assert not listing.warnings(), listing.text()
     version = struct.unpack_from(">I", data, 4)[0]
     assert listing.field("Version").number_value() == version
-    assert version == {"v3": 3, "v4": 4}.get(case, 2)
+    assert version == {"v3": 3, "v4": 4, "many-v4": 4}.get(case, 2)
     size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
     assert listing.field("Checksum").value == digest(data[:-size]).hexdigest() == data[-size:].hex()
+    assert listing.field("Checksum").comment.endswith(" of the index before it: OK")
     count = struct.unpack_from(">I", data, 8)[0]
     assert listing.field("EntryCount").number_value() == count
 
@@ -118,8 +122,10 @@ def test_matches_git(case, tmp_path):
         return
     expected = ls_files(repo)
     assert count == len(expected)
-    assert len(folds) == min(count, 2000)
-    pairs = list(zip(folds, expected))
+    # Past 2000 entries the middle is summed up and the last 16 are listed.
+    shown = listed(count, 2000)
+    assert [f.name for f in folds] == [f"Entry[{i}]" for i in shown]
+    pairs = list(zip(folds, [expected[i] for i in shown]))
     if len(pairs) > 200:
         pairs = pairs[:100] + pairs[-100:]     # the long listing: its ends
     for fold, e in pairs:
@@ -140,8 +146,9 @@ def test_matches_git(case, tmp_path):
         flags = [first(in_fold(listing, f), "ExtendedFlags").comment for f in folds
                  if any(l.name == "ExtendedFlags" for l in in_fold(listing, f))]
         assert sorted(flags) == ["intent to add", "skip worktree"]
-    if case == "many":
-        assert listing.containing(f"{count - 2000} more entries not listed")
+    if case.startswith("many"):
+        [note] = listing.containing("more entries not listed")
+        assert note.text.strip() == f"// {count - 2000} more entries not listed (-D limit=all lists them)"
 
     extensions = [l.name for l in listing.lines if l.header and l.type == "extension"]
     if tree:
@@ -171,3 +178,41 @@ def test_signature_and_damage(tmp_path, full):
         assert signatures.matches(TEMPLATES / "gitindex.lua", data)
         count = 150 if full else 24
         assert_survives_damage("gitindex", data, tmp_path, cuts=count, flips=count)
+
+
+def test_checksum_mismatch_is_reported(tmp_path):
+    """A byte changed where nothing else checks it: an entry's mtime."""
+    repo, path, tree = make(tmp_path, "v2")
+    data = bytearray(path.read_bytes())
+    data[12 + 8] ^= 1
+    changed = tmp_path / "changed-index"
+    changed.write_bytes(bytes(data))
+    listing = run("gitindex", changed)
+    assert_clean(listing)
+    checksum = listing.field("Checksum")
+    assert checksum in listing.warnings()
+    assert checksum.comment == f"SHA-1 of the index before it: mismatch, computed {hashlib.sha1(data[:-20]).hexdigest()}"
+
+
+def test_limit_keeps_the_last_entries_and_tree_nodes(tmp_path):
+    """Entries and cache tree nodes past the limit are passed over without
+    lines; the last ones listed again are those the whole listing shows."""
+    repo, path, tree = make(tmp_path, "many-v4")
+    whole = run("gitindex", path, "-D", "limit=all")
+    limited = run("gitindex", path, "-D", "limit=20")
+    assert_clean(limited)
+    assert not limited.warnings(), limited.text()
+
+    def folds(listing, kind):
+        return [(l.offset, l.name, l.comment) for l in listing.lines if l.header and l.type == kind]
+    for kind, what in (("entry", "entries"), ("node", "cache tree nodes")):
+        every = folds(whole, kind)
+        assert len(every) > 10
+        assert len(every) > 20
+        assert folds(limited, kind) == [every[i] for i in listed(len(every), 20)]
+        [note] = limited.containing(f"more {what} not listed")
+        assert note.offset == every[4][0]
+        assert note.text.strip() == f"// {len(every) - 20} more {what} not listed (-D limit=all lists them)"
+    # Paths of version 4 build on the path before, passed over or not.
+    assert [l.comment for l in limited.named("PathSuffix")][-16:] == [l.comment for l in whole.named("PathSuffix")][-16:]
+    assert limited.field("Checksum").value == whole.field("Checksum").value

@@ -15,7 +15,8 @@ import pytest
 
 import signatures
 from folds import in_fold
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from gitobjects import assert_content, cat_file
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -93,9 +94,14 @@ def test_matches_verify_pack(case, tmp_path):
     assert listing.field("ObjectCount").number_value() == len(rows)
     by_offset = {r["offset"]: r for r in rows}
     folds = [l for l in listing.lines if l.header and l.type == "object"]
-    assert len(folds) == min(len(rows), 2000)
+    # Past 2000 objects the middle is summed up and the last 16 are listed.
+    shown = listed(len(rows), 2000)
+    assert [f.name for f in folds] == [f"Object[{i}]" for i in shown]
     size, digest = (32, hashlib.sha256) if case == "sha256" else (20, hashlib.sha1)
-    ends = [f.offset for f in folds[1:]] + [len(data) - size]
+    ends = [rows[i + 1]["offset"] if i + 1 < len(rows) else len(data) - size for i in shown]
+    everything = rows
+    rows = [rows[i] for i in shown]
+    contents = cat_file(tmp_path / case, {r["sha"] for r in rows} | {r["base"] for r in rows if r["base"]}, ENV)
     deltas = 0
     for fold, end, row in zip(folds, ends, rows):
         assert fold.offset == row["offset"]
@@ -113,17 +119,26 @@ def test_matches_verify_pack(case, tmp_path):
                 assert next(l for l in lines if l.name == "BaseName").value == row["base"]
         else:
             assert kind == row["type"]
-        zlib_line = lines[-1]
+        zlib_line = next(l for l in lines if l.type == "zlib")
         assert zlib_line.comment == f"inflates to {row['size']} bytes"
-        if len(folds) == len(rows):
-            assert end - fold.offset == row["packed"]
+        # The head of the content, inflated.
+        kind, content = contents[row["sha"]]
+        inner = [l for l in lines if l.level == fold.level + 2 and l.type is not None]
+        packed_end = zlib_line.offset + int(zlib_line.name[5:-1])
+        assert inner and all(zlib_line.offset <= l.offset < packed_end for l in inner)
+        if row["base"]:
+            base_size = len(contents[row["base"]][1])
+            assert [(l.name, l.number_value()) for l in inner] == [("BaseSize", base_size), ("ResultSize", len(content))]
+        else:
+            assert_content(inner, kind, content, size)
+        assert end - fold.offset == row["packed"]
     assert deltas > 0 or case == "many"
     if case == "refdelta":
         assert not listing.containing("ofs-delta")
-    if len(folds) == len(rows):
-        assert listing.field("Checksum").value == digest(data[:-size]).hexdigest()
-    else:
-        assert listing.containing(f"{len(rows) - 2000} more objects not listed")
+    assert listing.field("Checksum").value == digest(data[:-size]).hexdigest()
+    assert listing.field("Checksum").comment.endswith(" of the pack before it: OK")
+    if len(shown) < len(everything):
+        assert listing.containing(f"{len(everything) - 2000} more objects not listed (-D limit=all lists them)")
 
 
 def test_signature_and_damage(tmp_path, full):

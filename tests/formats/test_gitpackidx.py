@@ -10,7 +10,7 @@ import struct
 import pytest
 
 import signatures
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, run, tool
 
 pytestmark = pytest.mark.skipif(not shutil.which("git"), reason="git is not installed")
 
@@ -68,7 +68,7 @@ def test_matches_show_index(case, tmp_path):
     assert not listing.warnings(), listing.text()
     rows = show_index(path)
     count = len(rows)
-    shown = min(count, 2000)
+    shown = count      # every one: 10000 are listed before the rest are summed up
     v2 = case != "v1"
     names = [l for l in listing.lines if l.name and (l.name.startswith("Name[") or l.name == "Name")]
     assert len(names) == shown
@@ -95,11 +95,29 @@ def test_matches_show_index(case, tmp_path):
     else:
         offsets = [l.number_value() for l in listing.lines if l.name == "Offset"]
         assert offsets == [r[0] for r in rows]
-    if case == "many":
-        assert listing.containing(f"{count - 2000} more entries not listed")
     size = 32 if case == "sha256" else 20
     pack_sum = listing.field("PackChecksum")
     assert pack_sum.value == data[-2 * size:-size].hex() and pack_sum.offset == len(data) - 2 * size
+
+
+def test_limit_keeps_the_last_entries_of_each_table(tmp_path):
+    path = make(tmp_path, "many")
+    data = path.read_bytes()
+    rows = show_index(path)
+    listing = run("gitpackidx", path, "-D", "limit=100")
+    assert_clean(listing)
+    shown = listed(len(rows), 100)
+    for prefix in ("Name[", "Crc32[", "Offset["):
+        lines = [l for l in listing.lines if not l.header and (l.name or "").startswith(prefix)]
+        assert [l.name for l in lines] == [f"{prefix}{i}]" for i in shown]
+        # Each entry at its place in the table, the tail too.
+        step = lines[1].offset - lines[0].offset
+        assert [l.offset for l in lines] == [lines[0].offset + i * step for i in shown]
+    assert [l.value for l in listing.lines if (l.name or "").startswith("Name[")] == [rows[i][1] for i in shown]
+    notes = listing.containing("more entries not listed")
+    assert [l.text.strip() for l in notes] == [f"// {len(rows) - 100} more entries not listed (-D limit=all lists them)"] * 3
+    assert listing.field("IndexChecksum").value == data[-20:].hex()
+    assert listing.field("IndexChecksum").comment == "SHA-1 of the index before it: OK"
 
 
 def test_signature_and_damage(tmp_path, full):

@@ -1,17 +1,20 @@
-"""gzip: files made by gzip and by hand (extra subfields, comment, header
-CRC, several members), compared with a parser of our own built on zlib,
-which finds where each member's deflate data really ends, and with
-`gzip -lv`."""
+"""gzip: files made by gzip, tar, Python's tarfile and by hand (extra
+subfields, comment, header CRC, several members), compared with a parser
+of our own built on zlib, which finds where each member's deflate data
+really ends, with `gzip -lv` and with tarfile's reading of the tar inside
+a .tar.gz; and cut or empty files."""
 import os
 import random
 import shutil
 import struct
+import tarfile
 import zlib
 
 import pytest
 
 import signatures
-from listing import ROOT, assert_clean, assert_survives_damage, run, tool
+from folds import blocks
+from listing import ROOT, assert_clean, assert_survives_damage, listed, run, tool
 
 TEMPLATE = ROOT / "templates" / "gzip.lua"
 
@@ -97,12 +100,14 @@ def make(kind, tmp_path):
 KINDS = ["named", "nameless", "random", "hand", "members", "bgzf"]
 
 
+@pytest.mark.parametrize("walk", ["walked", "not walked"])
 @pytest.mark.parametrize("kind", KINDS)
-def test_members_match_zlib(kind, tmp_path):
+def test_members_match_zlib(kind, walk, tmp_path):
     data = make(kind, tmp_path)
     path = tmp_path / f"{kind}.gz"
     path.write_bytes(data)
-    listing = run("gzip", path)
+    # Not walked, members are found by their sizes or header bytes.
+    listing = run("gzip", path, *(["-D", "walk=0"] if walk == "not walked" else []))
     assert_clean(listing)
     assert not listing.warnings(), listing.text()
     members = parse_members(data)
@@ -119,6 +124,8 @@ def test_members_match_zlib(kind, tmp_path):
         assert crc.offset == m["trailer_at"] and crc.number_value() == m["crc"]
         isize = listing.field("ISize", i)
         assert isize.offset == m["trailer_at"] + 4 and isize.number_value() == m["isize"]
+        if walk == "walked":
+            assert crc.comment == isize.comment == "OK"
     names = [m for m in members if "name" in m]
     for line, m in zip(listing.named("FileName[]"), names):
         assert line.value == f'"{m["name"]}"' and line.offset == m["name_at"]
@@ -154,6 +161,118 @@ def test_single_member_agrees_with_gzip_list(kind, tmp_path):
     assert listing.field("Crc32").value == "0x" + fields[1]
     assert listing.field("ISize").number_value() == int(fields[6])
     assert path.stat().st_size == int(fields[5])
+
+
+def tar_gz(kind, tmp_path):
+    """A .tar.gz by GNU tar, or by tarfile in the pax format (its extended
+    header for a name that is not ASCII, a symbolic link)."""
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "sub" / "numbers.txt").write_bytes(b"".join(b"%d\n" % i for i in range(40000)))
+    # Listed after the large file, so its header is in a later deflate block.
+    (src / "zz.txt").write_text("hello\n")
+    out = tmp_path / f"{kind}.tar.gz"
+    if kind == "gnu":
+        tool("tar", "--sort=name", "-czf", out, "-C", tmp_path, "src")
+    else:
+        (src / "caf\u00e9.txt").write_text("accent\n")
+        (src / "link").symlink_to("zz.txt")
+        with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
+            t.add(src, "src")
+    return out
+
+
+def producing_input(stream):
+    """For each byte of what the raw deflate `stream` inflates to, the index
+    of the compressed byte after which zlib gives it out."""
+    inflater = zlib.decompressobj(-15)
+    made = []
+    for i in range(len(stream)):
+        made += [i] * len(inflater.decompress(stream[i:i + 1]))
+    return made
+
+
+@pytest.mark.parametrize("kind", ["gnu", "pax"])
+def test_tar_headers_in_the_payload(kind, tmp_path):
+    path = tar_gz(kind, tmp_path)
+    data = path.read_bytes()
+    listing = run("gzip", path)
+    assert_clean(listing)
+    assert not listing.warnings(), listing.text()
+    with tarfile.open(path) as archive:
+        members = archive.getmembers()
+    headers = blocks(listing, "TarHeader[")
+    extended = [h for h in headers if h.field("TypeFlag").value == '"x"']
+    assert bool(extended) == (kind == "pax")
+    plain = [h for h in headers if h not in extended]
+    assert len(plain) == len(members)
+    for header, member in zip(plain, members):
+        assert header.field("Size").comment == f"{member.size} bytes"
+        assert abs(int(header.field("MTime").value, 8) - member.mtime) < 1   # pax keeps fractions
+        assert header.field("TypeFlag").value == f'"{member.type.decode()}"'
+        assert header.field("Checksum").comment == "OK"
+        if member.name.isascii():
+            assert header.header.comment.rstrip("/") == member.name
+        if member.issym():
+            assert header.field("LinkName[100]").value == f'"{member.linkname}"'
+    assert listing.containing("the tar archive's end")
+    # Each header's lines carry the offset of a deflate block that starts
+    # no later than the compressed byte that yields the header.
+    m = parse_members(data)[0]
+    made = producing_input(data[m["data_at"]:m["trailer_at"]])
+    payload = zlib.decompress(data, 31)
+    at = 0
+    offsets = []
+    for header in headers:
+        at = payload.index(header.field("Name[100]").value.strip('"').encode("latin-1"), at)
+        offsets.append(header.offset)
+        assert m["data_at"] <= header.offset <= m["data_at"] + made[at]
+    assert offsets == sorted(offsets) and len(set(offsets)) > 1
+
+
+CUTS = {
+    # (where the file is cut, from its end; what the listing says)
+    "inside the trailer": (3, "the 8-byte trailer (CRC32, ISIZE) is missing"),
+    "at the trailer": (8, "the 8-byte trailer (CRC32, ISIZE) is missing"),
+    "inside the deflate data": (5000, "its deflate data and the 8-byte trailer (CRC32, ISIZE) are missing"),
+}
+
+
+@pytest.mark.parametrize("cut", CUTS)
+def test_cut_member_has_no_trailer(cut, tmp_path):
+    """The last bytes of a cut member are not taken for its trailer."""
+    back, says = CUTS[cut]
+    data = tar_gz("gnu", tmp_path).read_bytes()
+    path = tmp_path / "cut.tar.gz"
+    path.write_bytes(data[:-back])
+    listing = run("gzip", path)
+    assert_clean(listing)
+    assert not listing.named("Crc32") and not listing.named("ISize")
+    assert listing.warnings()[-1].text.strip() == "// the member is cut short: " + says
+    # What was inflated before the cut is still opened.
+    assert blocks(listing, "TarHeader[")
+
+
+def test_empty_file_is_reported(tmp_path):
+    path = tmp_path / "empty.gz"
+    path.write_bytes(b"")
+    listing = run("gzip", path)
+    assert_clean(listing)
+    assert [l.text.strip() for l in listing.warnings()] == ["// the file is empty: a gzip file holds one member at least"]
+
+
+def test_long_runs_of_members_keep_their_end(tmp_path):
+    data = b"".join(hand_made(b"member %d" % i) for i in range(40))
+    path = tmp_path / "many.gz"
+    path.write_bytes(data)
+    listing = run("gzip", path, "-D", "limit=20")
+    assert_clean(listing)
+    members = parse_members(data)
+    shown = [l.offset for l in listing.headers() if l.name.startswith("Member[")]
+    assert shown == [members[i]["offset"] for i in listed(40, 20)]
+    note = listing.containing("more members not listed")
+    assert [l.offset for l in note] == [members[4]["offset"]]
+    assert note[0].text.strip() == "// 20 more members not listed (-D limit=all lists them)"
 
 
 @pytest.mark.parametrize("kind", KINDS)

@@ -2,6 +2,7 @@
 length; palette and transparency counts) and PIL (header, text, animation,
 EXIF), on images made by ImageMagick and PIL: palette, grey 16-bit,
 alpha, interlaced, text chunks, APNG, EXIF."""
+import io
 import re
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ from PIL import Image, PngImagePlugin
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, quoted, run, tool
 
 
 def convert(*args):
@@ -34,11 +35,18 @@ def texts(path):
     info.add_text("Title", "plain text")
     info.add_text("Comment", "squeezed " * 20, zip=True)
     info.add_itxt("Author", "\u00dcn\u00efcode", lang="de", tkey="Autor")
+    info.add_itxt("Description", "compressed international text " * 30, lang="en", zip=True)
     exif = Image.Exif()
     exif[0x010F] = "Maker"
     exif[0x0110] = "Model X"
     exif[0x0112] = 6
     Image.new("RGB", (8, 8), (1, 2, 3)).save(path, pnginfo=info, exif=exif.tobytes(), dpi=(300, 300))
+
+
+def lcms_profile(path):
+    from PIL import ImageCms
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    Image.new("RGB", (8, 8), (9, 8, 7)).save(path, icc_profile=profile)
 
 
 def animation(path):
@@ -54,6 +62,12 @@ MAKERS = {
     "magick-palette": convert("-size", "16x16", "gradient:red-blue", "-colors", "16", "-define", "png:format=png8"),
     "texts": texts,
     "animation": animation,
+    # ICC profiles of version 4 (a description in UTF-16) and of version 2.
+    "icc-lcms": lcms_profile,
+    "icc-magick": convert("-size", "8x8", "xc:red", "-profile", "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"),
+    # More image data chunks than were once listed: the last ones, the
+    # final short one among them, must show.
+    "large": convert("-size", "512x512", "xc:", "+noise", "Random"),
 }
 
 
@@ -100,7 +114,13 @@ def test_chunks_match_pngcheck(kind, tmp_path):
             assert len(blocks(listing, "tRNS")[0].starting("Alpha[")) == count
         if kind == "texts":
             keywords = [l.value.strip('"') for l in listing.named("Keyword[]")]
-            assert keywords == ["Title", "Comment", "Author"] and set(im.text) == set(keywords)
+            assert keywords == ["Title", "Comment", "Author", "Description"] and set(im.text) == set(keywords)
+            # Compressed texts are shown inflated, at their deflate block's offset.
+            for kind, keyword in (("zTXt", "Comment"), ("iTXt", "Description")):
+                chunk = next(b for b in blocks(listing, kind) if b.field("Keyword[]").value == f'"{keyword}"')
+                text, expected = chunk.starting("Text[")[0], im.text[keyword].encode("latin-1")
+                assert text.value == quoted(expected) and text.name == f"Text[{len(expected)}]"
+                assert text.offset == chunk.starting("CompressedText[")[0].offset + 2
             assert blocks(listing, "iTXt")[0].field("LanguageTag[]").value == '"de"'
             exif = im.getexif()
             entries = {b.header.name: b for b in blocks(listing, "Make") + blocks(listing, "Model")
@@ -110,6 +130,15 @@ def test_chunks_match_pngcheck(kind, tmp_path):
             assert entries["Orientation"].header.comment.startswith(str(exif[0x0112]))
             phys = blocks(listing, "pHYs")[0]
             assert round(phys.field("PixelsPerUnitX").number_value() * 0.0254) == 300
+        if kind.startswith("icc"):
+            from PIL import ImageCms
+            data = im.info["icc_profile"]
+            description = ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(data))).strip()
+            profile = blocks(listing, "Profile")[0]
+            assert profile.field("ProfileSize").number_value() == len(data)
+            assert profile.field("Description").value == f'"{description}"'
+            assert profile.field("DeviceClass[4]").value == f'"{data[12:16].decode()}"'
+            assert profile.field("FileSignature[4]").comment == "ICC profile"
         if kind == "animation":
             actl = blocks(listing, "acTL")[0]
             assert actl.field("NumFrames").number_value() == im.n_frames
@@ -128,7 +157,7 @@ def test_chunks_match_pngcheck(kind, tmp_path):
 
 @pytest.mark.parametrize("kind", MAKERS)
 def test_damaged_images(kind, tmp_path, full):
-    if not full and kind not in ("palette", "texts", "animation"):
+    if not full and kind not in ("palette", "texts", "animation", "icc-lcms"):
         pytest.skip("damage runs on every kind of image under --full")
     data = made(kind, tmp_path).read_bytes()
     count = 96 if full else 12
@@ -171,7 +200,7 @@ def test_signature_matches(kind, tmp_path):
     assert signatures.matches(TEMPLATES / "png.lua", made(kind, tmp_path).read_bytes())
 
 
-def test_long_runs_of_image_data_are_summed_up(tmp_path, monkeypatch):
+def test_long_runs_are_summed_up_in_the_middle(tmp_path, monkeypatch):
     from PIL import ImageFile
     monkeypatch.setattr(ImageFile, "MAXBLOCK", 64)      # PIL then writes many small IDAT chunks
     path = tmp_path / "many.png"
@@ -181,11 +210,19 @@ def test_long_runs_of_image_data_are_summed_up(tmp_path, monkeypatch):
     expected, _ = pngcheck(path)
     idat = [c for c in expected if c[0] == "IDAT"]
     assert len(idat) > 20
-    listing = run("png", path)
+    listing = run("png", path, "-D", "limit=20")
     assert_clean(listing)
-    listed = [b for b in blocks(listing, "IDAT")]
-    assert [b.offset + 4 for b in listed] == [c[1] for c in idat[:16]]
+    # The first 4 and the last 16, the short final one among them.
+    shown = blocks(listing, "IDAT")
+    assert [b.offset + 4 for b in shown] == [idat[i][1] for i in listed(len(idat), 20)]
+    assert [b.field("Length").number_value() for b in shown[-16:]] == [c[2] for c in idat[-16:]]
+    middle = idat[4:-16]
     note = [l for l in listing.lines if "more IDAT chunks" in l.text]
     assert len(note) == 1
-    assert note[0].text.strip() == f"// {len(idat) - 16} more IDAT chunks with {sum(c[2] for c in idat[16:])} bytes of data, not listed"
-    assert note[0].offset == blocks(listing, "IEND")[0].offset == expected[-1][1] - 4
+    assert note[0].text.strip() == f"// {len(middle)} more IDAT chunks with {sum(c[2] for c in middle)} bytes " \
+        "of data not listed (-D limit=all lists them)"
+    assert note[0].offset == middle[0][1] - 4
+    assert blocks(listing, "IEND")[0].offset == expected[-1][1] - 4
+    # Without a limit every chunk is listed.
+    everything = run("png", path, "-D", "limit=all")
+    assert [b.offset + 4 for b in blocks(everything, "IDAT")] == [c[1] for c in idat]

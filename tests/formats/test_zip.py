@@ -7,12 +7,13 @@ import re
 import shutil
 import struct
 import zipfile
+import zlib
 
 import pytest
 
 import signatures
 from folds import blocks
-from listing import TEMPLATES, assert_clean, assert_survives_damage, run, tool
+from listing import TEMPLATES, assert_clean, assert_survives_damage, listed, quoted, run, tool
 
 
 def need(name):
@@ -152,12 +153,19 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
 
     locals_ = blocks(listing, "LocalFileHeader[")
     centrals = blocks(listing, "CentralDirectory[")
-    shown = min(len(expected["entries"]), 1000)
-    assert len(locals_) == len(centrals) == shown
+    # Past 1000 entries the middle is summed up and the last 16 are listed.
+    count = len(expected["entries"])
+    shown = listed(count, 1000)
+    assert [b.header.name for b in locals_] == [f"LocalFileHeader[{i}]" for i in shown]
+    assert [b.header.name for b in centrals] == [f"CentralDirectory[{i}]" for i in shown]
+    if count > 1000:
+        [note] = listing.containing("more local entries not listed")
+        assert note.offset == expected["entries"][984]["offset"]
+        assert note.text.strip() == f"// {count - 1000} more local entries not listed (-D limit=all lists them)"
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
-    for i, entry in enumerate(expected["entries"][:shown]):
-        local, central = locals_[i], centrals[i]
+    for local, central, i in zip(locals_, centrals, shown):
+        entry = expected["entries"][i]
         assert local.offset == entry["offset"]
         assert local.header.comment == entry["name"] == infos[i].filename
         assert central.field(f"FileName[{len(entry['name'])}]").value == f'"{entry["name"]}"'
@@ -178,6 +186,15 @@ def test_entries_match_zipinfo(kind, tmp_path, full):
             assert file_data[0].offset == data_start(data, entry["offset"])
             if infos[i].compress_type == zipfile.ZIP_STORED:
                 assert "CRC-32 OK" in file_data[0].comment
+            elif entry["size"]:
+                # A deflated entry's first bytes, at its deflate block's offset.
+                start = data_start(data, entry["offset"])
+                content = zlib.decompressobj(-15).decompress(data[start:start + entry["packed"]], 64)
+                [head] = local.starting("Head[")
+                assert head.value == quoted(content)
+                assert file_data[0].offset <= head.offset < file_data[0].offset + entry["packed"]
+            else:
+                assert not local.starting("Head[")
         else:
             assert not file_data
         if infos[i].flag_bits & 8:

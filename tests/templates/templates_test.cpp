@@ -295,8 +295,8 @@ TEST(BundledTemplates, EveryTemplateIsListedWithItsDescription) {
 // the note is a warning, and the open chunk's fold is closed after it.
 TEST(BundledTemplates, NoteIsAWarningAndClosesTheOpenFolds) {
     RunOptions options;
-    options.files["Include/layout.lua"] = ReadFile(Source + "/templates/Include/layout.lua");
-    options.files["Include/crc32.lua"] = ReadFile(Source + "/templates/Include/crc32.lua");
+    for (const auto& module : std::filesystem::directory_iterator(Source + "/templates/Include"))
+        options.files["Include/" + module.path().filename().string()] = ReadFile(module.path().string());
     std::string png = ReadFile(Source + "/samples/sample.png");
     RunResult run = RunTemplate(ReadFile(Source + "/templates/png.lua"), png.substr(0, 0x60), options);
     ASSERT_TRUE(run.ranToEnd) << run.Text();

@@ -1,0 +1,3 @@
+-- Ends long before the progress box's first tick
+print("one")
+print("two")
