@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "standard_output.h"
+#include "terminal_viewer.h"
 #include "version_text.h"
 
 namespace {
@@ -21,8 +22,9 @@ namespace {
 const char Usage[] =
     "Usage: fieldscope [options] FILE...\n"
     "       fieldscope --diff [options] A B\n"
-    "Runs a template over each FILE (- for standard input) and prints the listing it\n"
-    "produces; with --diff, compares the fields of two files.\n"
+    "Runs a template over each FILE (- for standard input) and shows the listing it\n"
+    "produces: one file on a terminal in a full-screen viewer, else printed; with\n"
+    "--diff, compares the fields of two files.\n"
     "\n"
     "  -t, --template PATH|NAME  the template: a path, or a name in the templates folders\n"
     "                            (with or without extension); default: the one whose\n"
@@ -37,6 +39,7 @@ const char Usage[] =
     "      --color[=WHEN]        colour the ansi output: auto (on a terminal, unless\n"
     "                            NO_COLOR is set), always or never\n"
     "      --no-pager            never page a long listing through $PAGER\n"
+    "      --no-viewer           print the listing on a terminal too, rather than browse it\n"
     "      --timeout SECONDS     abort the template after this long (inf: never)\n"
     "  -j, --jobs N              run up to N files at once (default 1)\n"
     "      --label NAME          what the output calls standard input (default -)\n"
@@ -113,7 +116,7 @@ bool ParseNumber(const char* text, uint64_t& value) {
 
 Options ParseOptions(int argc, char** argv) {
     enum { TEMPLATES = 256, FORMAT, TIMEOUT, LIST, VERBOSE, GOTO, FIND, YES, NO, CHOICE, CODEPAGE, COLOR, NO_PAGER,
-           VERSION, DETECT, LABEL, DIFF };
+           VERSION, DETECT, LABEL, DIFF, NO_VIEWER };
     static const option longOptions[] = {
         {"template", required_argument, nullptr, 't'},
         {"templates", required_argument, nullptr, TEMPLATES},
@@ -133,6 +136,7 @@ Options ParseOptions(int argc, char** argv) {
         {"color", optional_argument, nullptr, COLOR},
         {"colour", optional_argument, nullptr, COLOR},
         {"no-pager", no_argument, nullptr, NO_PAGER},
+        {"no-viewer", no_argument, nullptr, NO_VIEWER},
         {"version", no_argument, nullptr, VERSION},
         {"jobs", required_argument, nullptr, 'j'},
         {"label", required_argument, nullptr, LABEL},
@@ -168,6 +172,7 @@ Options ParseOptions(int argc, char** argv) {
             else if (!ParseColourChoice(optarg, options.colour)) UsageError(std::string("bad colour choice: ") + optarg);
             break;
         case NO_PAGER: options.pager = false; break;
+        case NO_VIEWER: options.viewer = false; break;
         case VERSION: exit(FinishStandardOutput(PrintVersion(stdout)));
         case TIMEOUT:
             if (!ParseTimeout(optarg, options.timeout)) UsageError(std::string("bad timeout: ") + optarg);
@@ -222,6 +227,10 @@ Options ParseOptions(int argc, char** argv) {
     if (options.files.size() == 1) options.file = options.files[0];
     if (options.detectOnly && !options.answers.templateName.empty()) UsageError("--detect picks the template: drop -t");
     if (options.verbose && !options.answers.listOnly) UsageError("--verbose goes with --list");
+    options.viewer = TerminalViewerWanted({options.formatGiven, !options.viewer,
+                                           options.answers.gotoLine > 0 || !options.answers.findText.empty(),
+                                           options.answers.listOnly || options.detectOnly || options.diff ||
+                                               options.files.size() != 1 || options.files[0] == "-"});
     // --color decides colour (--format ansi asks for it, NO_COLOR permitting),
     // and the format when none is given.
     bool colours = ColoursWanted(options.colour, options.formatGiven && options.format == OutputFormat::Ansi);

@@ -28,6 +28,7 @@ struct Options {
     bool formatGiven = false;
     ColourChoice colour = ColourChoice::Auto;
     bool pager = true;
+    bool viewer = true;  // browse the listing in the viewer, on a terminal
     double timeout = 0;  // seconds; 0 for no limit
     UINT ansiCodePage = 1252;
     DialogAnswers answers;

@@ -44,7 +44,7 @@ void AppendFieldRecord(std::string& out, const ListingDocument& listing, intptr_
     const char* text = listing.Text().data() + start;
     const int32_t fold = listing.FoldLevel(line);
     const int level = (fold & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE;
-    LineParts parts = SplitListingLine(text, listing.Styles() + start, (size_t)(listing.LineEndWithoutEol(line) - start));
+    LineParts parts = SplitListingLine(text, listing.LineStyles(line), (size_t)(listing.LineEndWithoutEol(line) - start));
     Paths.Enter(level);
     if (parts.name.present) {
         Segment.assign(text + parts.name.start, parts.name.length);

@@ -38,7 +38,7 @@ _fieldscope() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-t --template --templates -o --offset -D --format --color --color=auto
-            --color=always --color=never --no-pager --timeout -j --jobs --label --diff --list --verbose --detect --goto --find --yes --no --choice
+            --color=always --color=never --no-pager --no-viewer --timeout -j --jobs --label --diff --list --verbose --detect --goto --find --yes --no --choice
             --ansi-codepage -h --help --version" -- "$cur"))
         return
     fi

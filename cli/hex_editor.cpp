@@ -129,6 +129,11 @@ int32_t HexEditor::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count) {
     return (int32_t)done;
 }
 
+size_t HexEditor::ReadForViewer(uint64_t offset, uint8_t* buffer, size_t count) const {
+    ssize_t n = fd_ >= 0 ? ReadFully(fd_, buffer, count, offset) : -1;
+    return n > 0 ? (size_t)n : 0;
+}
+
 int32_t HexEditor::CallHemLoad(uint8_t versionHigh, uint8_t versionLow, bool withGate) {
     LoadRecord record;
     memset(&record, 0, sizeof record);

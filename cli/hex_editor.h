@@ -38,6 +38,9 @@ public:
     // No file: size 0 and nothing to read.
     void OpenNothing();
     uint64_t FileSize() const { return size_; }
+    // Up to `count` bytes at `offset`, for the viewer's bytes pane: read
+    // apart from the template's reads, from any thread. How many were read.
+    size_t ReadForViewer(uint64_t offset, uint8_t* buffer, size_t count) const;
     void SetCurrentOffset(uint32_t offset) { currentOffset_ = offset; }
 
     // The plug-ins found by name; any other name fails.

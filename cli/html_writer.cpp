@@ -519,13 +519,10 @@ void WriteHtmlListing(FILE* out, const ListingDocument& listing, const ListingCo
     HtmlListingWriter writer(out, context);
     writer.Begin();
     std::string_view text = listing.Text();
-    std::vector<uint8_t> styles;
     for (intptr_t line = 0; line < listing.LineCount(); ++line) {
         intptr_t start = listing.LineStart(line), end = listing.LineEndWithoutEol(line);
-        styles.clear();
-        for (intptr_t p = start; p < end; ++p) styles.push_back(listing.StyleAt(p));
         writer.Line(listing.LineState(line), listing.FoldLevel(line), listing.FoldExpanded(line), text.data() + start,
-                    (size_t)(end - start), styles.data());
+                    (size_t)(end - start), listing.LineStyles(line));
     }
     writer.End(listing.MarginWidth(VIEW_ADDRESS_BAR) > 0, GlyphonFoldsHidden());
 }

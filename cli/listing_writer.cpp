@@ -57,13 +57,6 @@ const std::string& ListedFileName() { return FileName; }
 ListingWriter::ListingWriter(FILE* out, OutputFormat format, intptr_t layoutLines)
     : out_(out), format_(format), line_(FormatRow(format).line), layoutLines_(layoutLines > 0 ? layoutLines : 1) {
     buffer_.reserve(FlushSize + 4096);
-    if (format_ == OutputFormat::Ansi || format_ == OutputFormat::Terminal) {
-        char ascii[127];
-        WCHAR wide[128];
-        for (int byte = 1; byte < 128; ++byte) ascii[byte - 1] = (char)byte;
-        asciiAsIs_ = MultiByteToWideChar(CP_ACP, 0, ascii, 127, wide, 128) == 127;
-        for (int byte = 1; byte < 128 && asciiAsIs_; ++byte) asciiAsIs_ = wide[byte - 1] == byte;
-    }
 }
 
 void ListingWriter::ChooseLayout(const ListingDocument& listing, intptr_t lines) {
@@ -98,37 +91,11 @@ void ListingWriter::Flush() {
     buffer_.clear();
 }
 
-// Listing text on a UTF-8 terminal: text in the ANSI code page, control
-// characters shown as dots so they cannot steer the terminal. A run is
-// converted whole, so that the characters of multi-byte code pages (932,
-// 65001...) keep their bytes together.
+// Listing text on a UTF-8 terminal, as the terminal viewer shows it.
 void ListingWriter::TerminalText(const char* text, size_t count) {
-    if (count == 0) return;
-    // An ASCII run is itself, without the cost of a conversion call.
-    size_t ascii = 0;
-    while (asciiAsIs_ && ascii < count && (unsigned char)text[ascii] < 0x80) ++ascii;
-    if (asciiAsIs_ && ascii == count) {
-        for (size_t k = 0; k < count; ++k) {
-            char c = text[k];
-            buffer_ += (c < 0x20 && c != '\t') || c == 0x7F ? '.' : c;
-        }
-        return;
-    }
-    if (wide_.size() < count) wide_.resize(count);
-    int units = count > 0x7FFFFFFF ? 0 : MultiByteToWideChar(CP_ACP, 0, text, (int)count, wide_.data(), (int)count);
-    if (units == 0) {
-        // A code page the system cannot serve: ASCII as it is.
-        units = (int)count;
-        for (size_t k = 0; k < count; ++k) wide_[k] = (unsigned char)text[k] < 0x80 ? (unsigned char)text[k] : 0xFFFD;
-    }
-    for (int k = 0; k < units; ++k) {
-        unsigned code = wide_[(size_t)k];
-        if (code >= 0xD800 && code < 0xDC00 && k + 1 < units && wide_[(size_t)k + 1] >= 0xDC00 &&
-            wide_[(size_t)k + 1] < 0xE000)
-            code = 0x10000 + ((code - 0xD800) << 10) + (wide_[(size_t)++k] - 0xDC00u);
-        bool control = (code < 0x20 && code != '\t') || code == 0x7F || (code >= 0x80 && code < 0xA0);
-        PutUtf8(buffer_, control ? '.' : code);
-    }
+    points_.clear();
+    display_.Decode(text, count, points_);
+    for (uint32_t code : points_) PutUtf8(buffer_, code);
 }
 
 // The address bar and the fold column, as the layout chose them.
@@ -157,7 +124,7 @@ void ListingWriter::TerminalLine(const ListingDocument& listing, intptr_t line) 
     const char* text = listing.Text().data() + start;
     const bool ansi = format_ == OutputFormat::Ansi;
     Margins(listing.LineState(line), listing.FoldLevel(line), ansi);
-    const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+    const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
     for (size_t i = 0; i < length;) {
         size_t j = i;
         while (j < length && styles[j] == styles[i]) ++j;
@@ -173,7 +140,7 @@ void ListingWriter::TerminalLine(const ListingDocument& listing, intptr_t line) 
 void ListingWriter::JsonLine(const ListingDocument& listing, intptr_t line) {
     const intptr_t start = listing.LineStart(line);
     const size_t length = (size_t)(listing.LineEndWithoutEol(line) - start);
-    const uint8_t* styles = length ? listing.Styles() + start : nullptr;
+    const uint8_t* styles = length ? listing.LineStyles(line) : nullptr;
     const size_t at = buffer_.size();
     AppendJsonLine(buffer_, listing.DroppedLines() + line + 1, listing.LineState(line), listing.FoldLevel(line),
                    listing.Text().data() + start, length, styles);

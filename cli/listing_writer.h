@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "display_text.h"
 #include "glyphon.h"
 #include "hex_editor.h"
 #include "listing_document.h"
@@ -83,10 +84,8 @@ private:
     bool foldColumn_ = false;
     std::string colours_[256];  // each style's SGR sequence, for ansi
     std::string buffer_;
-    std::vector<WCHAR> wide_;
-    // The ANSI code page reads ASCII as ASCII, with no byte in it that
-    // shifts or combines (as UTF-7, ISO-2022 or EBCDIC do).
-    bool asciiAsIs_ = false;
+    DisplayText display_;
+    std::vector<uint32_t> points_;
 };
 
 // The whole listing in any format, then the run's summary as the format has it.

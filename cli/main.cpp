@@ -29,6 +29,7 @@
 #include "template_detection.h"
 #include "template_folders.h"
 #include "terminal_text.h"
+#include "terminal_viewer.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -122,7 +123,7 @@ std::string ChooseTemplate(const Options& options, const std::vector<TemplateEnt
     if (detection.chosen >= 0) return entries[(size_t)detection.chosen].path;
     // The remembered template never runs unasked on a file it does not
     // match: a wrong parse would pass for success.
-    if (!options.answers.interactive) {
+    if (!options.answers.interactive && !options.viewer) {
         fprintf(stderr, "fieldscope: no template matches %s; choose one with -t (fieldscope --list)\n",
                 options.fileName.c_str());
         exit(FinishStandardOutput(EXIT_INVOCATION_FAILED));
@@ -150,7 +151,8 @@ int RunFile(Options& options) {
 
     NameListedFile(options.fileName, options.files.size() > 1);
     HexEditor host;
-    host.OnMessage(ShowMessage);
+    // The viewer's screen would hide them: they come once it is gone.
+    if (!options.viewer) host.OnMessage(ShowMessage);
     std::string error;
     if (!host.OpenFile(options.file, error)) {
         fprintf(stderr, "fieldscope: %s\n", error.c_str());
@@ -185,6 +187,12 @@ int RunFile(Options& options) {
     }
     host.SetPlugin("Quillon", reinterpret_cast<void*>(ScriptService));
     host.SetPlugin("Glyphon", reinterpret_cast<void*>(ViewService));
+    if (options.viewer && !StartTerminalViewer(host, (uint32_t)options.offset, ColoursWanted(options.colour, false))) {
+        options.viewer = false;
+        host.OnMessage(ShowMessage);
+    }
+    if (options.viewer && TemplatePath.empty()) BrowseEveryFolder(folders);
+    options.answers.viewer = options.viewer;
     InstallUserDialogs(options.answers);
 
     int32_t result;
@@ -192,7 +200,9 @@ int RunFile(Options& options) {
     // its layout and, when the listing streams, which lines to write.
     const intptr_t layoutLines = LayoutLines();
     ListingWriter writer(stdout, options.format, layoutLines);
-    if (!FormatRow(options.format).whole) SetListingSink(&writer, layoutLines, KeptBytes(), ListingStreams(options));
+    // The viewer holds the listing to browse it.
+    if (!FormatRow(options.format).whole && !options.viewer)
+        SetListingSink(&writer, layoutLines, KeptBytes(), ListingStreams(options));
     {
         Stopper stopper(options.timeout);
         // A run that ends after the limit ends as aborted, however close
@@ -201,6 +211,10 @@ int RunFile(Options& options) {
             QuillonSetDeadline(stopper.Limit().time_since_epoch().count());
         result = host.Invoke();
         SetListingSink(nullptr, 0, 0, false);
+        if (options.viewer) {
+            EndTerminalViewer();
+            for (const HostMessage& message : host.Messages()) ShowMessage(message);
+        }
     }
     for (const std::string& startupError : StartupErrors) fprintf(stderr, "%s\n", startupError.c_str());
     if (result != 0 || !host.Messages().empty() || !TemplateWasChosen()) {
@@ -223,7 +237,8 @@ int RunFile(Options& options) {
     }
     // SIGTERM and SIGHUP end the run as an abort does, with their own status.
     if (EndingSignal()) status = 128 + EndingSignal();
-    return Finish(options, host, status, &writer);
+    // What the viewer showed is not printed again: only where it went.
+    return Finish(options, host, status, options.viewer ? nullptr : &writer);
 }
 
 int Run(int argc, char** argv) {

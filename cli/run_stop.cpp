@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "desktop.h"
+#include "desktop_terminal.h"
 
 namespace {
 
@@ -43,7 +44,11 @@ void WatchForStopSignals() {
         for (;;) {
             char byte;
             if (read(SignalPipe[0], &byte, 1) != 1) continue;
-            if (++Signals > 1) _exit(128 + byte);
+            if (++Signals > 1) {
+                // The viewer's terminal is put back before the quick end.
+                RestoreTerminalNow();
+                _exit(128 + byte);
+            }
             if (byte == SIGTERM || byte == SIGHUP) Ending = byte;
             std::lock_guard<std::mutex> guard(StopLock);
             StopWake.notify_all();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "glyphon.h"
+#include "style_looks.h"
 
 enum class ColourChoice { Auto, Always, Never };
 
@@ -20,17 +21,5 @@ bool ParseColourChoice(const char* text, ColourChoice& choice);
 bool ColoursWanted(ColourChoice choice, bool ansiAskedFor);
 
 // The SGR sequence that starts a run in this listing style, which has the
-// attributes `now`. The built-in colours were made for a white page; on a
-// terminal a style keeps the terminal's background, and its foreground
-// becomes the nearest of the terminal's own (themed) colours: black, white
-// and greys become the default foreground, a hue becomes one of red, green,
-// yellow, blue, magenta or cyan, the bright form when the colour is bright;
-// but dark blue becomes magenta (see NearestTerminalColour). The margin's
-// built-in colours (address bar, fold column) are shown faint. A style
-// whose background a template changed with SetStyleColors is shown in the
-// template's exact colours, foreground and background, since the template
-// chose them as a pair.
+// attributes `now`, shown as StyleLook (style_looks.h) says.
 std::string AnsiStyleSequence(uint8_t style, const StyleAttributes& now);
-
-// The foreground SGR code (39, 30-37 or 90-97) for a 0x00BBGGRR colour.
-int NearestTerminalColour(uint32_t colour);

@@ -48,7 +48,7 @@ void AppendTreeLine(std::string& out, const ListingDocument& listing, intptr_t l
     const intptr_t start = listing.LineStart(line);
     const size_t length = (size_t)(listing.LineEndWithoutEol(line) - start);
     const char* text = listing.Text().data() + start;
-    const uint8_t* styles = listing.Styles() + start;
+    const uint8_t* styles = listing.LineStyles(line);
     const int32_t fold = listing.FoldLevel(line);
     const int level = (fold & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE;
     const bool header = (fold & SC_FOLDLEVELHEADERFLAG) != 0;

@@ -21,6 +21,7 @@ std::vector<DialogRecord> Records;
 std::string Problem;
 std::string ChosenPath;
 bool Chosen;
+bool LeftToUser;  // the template browser asks in the terminal viewer
 long GotoMissed = -1;
 bool FindMissed;
 
@@ -67,6 +68,9 @@ const char* BoxKind(UINT type) {
 // ask on the terminal, else answer No.
 int OnMessageBox(const char* text, const char* caption, UINT type) {
     bool question = (type & 0xF) == MB_YESNO;
+    // In the terminal viewer the box shows there, unless the command line
+    // answered the question.
+    if (Answers.viewer && !(question && Answers.yesNo != 0)) return 0;
     if (!question) {
         fprintf(stderr, "%s: %s\n", Shown(caption).c_str(), Shown(text).c_str());
         Record(BoxKind(type), caption, text, "ok");
@@ -100,6 +104,7 @@ int AskChoice(const char* caption, const char* prompt, const char* const* items,
 // in the list cancels it.
 int OnListChoice(const char* caption, const char* prompt, const char* const* items, int count, int preselect) {
     int chosen = Answers.choice;
+    if (chosen == -2 && Answers.viewer) return LIST_CHOICE_BY_USER;
     if (chosen == -2) chosen = Answers.interactive ? AskChoice(caption, prompt, items, count, preselect) : -1;
     if (chosen < 0 || chosen >= count) chosen = -1;
     Record("choice", caption, prompt, chosen < 0 ? "cancel" : std::to_string(chosen),
@@ -116,9 +121,14 @@ const char* Choose(const std::string& path) {
 
 // The template was chosen before the run (-t, or the file's signature);
 // else the user picks one on the terminal from every folder's templates,
-// Enter taking the remembered one.
+// Enter taking the remembered one: in the viewer's template browser, or
+// from a list.
 const char* OnTemplateChoice(const TemplateRow* rows, int count, const char* remembered) {
     if (!Answers.templatePath.empty()) return Choose(Answers.templatePath);
+    if (Answers.viewer) {
+        LeftToUser = true;
+        return TemplateChoiceByUser;
+    }
     std::vector<DialogAnswers::Offer> offered = Answers.offered;
     if (offered.empty())
         for (int i = 0; i < count; ++i) offered.push_back({rows[i].name, "", Shown(rows[i].description), rows[i].path});
@@ -190,6 +200,7 @@ void InstallUserDialogs(const DialogAnswers& answers) {
     Records.clear();
     Problem.clear();
     Chosen = false;
+    LeftToUser = false;
     GotoMissed = -1;
     FindMissed = false;
     SetMessageBoxHandler(OnMessageBox);
@@ -200,8 +211,12 @@ void InstallUserDialogs(const DialogAnswers& answers) {
 }
 
 const std::vector<DialogRecord>& RecordedDialogs() { return Records; }
-const std::string& TemplateChoiceProblem() { return Problem; }
-bool TemplateWasChosen() { return Chosen; }
+// A choice left to the browser shows in whether a template ran.
+const std::string& TemplateChoiceProblem() {
+    static const std::string none = "no template chosen";
+    return LeftToUser && !*QuillonScriptPath() ? none : Problem;
+}
+bool TemplateWasChosen() { return Chosen || (LeftToUser && *QuillonScriptPath()); }
 const std::string& ChosenTemplate() { return ChosenPath; }
 long GotoLineMissedListing() { return GotoMissed; }
 bool FindFoundNothing() { return FindMissed; }

@@ -9,6 +9,7 @@
 
 struct DialogAnswers {
     bool interactive = false;  // ask on the terminal
+    bool viewer = false;       // the user answers in the terminal viewer's dialogs
     int yesNo = 0;             // +1 yes, -1 no, 0 not given (No)
     int choice = -2;           // index, -1 cancel, -2 not given (cancel)
     std::string templateName;  // -t: a path or a template's name

@@ -83,9 +83,11 @@ bool RunFindDialog(HWND owner);
 int RunChoiceDialog(lua_State* L);
 
 // --- Viewer context menu (ui/*/viewer_menu.cpp) -----------------------------
-// Shows the menu of IDM_ commands (viewer_commands.h) at the mouse cursor;
-// UpdateViewerMenu greys or enables the commands of an opening popup by
-// ViewerCommandEnabled (viewer_window.h). A system without a context menu
-// leaves both empty. Viewer's thread.
+// Shows the menu of IDM_ commands (viewer_commands.h) at the mouse cursor,
+// with the system's menu calls (CreatePopupMenu, TrackPopupMenu and
+// EnableMenuItem, which ui/viewer_menu.cpp uses as the popups open). A
+// system without a context menu leaves it empty. Viewer's thread.
 void ShowViewerMenu(HWND window);
+// Greys or enables the commands of an opening popup by ViewerCommandEnabled
+// (viewer_window.h); the core's, in ui/viewer_menu.cpp.
 void UpdateViewerMenu(void* popup);

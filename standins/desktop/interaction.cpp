@@ -1,7 +1,11 @@
 // The user's side of message boxes and choices, answered by the host.
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "desktop.h"
+#include "desktop_internal.h"
+#include "desktop_terminal.h"
 
 static std::atomic<MessageBoxHandler> BoxHandler;
 static std::atomic<ListChoiceHandler> ListHandler;
@@ -13,10 +17,13 @@ void SetListChoiceHandler(ListChoiceHandler handler) { ListHandler = handler; }
 void SetTemplateChoiceHandler(TemplateChoiceHandler handler) { TemplateHandler = handler; }
 void SetFindDialogHandler(FindDialogHandler handler) { FindHandler = handler; }
 
-// Without a host to ask, a box is acknowledged and a question answered No.
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+// What the host leaves to the user is asked on the terminal screen; without
+// a host to ask or a screen, a box is acknowledged and a question answered
+// No.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     MessageBoxHandler handler = BoxHandler;
-    if (handler) return handler(text, caption, type);
+    if (int answer = handler ? handler(text, caption, type) : 0) return answer;
+    if (TerminalIsOpen()) return TerminalMessageBox(owner, text, caption, type);
     return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
@@ -35,4 +42,21 @@ const char* ChooseTemplate(const TemplateRow* rows, int count, LPCSTR remembered
 int AskFindText(HWND, char* text, int size, BOOL* wholeWord, BOOL* matchCase) {
     FindDialogHandler handler = FindHandler;
     return handler ? handler(text, size, wholeWord, matchCase) : IDCANCEL;
+}
+
+extern "C" const char TemplateChoiceByUser[] = "";
+
+static std::mutex FoldersLock;
+static std::vector<std::string> BrowsedFolders;
+
+void SetBrowsedTemplateFolders(const char* const* folders, int count) {
+    std::lock_guard<std::mutex> guard(FoldersLock);
+    BrowsedFolders.clear();
+    for (int i = 0; folders && i < count; ++i)
+        if (folders[i]) BrowsedFolders.push_back(folders[i]);
+}
+
+const char* BrowsedTemplateFolder(int index) {
+    std::lock_guard<std::mutex> guard(FoldersLock);
+    return index >= 0 && index < (int)BrowsedFolders.size() ? BrowsedFolders[(size_t)index].c_str() : nullptr;
 }

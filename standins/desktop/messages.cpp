@@ -22,13 +22,11 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop.h"
+#include "desktop_internal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct ThreadQueue;
 
 struct SentMessage {
     LRESULT result = 0;
@@ -43,6 +41,7 @@ struct QueuedMessage {
     LPARAM lparam;
     unsigned modifiers;
     SentMessage* sent;  // null for posted messages
+    POINT pointer;      // where the mouse was, for input
 };
 
 struct Timer {
@@ -51,6 +50,8 @@ struct Timer {
     std::chrono::milliseconds period;
     Clock::time_point due;
 };
+
+}  // namespace
 
 // Every thread that owns a window or sends a message has one.
 struct ThreadQueue {
@@ -61,24 +62,52 @@ struct ThreadQueue {
     std::deque<QueuedMessage> sent;
     std::deque<QueuedMessage> posted;
     std::vector<Timer> timers;
-};
-
-}  // namespace
-
-struct DesktopWindow {
-    DLGPROC procedure;
-    HWND parent;
-    ThreadQueue* queue;
-    std::atomic<bool> ended{false};
-    INT_PTR result = 0;
-    std::atomic<bool> alive{true};  // set false under Registry, read without it
+    std::vector<HWND> windows;  // its dialogs, to be painted when invalid
 };
 
 namespace {
 
 std::mutex Registry;                                  // guards the two lists below
 std::vector<std::unique_ptr<DesktopWindow>> Windows;  // kept for the process's life
-std::vector<HWND> RunningDialogs;                     // innermost last
+// The running dialogs as they are stacked, the innermost (the one on top,
+// which the user's input goes to) last.
+std::vector<HWND> RunningDialogs;
+// The innermost running dialog, readable without the registry's lock.
+std::atomic<HWND> Focus{nullptr};
+
+bool OwnedBy(HWND window, HWND owner) {
+    for (HWND above = window->parent; above; above = above->parent)
+        if (above == owner) return true;
+    return false;
+}
+
+// A new dialog goes right above its owner and the dialogs that belong to
+// it, as Windows keeps owned windows above their owner; one without a
+// running owner goes on top. So a template's dialog that opened before the
+// progress box stays above the box. The caller holds the registry's lock.
+void Stack(HWND dialog) {
+    auto owner = std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog->parent);
+    auto place = RunningDialogs.end();
+    if (owner != RunningDialogs.end()) {
+        place = owner + 1;
+        while (place != RunningDialogs.end() && OwnedBy(*place, dialog->parent)) ++place;
+    }
+    RunningDialogs.insert(place, dialog);
+    Focus = RunningDialogs.back();
+}
+
+// The user's keys and clicks, in the order they came, for whichever dialog
+// is innermost when they are taken: what is typed ahead reaches the dialog
+// that has opened by then, as on Windows.
+struct UserInput {
+    UINT message;
+    WPARAM wparam;
+    uint32_t character;  // typed with the key, or 0
+    POINT pointer;       // on the screen
+    unsigned modifiers;
+};
+std::mutex InputLock;
+std::deque<UserInput> Input;
 
 // The queue's lock is released when its thread ends, so that a queue left
 // behind by a finished thread never blocks a sender.
@@ -92,6 +121,7 @@ struct OwnedQueue {
 thread_local OwnedQueue OwnQueue;
 thread_local ThreadQueue* Borrowed;  // the queue whose owner lock a sender holds
 thread_local unsigned KeyModifiers;
+std::atomic<LONG> PointerX, PointerY;
 
 ThreadQueue* CurrentQueue() {
     if (!OwnQueue.queue) {
@@ -110,6 +140,7 @@ LRESULT Dispatch(const QueuedMessage& m) {
     if (!IsAlive(m.window)) return 0;
     unsigned saved = KeyModifiers;
     KeyModifiers = m.modifiers;
+    if (m.pointer.x >= 0) SetPointer(m.pointer.x, m.pointer.y);
     LRESULT result = m.window->procedure(m.window, m.message, m.wparam, m.lparam);
     KeyModifiers = saved;
     return result;
@@ -118,6 +149,38 @@ LRESULT Dispatch(const QueuedMessage& m) {
 // Wakes the queue's thread; the caller holds its lock.
 void Notify(ThreadQueue* queue) {
     queue->wake.notify_all();
+}
+
+bool TakeInput(UserInput& input) {
+    std::lock_guard<std::mutex> guard(InputLock);
+    if (Input.empty()) return false;
+    input = Input.front();
+    Input.pop_front();
+    return true;
+}
+
+bool MouseMessage(UINT message) { return message >= WM_LBUTTONDOWN && message <= WM_MOUSEWHEEL; }
+
+// The mouse's place in the window's client area, from its place on the
+// screen. A key's character follows as WM_CHAR, as TranslateMessage makes
+// it, unless the key ended the dialog: Enter that closes a dialog is not
+// typed into the window below.
+void DispatchInput(HWND window, const UserInput& input) {
+    LPARAM lparam = 0;
+    int x = 0, y = 0;
+    if (MouseMessage(input.message) && WindowOrigin(window, x, y))
+        lparam = MAKELPARAM(input.pointer.x - x, input.pointer.y - y);
+    Dispatch({window, input.message, input.wparam, lparam, input.modifiers, nullptr, input.pointer});
+    if (input.character && IsAlive(window) && !window->ended)
+        Dispatch({window, WM_CHAR, input.character, 0, input.modifiers, nullptr, input.pointer});
+}
+
+// Input is waiting: the thread of the innermost dialog is to take it.
+void WakeFocus() {
+    HWND focus = Focus.load();
+    if (!focus) return;
+    std::lock_guard<std::mutex> guard(focus->queue->lock);
+    Notify(focus->queue);
 }
 
 void Reply(const QueuedMessage& m, LRESULT result) {
@@ -150,12 +213,29 @@ bool PumpOnce(ThreadQueue* queue, Stop stop) {
             Dispatch(m);
             return true;
         }
+        UserInput input;
+        HWND focus = Focus.load();
+        if (focus && focus->queue == queue && TakeInput(input)) {
+            guard.unlock();
+            DispatchInput(focus, input);
+            return true;
+        }
+        // Painting waits until the queue is empty, so that a burst of
+        // changes is drawn once.
+        for (HWND window : queue->windows) {
+            if (window->invalid.exchange(false)) {
+                guard.unlock();
+                Dispatch({window, WM_PAINT, 0, 0, 0, nullptr, {-1, -1}});
+                UpdateScreen();
+                return true;
+            }
+        }
         Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
         for (Timer& timer : queue->timers) {
             if (timer.due <= now) {
                 timer.due = now + timer.period;
-                QueuedMessage m = {timer.window, WM_TIMER, timer.id, 0, 0, nullptr};
+                QueuedMessage m = {timer.window, WM_TIMER, timer.id, 0, 0, nullptr, {-1, -1}};
                 guard.unlock();
                 Dispatch(m);
                 return true;
@@ -236,7 +316,7 @@ bool DispatchForIdleOwner(const QueuedMessage& m, LRESULT& result) {
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!IsAlive(window)) return 0;
     ThreadQueue* own = CurrentQueue();
-    QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr};
+    QueuedMessage m = {window, message, wparam, lparam, KeyModifiers, nullptr, {-1, -1}};
     if (window->queue == own || window->queue == Borrowed) return Dispatch(m);
     LRESULT result;
     if (DispatchForIdleOwner(m, result)) return result;
@@ -251,11 +331,39 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return Enqueue(window, {window, message, wparam, lparam, 0, nullptr});
+    return Enqueue(window, {window, message, wparam, lparam, 0, nullptr, {-1, -1}});
 }
 
 BOOL PostKeyMessage(HWND window, UINT message, WPARAM wparam, unsigned modifiers) {
-    return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr});
+    return Enqueue(window, {window, message, wparam, (LPARAM)0, modifiers, nullptr, {-1, -1}});
+}
+
+void ForgetUserInput() {
+    std::lock_guard<std::mutex> guard(InputLock);
+    Input.clear();
+}
+
+void PostUserInput(UINT message, WPARAM wparam, uint32_t character, POINT pointer, unsigned modifiers) {
+    {
+        std::lock_guard<std::mutex> guard(InputLock);
+        Input.push_back({message, wparam, character, pointer, modifiers});
+    }
+    WakeFocus();
+}
+
+void PostToEveryDialog(UINT message, WPARAM wparam, LPARAM lparam) {
+    std::vector<HWND> dialogs;
+    {
+        std::lock_guard<std::mutex> guard(Registry);
+        dialogs = RunningDialogs;
+    }
+    for (HWND dialog : dialogs) PostMessageA(dialog, message, wparam, lparam);
+}
+
+void AskForPaint(HWND window) {
+    if (!IsAlive(window) || window->invalid.exchange(true)) return;
+    std::lock_guard<std::mutex> guard(window->queue->lock);
+    Notify(window->queue);
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM param) {
@@ -268,8 +376,14 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         dialog->procedure = procedure;
         dialog->parent = owner;
         dialog->queue = queue;
-        RunningDialogs.push_back(dialog);
+        Stack(dialog);
     }
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->windows.push_back(dialog);
+    }
+    AttachSurface(dialog);
+    RestackSurfaces(StackedDialogs());
     procedure(dialog, WM_INITDIALOG, 0, param);
     while (!dialog->ended && PumpOnce(queue, [&] { return dialog->ended.load(); })) {
     }
@@ -279,8 +393,15 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM
         std::lock_guard<std::mutex> guard(Registry);
         dialog->alive = false;
         RunningDialogs.erase(std::find(RunningDialogs.begin(), RunningDialogs.end(), dialog));
+        Focus = RunningDialogs.empty() ? nullptr : RunningDialogs.back();
     }
+    WakeFocus();
     ReleaseSenders(queue, dialog);
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->windows.erase(std::find(queue->windows.begin(), queue->windows.end(), dialog));
+    }
+    DetachSurface(dialog);
     procedure(dialog, WM_DESTROY, 0, 0);
     return dialog->result;
 }
@@ -305,6 +426,22 @@ BOOL CancelActiveDialog(void) {
 }
 
 HWND GetParent(HWND window) { return IsAlive(window) ? window->parent : nullptr; }
+
+std::vector<HWND> StackedDialogs() {
+    std::lock_guard<std::mutex> guard(Registry);
+    return RunningDialogs;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    if (!IsAlive(window) || index != GWLP_USERDATA) return 0;
+    LONG_PTR previous = window->user;
+    window->user = value;
+    return previous;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    return IsAlive(window) && index == GWLP_USERDATA ? window->user : 0;
+}
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, void*) {
     if (!IsAlive(window)) return 0;
@@ -342,13 +479,22 @@ short GetKeyState(int virtualKey) {
     return (KeyModifiers & flag) ? (short)0x8000 : 0;
 }
 
-// The terminal has no mouse: the pointer rests at the origin.
 BOOL GetCursorPos(POINT* point) {
-    point->x = 0;
-    point->y = 0;
+    point->x = PointerX;
+    point->y = PointerY;
     return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    SetPointer(x, y);
+    return TRUE;
+}
+
+void SetPointer(int x, int y) {
+    PointerX = x;
+    PointerY = y;
 }
 
 UINT GetDoubleClickTime(void) { return 500; }
 
-int GetSystemMetrics(int index) { return index == SM_CXDOUBLECLK || index == SM_CYDOUBLECLK ? 4 : 0; }
+// Screen sizes and double-click distances in cells.

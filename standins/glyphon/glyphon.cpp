@@ -3,13 +3,17 @@
 #include "glyphon.h"
 
 #include "listing_stream.h"
+#include "terminal_view.h"
 #include "viewer_core.h"
 
+#include "desktop_terminal.h"
 #include "script_host_interface.h"
+#include "viewer_commands.h"
 
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -55,7 +59,7 @@ private:
     std::atomic<intptr_t> line_{0};
 };
 
-struct Viewer final : ViewerBackend {
+struct Viewer final : ViewerBackend, ViewedListing {
     std::mutex lock;  // the document is reached from the script thread and the window's
     ListingDocument listing;
     CaretSnapshot caret;
@@ -64,6 +68,11 @@ struct Viewer final : ViewerBackend {
     ViewKeyHook keyHook = nullptr;
     bool foldsHidden = false;
     GlyphonUserHandler user = nullptr;
+    // The window drawn on the terminal screen, while it is open and the host
+    // has said what to show beside the listing.
+    std::unique_ptr<TerminalView> terminal;
+    bool onTerminal = false;
+    GlyphonFile file = {};
     // Scintilla's status: SC_STATUS_BADALLOC once a request ran out of memory.
     std::atomic<int> status{0};
 
@@ -91,6 +100,7 @@ struct Viewer final : ViewerBackend {
     void Append(const char* text, size_t length, uint8_t style) override {
         listing.Append(text, length, style);
         listing.SetCaret(listing.Length());
+        if (terminal) terminal->Grew();
     }
     void SetFoldLevel(intptr_t line, int32_t level) override { listing.SetFoldLevel(line, level); }
 
@@ -113,15 +123,26 @@ struct Viewer final : ViewerBackend {
         keyHook = nullptr;
         foldsHidden = false;
         status = 0;
+        terminal.reset(onTerminal && TerminalIsOpen() ? new TerminalView(*this, file, ControlHandle()) : nullptr);
         INT_PTR code = DialogBoxParamA(nullptr, nullptr, nullptr, ViewerDialog, 0);
         window = nullptr;
         return (int32_t)code;
     }
     void HideFolds(bool hide) override { foldsHidden = hide; }
+
+    ListingDocument& Hold() override {
+        lock.lock();
+        return listing;
+    }
+    void Release() override { Unlock(); }
+    const StyleAttributes& Style(uint8_t style) override;
+    bool FoldsHidden() override { return foldsHidden; }
 };
 
 Viewer View;
 ViewerCore Core(View);
+
+const StyleAttributes& Viewer::Style(uint8_t style) { return Core.Style(style); }
 
 // The document under the lock; what changed the caret is published as the
 // lock is let go.
@@ -194,19 +215,29 @@ intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lpar
     }
 }
 
-// Key input passes the module's hook first; Esc is the viewer's own key and
-// closes the window.
+// Key input passes the module's hook first; what it leaves is the viewer's:
+// on the terminal every key the control has, else Esc, which closes the
+// window.
 INT_PTR HandleKey(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (View.keyHook) View.keyHook(nullptr, &message, &wparam, lparam);
-    if (message == WM_KEYDOWN && wparam == VK_ESCAPE) EndDialog(window, 0);
+    if (View.terminal) {
+        View.terminal->Message(window, message, wparam, lparam);
+        InvalidateRect(window, nullptr, FALSE);
+    } else if (message == WM_KEYDOWN && wparam == VK_ESCAPE) {
+        EndDialog(window, 0);
+    }
     return 1;
 }
 
 INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    TerminalView* terminal = View.terminal.get();
     switch (message) {
     case WM_INITDIALOG: {
         View.window = window;
+        if (terminal) terminal->Open(window);
         INT_PTR result = View.moduleProc(window, message, wparam, lparam);
+        // On the terminal the user acts; else the host's handler does.
+        if (terminal) return result;
         if (View.user)
             RunUserHandler(window);
         else
@@ -218,9 +249,32 @@ INT_PTR CALLBACK ViewerDialog(HWND window, UINT message, WPARAM wparam, LPARAM l
         return HandleKey(window, message, wparam, lparam);
     case WM_SCRIPT_DONE: {
         INT_PTR result = View.moduleProc(window, message, wparam, lparam);
-        if (View.user) RunUserHandler(window);
+        if (terminal)
+            terminal->RunEnded(window);
+        else if (View.user)
+            RunUserHandler(window);
         return result;
     }
+    case WM_COMMAND: {
+        INT_PTR result = View.moduleProc(window, message, wparam, lparam);
+        if (!terminal) return result;
+        // Ctrl-C on the terminal leaves the viewer, as Esc does.
+        if (!result && wparam == IDCANCEL) EndDialog(window, 0);
+        InvalidateRect(window, nullptr, FALSE);
+        return result;
+    }
+    case WM_PAINT:
+    case WM_SIZE:
+    case WM_TIMER:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONUP:
+    case WM_MOUSEWHEEL:
+        if (terminal && terminal->Message(window, message, wparam, lparam)) {
+            if (message != WM_PAINT && message != WM_TIMER) InvalidateRect(window, nullptr, FALSE);
+            return 1;
+        }
+        return View.moduleProc(window, message, wparam, lparam);
     default:
         return View.moduleProc(window, message, wparam, lparam);
     }
@@ -242,6 +296,10 @@ const ListingDocument& GlyphonListing() { return View.listing; }
 const StyleAttributes& GlyphonStyle(uint8_t style) { return Core.Style(style); }
 bool GlyphonFoldsHidden() { return View.foldsHidden; }
 void GlyphonSetUserHandler(GlyphonUserHandler handler) { View.user = handler; }
+void GlyphonShowOnTerminal(const GlyphonFile* file) {
+    View.onTerminal = file != nullptr;
+    if (file) View.file = *file;
+}
 
 void GlyphonAddLine(const char* text, uint8_t style) {
     Held held;

@@ -7,6 +7,7 @@
 
 #include "listing_document.h"
 #include "scintilla.h"
+#include "terminal_view.h"
 #include "viewer_core.h"
 #include "viewer_interface.h"
 
@@ -23,6 +24,12 @@ bool GlyphonFoldsHidden();
 // with PostKeyMessage. Without a handler the user presses Esc at once.
 typedef void (*GlyphonUserHandler)(HWND window, ListingDocument& listing);
 void GlyphonSetUserHandler(GlyphonUserHandler handler);
+
+// The viewer windows to come are drawn on the terminal screen, while that is
+// open (desktop_terminal.h), with `file` beside the listing; the user's
+// keys and clicks reach them there, and the user handler is not called.
+// NULL: not drawn.
+void GlyphonShowOnTerminal(const GlyphonFile* file);
 
 // After a run: adds `text` as a line of its own in `style` at the end of the
 // listing, which ends with an empty line as a finished listing does; the

@@ -11,6 +11,61 @@ bool IsHeader(int32_t level) { return (level & SC_FOLDLEVELHEADERFLAG) != 0; }
 bool IsWhitespace(int32_t level) { return (level & SC_FOLDLEVELWHITEFLAG) != 0; }
 int32_t LevelNumber(int32_t level) { return level & SC_FOLDLEVELNUMBERMASK; }
 
+// Where a match can start: at one of the few bytes that match the needle's
+// first byte, found with memchr, which a listing of hundreds of megabytes
+// needs for a search to come back at once. Bytes with many case forms fall
+// back to looking at every position.
+class FirstByteScan {
+public:
+    FirstByteScan(const char* text, intptr_t length, bool forward, unsigned char first, const unsigned char* fold)
+        : text_(text), length_(length), forward_(forward) {
+        for (int b = 0; b < 256 && count_ <= kMax; ++b)
+            if (fold ? fold[b] == fold[first] : b == first) {
+                if (count_ < kMax) bytes_[count_] = static_cast<unsigned char>(b);
+                ++count_;
+            }
+        if (count_ > kMax)
+            count_ = 0;
+        for (intptr_t& next : next_)
+            next = forward ? -1 : kNone;
+    }
+
+    // The first candidate at or after `pos` (forward), at or before it
+    // (backward); past the text's end, or -1, when there is none.
+    intptr_t From(intptr_t pos) {
+        if (count_ == 0)
+            return pos;
+        intptr_t best = forward_ ? kNone : -1;
+        for (int i = 0; i < count_; ++i) {
+            intptr_t& next = next_[i];
+            if (forward_) {
+                if (next != kNone && next < pos) {
+                    const void* at = pos < length_ ? memchr(text_ + pos, bytes_[i], static_cast<size_t>(length_ - pos)) : nullptr;
+                    next = at ? static_cast<const char*>(at) - text_ : kNone;
+                }
+                best = std::min(best, next);
+            } else {
+                if (next != -1 && next > pos) {
+                    const void* at = pos >= 0 ? memrchr(text_, bytes_[i], static_cast<size_t>(pos + 1)) : nullptr;
+                    next = at ? static_cast<const char*>(at) - text_ : -1;
+                }
+                best = std::max(best, next);
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr int kMax = 4;
+    static constexpr intptr_t kNone = INTPTR_MAX;
+    const char* text_;
+    intptr_t length_;
+    bool forward_;
+    unsigned char bytes_[kMax] = {};
+    int count_ = 0;
+    intptr_t next_[kMax];
+};
+
 char BraceOpposite(char ch) {
     switch (ch) {
     case '(': return ')';
@@ -30,21 +85,27 @@ char BraceOpposite(char ch) {
 ListingDocument::ListingDocument()
     : starts_{0},
       states_{0},
-      levels_{SC_FOLDLEVELBASE},
-      flags_{0},
       // Scintilla's defaults: line numbers, a 16-pixel symbol margin, then
       // empty symbol margins.
       margins_{{kMarginNumber, 0, false},
                {kMarginSymbol, 16, false},
                {kMarginSymbol, 0, false},
                {kMarginSymbol, 0, false},
-               {kMarginSymbol, 0, false}} {}
+               {kMarginSymbol, 0, false}} {
+    levels_.push_back(SC_FOLDLEVELBASE);
+    flags_.push_back(0);
+}
 
 // Room for `more` elements, growing geometrically as insert would.
 template <typename Container>
 static void Reserve(Container& v, size_t more) {
     size_t needed = v.size() + more;
     if (needed > v.capacity()) v.reserve(needed > 2 * v.capacity() ? needed : 2 * v.capacity());
+}
+
+template <typename T>
+static void Reserve(MappedVector<T>& v, size_t more) {
+    v.reserve_more(more);
 }
 
 void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
@@ -95,7 +156,7 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     if (added == 0)
         return;
     states_.insert(states_.end(), static_cast<size_t>(added), 0);
-    levels_.insert(levels_.end(), static_cast<size_t>(added), SC_FOLDLEVELBASE);
+    levels_.append(static_cast<size_t>(added), SC_FOLDLEVELBASE);
     // Scintilla's view inserts the new lines' fold display state at the line
     // after the insertion point, or at its line when that is a line start: an
     // empty last line thus hands its hidden/contracted state to the new last
@@ -103,11 +164,40 @@ void ListingDocument::Append(const char* text, size_t length, uint8_t style) {
     // The insertion point is on the old last line, or on the line before it
     // when a leading LF joined a trailing CR.
     intptr_t line = linesBefore - 1;
-    if (starts_[static_cast<size_t>(line)] > position)
+    if (LineStart(line) > position)
         line--;
-    if (position > starts_[static_cast<size_t>(line)])
+    if (position > LineStart(line))
         line++;
-    flags_.insert(flags_.begin() + line, static_cast<size_t>(added), 0);
+    flags_.insert(static_cast<size_t>(line), static_cast<size_t>(added), 0);
+    if (static_cast<intptr_t>(starts_.size()) > kOpenLines + kFreezeBatch)
+        FreezeOldLines();
+}
+
+void ListingDocument::FreezeOldLines() {
+    const intptr_t block = FrozenLines::kBlockLines;
+    size_t lines = 0;
+    while (static_cast<intptr_t>(starts_.size() - lines) > kOpenLines + block) {
+        const intptr_t* starts = &starts_[lines];
+        if (!FrozenLines::Fits(starts[block] - starts[0]))
+            break;
+        frozen_.Freeze(starts, &states_[lines], &styles_[static_cast<size_t>(starts[0] - starts_[0])]);
+        lines += static_cast<size_t>(block);
+    }
+    styles_.erase(0, static_cast<size_t>(starts_[lines] - starts_[0]));
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<ptrdiff_t>(lines));
+    states_.erase(states_.begin(), states_.begin() + static_cast<ptrdiff_t>(lines));
+}
+
+void ListingDocument::ThawFrom(intptr_t line) {
+    if (line >= FirstOpenLine())
+        return;
+    std::vector<intptr_t> starts;
+    std::vector<int32_t> states;
+    std::string styles;
+    frozen_.ThawFrom(line, starts, states, styles);
+    starts_.insert(starts_.begin(), starts.begin(), starts.end());
+    states_.insert(states_.begin(), states.begin(), states.end());
+    styles_.insert(0, styles);
 }
 
 void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
@@ -120,13 +210,16 @@ void ListingDocument::DeleteRange(intptr_t position, intptr_t length) {
         DeleteAll();
         return;
     }
+    // The lines it changes, and the one before, which a joined line end
+    // involves, must be open.
+    ThawFrom(LineFromPosition(position) - 1);
     const intptr_t linesBefore = LineCount();
     // The per-line data and the line starts look at the bytes around the
     // deletion, so they go before the text does.
     RemoveLineData(position, length);
     RemoveLineStarts(position, length);
-    text_.erase(text_.begin() + position, text_.begin() + position + length);
-    styles_.erase(styles_.begin() + position, styles_.begin() + position + length);
+    text_.erase(static_cast<size_t>(position), static_cast<size_t>(position + length));
+    styles_.erase(static_cast<size_t>(position - starts_[0]), static_cast<size_t>(length));
     RemoveDisplayState(position, linesBefore - LineCount());
     MoveSelectionForDeletion(position, length);
 }
@@ -135,6 +228,7 @@ void ListingDocument::DeleteAll() {
     // Scintilla reinitialises per-line data when everything goes, while
     // the view keeps the old last line's display state.
     const uint8_t lastFlags = flags_.back();
+    ThawFrom(0);
     text_.clear();
     styles_.clear();
     starts_.assign(1, 0);
@@ -177,16 +271,17 @@ void ListingDocument::RemoveLineData(intptr_t position, intptr_t length) {
         for (intptr_t j = 0; j < count; j++) {
             // Scintilla merges a removed header flag into the line before,
             // except that removing the last line clears it there.
-            const int32_t header = levels_[static_cast<size_t>(index + j)] & SC_FOLDLEVELHEADERFLAG;
+            const uint16_t header = levels_[static_cast<size_t>(index + j)] & SC_FOLDLEVELHEADERFLAG;
             lines--;
-            int32_t& before = levels_[static_cast<size_t>(index - 1)];
+            uint16_t& before = levels_[static_cast<size_t>(index - 1)];
             if (index == lines)
-                before &= ~SC_FOLDLEVELHEADERFLAG;
+                before &= static_cast<uint16_t>(~SC_FOLDLEVELHEADERFLAG);
             else
                 before |= header;
         }
-        states_.erase(states_.begin() + index, states_.begin() + index + count);
-        levels_.erase(levels_.begin() + index, levels_.begin() + index + count);
+        const intptr_t open = index - FirstOpenLine();
+        states_.erase(states_.begin() + open, states_.begin() + open + count);
+        levels_.erase(static_cast<size_t>(index), static_cast<size_t>(index + count));
     };
     if (removed > 0)
         removeLineData(lineRemove, removed);
@@ -218,7 +313,7 @@ void ListingDocument::RemoveDisplayState(intptr_t position, intptr_t linesRemove
     intptr_t line = LineFromPosition(position);
     if (position > LineStart(line))
         line++;
-    flags_.erase(flags_.begin() + line, flags_.begin() + line + linesRemoved);
+    flags_.erase(static_cast<size_t>(line), static_cast<size_t>(line + linesRemoved));
 }
 
 void ListingDocument::MoveSelectionForDeletion(intptr_t position, intptr_t length) {
@@ -235,7 +330,9 @@ intptr_t ListingDocument::LineStart(intptr_t line) const {
         return 0;
     if (line >= LineCount())
         return Length();
-    return starts_[static_cast<size_t>(line)];
+    if (line >= FirstOpenLine())
+        return starts_[static_cast<size_t>(line - FirstOpenLine())];
+    return frozen_.LineStart(line);
 }
 
 intptr_t ListingDocument::LineEndWithoutEol(intptr_t line) const {
@@ -258,8 +355,10 @@ intptr_t ListingDocument::LineFromPosition(intptr_t position) const {
         return LineCount() - 1;
     if (position <= 0)
         return 0;
-    return static_cast<intptr_t>(std::upper_bound(starts_.begin(), starts_.end(), position) -
-                                 starts_.begin()) - 1;
+    if (position < starts_[0])
+        return frozen_.LineFromPosition(position);
+    return FirstOpenLine() +
+           static_cast<intptr_t>(std::upper_bound(starts_.begin(), starts_.end(), position) - starts_.begin()) - 1;
 }
 
 char ListingDocument::CharAt(intptr_t position) const {
@@ -271,7 +370,15 @@ char ListingDocument::CharAt(intptr_t position) const {
 uint8_t ListingDocument::StyleAt(intptr_t position) const {
     if (position < 0 || position >= Length())
         return 0;
-    return static_cast<uint8_t>(styles_[static_cast<size_t>(position)]);
+    const intptr_t line = LineFromPosition(position);
+    return LineStyles(line)[position - LineStart(line)];
+}
+
+const uint8_t* ListingDocument::LineStyles(intptr_t line) const {
+    line = std::clamp<intptr_t>(line, 0, LineCount() - 1);
+    if (line < FirstOpenLine())
+        return frozen_.LineStyles(line);
+    return reinterpret_cast<const uint8_t*>(styles_.data()) + (starts_[static_cast<size_t>(line - FirstOpenLine())] - starts_[0]);
 }
 
 bool ListingDocument::EndsWithLineEnd() const {
@@ -314,14 +421,18 @@ intptr_t ListingDocument::Column(intptr_t position) const {
 int32_t ListingDocument::LineState(intptr_t line) const {
     if (line < 0 || line >= LineCount())
         return 0;
-    return states_[static_cast<size_t>(line)];
+    if (line < FirstOpenLine())
+        return frozen_.LineState(line);
+    return states_[static_cast<size_t>(line - FirstOpenLine())];
 }
 
 int32_t ListingDocument::SetLineState(intptr_t line, int32_t state) {
     if (line < 0 || line >= LineCount())
         return state;
-    const int32_t previous = states_[static_cast<size_t>(line)];
-    states_[static_cast<size_t>(line)] = state;
+    ThawFrom(line);
+    int32_t& held = states_[static_cast<size_t>(line - FirstOpenLine())];
+    const int32_t previous = held;
+    held = state;
     return previous;
 }
 
@@ -337,7 +448,9 @@ int32_t ListingDocument::SetFoldLevel(intptr_t line, int32_t level) {
     if (line < 0 || line >= LineCount())
         return level;
     const int32_t previous = levels_[static_cast<size_t>(line)];
-    levels_[static_cast<size_t>(line)] = level;
+    levels_[static_cast<size_t>(line)] = static_cast<uint16_t>(level);
+    if (IsHeader(level))
+        hasHeaders_ = true;
     return previous;
 }
 
@@ -384,6 +497,18 @@ bool ListingDocument::LineVisible(intptr_t line) const {
         line = 0;
     return (flags_[static_cast<size_t>(line)] & kHidden) == 0;
 }
+
+intptr_t ListingDocument::VisibleLine(intptr_t line, int direction) const {
+    const intptr_t lines = LineCount();
+    if (line < 0 || line >= lines)
+        return -1;
+    // The lines a contracted fold hides are passed by their flags alone.
+    const uint8_t* flags = flags_.data();
+    while (line >= 0 && line < lines && (flags[line] & kHidden))
+        line += direction;
+    return line < lines ? line : -1;
+}
+
 
 void ListingDocument::SetVisibleRange(intptr_t first, intptr_t last, bool visible) {
     if (first > last || first < 0 || last >= LineCount())
@@ -503,13 +628,19 @@ intptr_t ListingDocument::BraceMatch(intptr_t position) const {
         return -1;
     const uint8_t style = StyleAt(position);
     const int direction = (brace == '(' || brace == '[' || brace == '{' || brace == '<') ? 1 : -1;
-    const intptr_t length = Length();
-    auto next = [length](intptr_t p, int d) {
-        return std::clamp<intptr_t>(p + d, 0, length);
-    };
+    // The styles are looked up a line at a time.
+    intptr_t line = LineFromPosition(position);
+    intptr_t lineStart = LineStart(line), lineEnd = LineStart(line + 1);
+    const uint8_t* styles = LineStyles(line);
     int depth = 1;
-    for (intptr_t p = next(position, direction); p >= 0 && p < length;) {
-        if (StyleAt(p) == style) {
+    for (intptr_t p = position + direction; p >= 0 && p < Length(); p += direction) {
+        if (p < lineStart || p >= lineEnd) {
+            line += direction;
+            lineStart = LineStart(line);
+            lineEnd = LineStart(line + 1);
+            styles = LineStyles(line);
+        }
+        if (styles[p - lineStart] == style) {
             const char ch = text_[static_cast<size_t>(p)];
             if (ch == brace)
                 depth++;
@@ -518,10 +649,6 @@ intptr_t ListingDocument::BraceMatch(intptr_t position) const {
             if (depth == 0)
                 return p;
         }
-        const intptr_t before = p;
-        p = next(p, direction);
-        if (p == before)
-            break;
     }
     return -1;
 }
@@ -693,8 +820,12 @@ intptr_t ListingDocument::Find(intptr_t minPos, intptr_t maxPos, const char* wha
     const intptr_t limit = std::max(startPos, endPos);
     const intptr_t endSearch = forward ? endPos - needle + 1 : endPos;
     const unsigned char* fold = matchCase ? nullptr : CaseFoldTable();
+    FirstByteScan scan(text_.data(), Length(), forward, static_cast<unsigned char>(what[0]), fold);
     intptr_t pos = forward ? startPos : std::max<intptr_t>(startPos - 1, 0);
     while (forward ? pos < endSearch : pos >= endSearch) {
+        pos = scan.From(pos);
+        if (forward ? pos >= endSearch : pos < endSearch)
+            break;
         bool found = pos + needle <= limit;
         for (intptr_t i = 0; found && i < needle; i++) {
             const unsigned char have = static_cast<unsigned char>(text_[static_cast<size_t>(pos + i)]);
@@ -862,15 +993,18 @@ void ListingDocument::DropLines(intptr_t count) {
     // The last line goes on growing, so it never goes.
     if (count <= 0 || count >= LineCount())
         return;
-    const intptr_t bytes = starts_[static_cast<size_t>(count)];
-    text_.erase(text_.begin(), text_.begin() + bytes);
-    styles_.erase(styles_.begin(), styles_.begin() + bytes);
-    starts_.erase(starts_.begin(), starts_.begin() + count);
+    const intptr_t bytes = LineStart(count);
+    const intptr_t frozen = std::min(count, FirstOpenLine());
+    const intptr_t open = count - frozen;
+    styles_.erase(0, static_cast<size_t>(starts_[static_cast<size_t>(open)] - starts_[0]));
+    frozen_.DropFront(frozen, bytes);
+    starts_.erase(starts_.begin(), starts_.begin() + open);
     for (intptr_t& start : starts_)
         start -= bytes;
-    states_.erase(states_.begin(), states_.begin() + count);
-    levels_.erase(levels_.begin(), levels_.begin() + count);
-    flags_.erase(flags_.begin(), flags_.begin() + count);
+    states_.erase(states_.begin(), states_.begin() + open);
+    text_.erase(0, static_cast<size_t>(bytes));
+    levels_.erase(0, static_cast<size_t>(count));
+    flags_.erase(0, static_cast<size_t>(count));
     caret_ = std::max<intptr_t>(caret_ - bytes, 0);
     anchor_ = std::max<intptr_t>(anchor_ - bytes, 0);
     droppedLines_ += count;

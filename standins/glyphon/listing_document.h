@@ -10,6 +10,10 @@
 // them from the start of the whole listing, so that to the module nothing
 // has gone. Requests that reach into the dropped lines meet the first held
 // line.
+//
+// A listing held whole keeps its text as it is, in one piece, and the
+// starts, states and styles of all but its last lines compressed
+// (FrozenLines), so that it takes little more memory than its text.
 #pragma once
 
 #include <stddef.h>
@@ -19,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frozen_lines.h"
+#include "mapped_vector.h"
 #include "scintilla.h"
 
 class ListingDocument {
@@ -47,7 +53,7 @@ public:
     void DeleteRange(intptr_t position, intptr_t length);
 
     intptr_t Length() const { return static_cast<intptr_t>(text_.size()); }
-    intptr_t LineCount() const { return static_cast<intptr_t>(starts_.size()); }
+    intptr_t LineCount() const { return FirstOpenLine() + static_cast<intptr_t>(starts_.size()); }
     // Start of a line; Length() for lines past the end, 0 for negative lines.
     intptr_t LineStart(intptr_t line) const;
     // End of a line's text, before its CR, LF or CRLF.
@@ -55,8 +61,9 @@ public:
     // Clamped into the document: negative positions give line 0.
     intptr_t LineFromPosition(intptr_t position) const;
     std::string_view Text() const { return std::string_view(text_.data(), text_.size()); }
-    // One style per byte of Text().
-    const uint8_t* Styles() const { return reinterpret_cast<const uint8_t*>(styles_.data()); }
+    // The styles of a line's bytes, one per byte from its start to its end,
+    // line end included. Valid until the document is next used.
+    const uint8_t* LineStyles(intptr_t line) const;
     // 0 outside the document.
     char CharAt(intptr_t position) const;
     uint8_t StyleAt(intptr_t position) const;
@@ -70,6 +77,11 @@ public:
     int32_t FoldLevel(intptr_t line) const;
     // Returns the previous level, or `level` itself for a line outside.
     int32_t SetFoldLevel(intptr_t line, int32_t level);
+    // Whether any line has ever been a fold header.
+    bool HasFoldHeaders() const { return hasHeaders_; }
+    // The nearest visible line at or after `line` (direction 1), or at or
+    // before it (-1); -1 when there is none or `line` lies outside.
+    intptr_t VisibleLine(intptr_t line, int direction) const;
     // Nearest header before the line with a lower level number, or -1.
     intptr_t FoldParent(intptr_t line) const;
     // Last line belonging to the fold of `line` (the line itself if none).
@@ -155,21 +167,37 @@ private:
     void RemoveDisplayState(intptr_t position, intptr_t linesRemoved);
     void MoveSelectionForDeletion(intptr_t position, intptr_t length);
 
-    // Strings rather than vectors: appending a piece of a line, the commonest
-    // thing a listing does, is a plain copy for them.
-    std::string text_;
-    std::string styles_;  // one style byte per byte of text
-    // One entry per line, indexed by line number; starts_[0] is always 0.
+    // The lines from the first one not frozen: they are still changing.
+    intptr_t FirstOpenLine() const { return frozen_.Count(); }
+    // Compresses all but the last kOpenLines lines, a batch at a time.
+    void FreezeOldLines();
+    // Makes `line` and every line after it open again.
+    void ThawFrom(intptr_t line);
+
+    // Lines stay open for as long as a template can change them: a
+    // streamed listing writes them out before they would be frozen.
+    static constexpr intptr_t kOpenLines = 32768;
+    static constexpr intptr_t kFreezeBatch = 16 * FrozenLines::kBlockLines;
+
+    // Appending a piece of a line, the commonest thing a listing does, is a
+    // plain copy for the text and its styles.
+    MappedVector<char> text_;
+    // One entry per line, indexed by line number.
+    MappedVector<uint16_t> levels_;
+    MappedVector<uint8_t> flags_;
+    FrozenLines frozen_;
+    // The open lines' starts and states, from FirstOpenLine(), and the
+    // styles of their text, one byte per byte.
     std::vector<intptr_t> starts_;
     std::vector<int32_t> states_;
-    std::vector<int32_t> levels_;
-    std::vector<uint8_t> flags_;
+    std::string styles_;
     intptr_t caret_ = 0;
     intptr_t anchor_ = 0;
     Margin margins_[kMarginCount];
     intptr_t droppedLines_ = 0;
     intptr_t droppedBytes_ = 0;
     bool layoutChosen_ = false;
+    bool hasHeaders_ = false;
     bool reachedPastDropped_ = false;
 
     // Column's last answer: the line's start, the position and its column.

@@ -56,6 +56,7 @@ struct ScriptHost {
     std::string packagePath;
     std::atomic<int64_t> deadline{0};  // steady clock ticks; 0 for none
     std::atomic<QuillonErrorObserver> observer{nullptr};
+    std::string scriptPath;  // of the running or last run
 };
 
 ScriptHost Host;
@@ -399,7 +400,8 @@ int32_t Run(ScriptRequest* request) {
     Host.stop = RUNNING;
     Host.busy = true;
     try {
-        Host.runner = std::thread(RunScript, std::string(static_cast<const char*>(request->param)),
+        Host.scriptPath = static_cast<const char*>(request->param);
+        Host.runner = std::thread(RunScript, Host.scriptPath,
                                   request->window, (UINT)request->message);
     } catch (const std::exception&) {
         Host.busy = false;
@@ -461,6 +463,8 @@ void QuillonSetPackagePath(const char* path) { Host.packagePath = path ? path : 
 void QuillonSetDeadline(int64_t steadyTicks) { Host.deadline = steadyTicks; }
 
 void QuillonObserveErrors(QuillonErrorObserver observer) { Host.observer = observer; }
+
+const char* QuillonScriptPath(void) { return Host.scriptPath.c_str(); }
 
 void QuillonConfigure(int32_t major, int32_t minor, int32_t openResult) {
     Host.versionMajor = major;

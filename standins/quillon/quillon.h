@@ -41,3 +41,7 @@ QUILLON_API void QuillonSetDeadline(int64_t steadyTicks);
 // the path of the script that ran.
 typedef void (*QuillonErrorObserver)(const char* path, const char* message);
 QUILLON_API void QuillonObserveErrors(QuillonErrorObserver observer);
+
+// The path of the script running or run last; empty before the first. For
+// the host's own thread.
+QUILLON_API const char* QuillonScriptPath(void);

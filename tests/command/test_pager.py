@@ -20,7 +20,9 @@ def env(tmp_path):
 
 
 def command(program, templates, name, *extra):
-    return [str(program), "--templates", str(templates.folder), "-t", name, *extra, str(templates.folder / name)]
+    # Printed on the terminal, where the pager is met, rather than browsed.
+    return [str(program), "--no-viewer", "--templates", str(templates.folder), "-t", name, *extra,
+            str(templates.folder / name)]
 
 
 @pytest.mark.parametrize("case", [

@@ -55,7 +55,7 @@ def test_the_choice_lists_both_folders_and_runs_with_the_chosen_ones(program, se
     assert status in (0, 1) and "from my Include" not in output and "Select Template" in output, output
 
     settings.unlink(missing_ok=True)
-    status, output = run_on_terminal([str(program), target], env, keys=b"x\n")
+    status, output = run_on_terminal([str(program), "--no-viewer", target], env, keys=b"x\n")
     assert status == 2 and "no template chosen" in output, output
 
 

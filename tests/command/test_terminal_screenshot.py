@@ -13,7 +13,7 @@ THEMES = {"dark": ("black", "gray90"), "light": ("white", "black")}
 
 
 def screenshot(program, picture, background, foreground):
-    listing = f"{program} --no-pager --color=always -t png {REPO / 'samples' / 'sample.png'}"
+    listing = f"{program} --no-viewer --no-pager --color=always -t png {REPO / 'samples' / 'sample.png'}"
     script = f"""
         ready=$(mktemp -u)
         xterm -bg {background} -fg {foreground} -fa 'DejaVu Sans Mono' -fs 9 -geometry 120x60+0+0 \\

@@ -74,7 +74,8 @@ std::vector<ListingLine> ReadListing() {
         intptr_t start = listing.LineStart(line), end = listing.LineEndWithoutEol(line);
         ListingLine l;
         l.text = std::string(listing.Text().substr((size_t)start, (size_t)(end - start)));
-        for (intptr_t p = start; p < end; ++p) l.styles.push_back(listing.StyleAt(p));
+        const uint8_t* styles = listing.LineStyles(line);
+        l.styles.assign(styles, styles + (end - start));
         l.offset = listing.LineState(line);
         int32_t level = listing.FoldLevel(line);
         l.level = (level & SC_FOLDLEVELNUMBERMASK) - SC_FOLDLEVELBASE;
