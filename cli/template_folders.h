@@ -31,8 +31,8 @@ std::vector<TemplateEntry> FindTemplates(const std::vector<TemplateFolder>& fold
 std::string ResolveTemplate(const std::vector<TemplateEntry>& entries, const std::string& wanted, std::string& problem);
 
 // The folder the module is to see for a template: the one it lies in, else
-// the first one searched (so that a template given as a path still has an
-// Include folder).
+// the last one searched, the installed one when there are two (so that a
+// template given as a path still has an Include folder).
 std::string FolderOf(const std::vector<TemplateFolder>& folders, const std::string& templatePath);
 
 // Lua's package.path over every folder's Include, in folder order.

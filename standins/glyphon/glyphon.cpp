@@ -11,6 +11,7 @@
 #include "viewer_commands.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <memory>
@@ -58,6 +59,27 @@ private:
     std::atomic<intptr_t> position_{0};
     std::atomic<intptr_t> line_{0};
 };
+
+// Address space set aside while a listing grows and given back when memory
+// first runs out, so that what follows the failure (the template's error,
+// which the module appends) still finds room.
+class MemoryReserve {
+public:
+    void Take() {
+        if (!block_) block_ = mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block_ == MAP_FAILED) block_ = nullptr;
+    }
+    void Release() {
+        if (block_) munmap(block_, Size);
+        block_ = nullptr;
+    }
+
+private:
+    static constexpr size_t Size = 4 << 20;
+    void* block_ = nullptr;
+};
+
+MemoryReserve Reserve;
 
 struct Viewer final : ViewerBackend, ViewedListing {
     std::mutex lock;  // the document is reached from the script thread and the window's
@@ -123,6 +145,7 @@ struct Viewer final : ViewerBackend, ViewedListing {
         keyHook = nullptr;
         foldsHidden = false;
         status = 0;
+        Reserve.Take();
         terminal.reset(onTerminal && TerminalIsOpen() ? new TerminalView(*this, file, ControlHandle()) : nullptr);
         INT_PTR code = DialogBoxParamA(nullptr, nullptr, nullptr, ViewerDialog, 0);
         window = nullptr;
@@ -204,13 +227,18 @@ intptr_t Direct(unsigned message, uintptr_t wparam, intptr_t lparam) {
     }
 }
 
+void OutOfMemory() {
+    Reserve.Release();
+    View.status = SC_STATUS_BADALLOC;
+}
+
 // Out of memory, a request fails as in Scintilla: it answers 0 and the
 // status tells why. No exception leaves the viewer.
 intptr_t DirectFunction(void*, unsigned message, uintptr_t wparam, intptr_t lparam) {
     try {
         return Direct(message, wparam, lparam);
     } catch (const std::bad_alloc&) {
-        View.status = SC_STATUS_BADALLOC;
+        OutOfMemory();
         return 0;
     }
 }
@@ -287,7 +315,7 @@ int32_t ViewService(ViewRequest* request) {
     try {
         return Core.Serve(request);
     } catch (const std::bad_alloc&) {
-        View.status = SC_STATUS_BADALLOC;
+        OutOfMemory();
         return -1;
     }
 }

@@ -100,17 +100,22 @@ private:
     }
 
     // Doubles the capacity, in whole pages: the pages never written are
-    // address space, not memory.
+    // address space, not memory. When that much cannot be had, as little as
+    // is needed: near the limit, the few bytes of an error message still fit.
     void Grow(size_t needed) {
         const size_t page = 4096;
-        size_t bytes = capacity_ * sizeof(T) * 2;
-        if (bytes < needed * sizeof(T)) bytes = needed * sizeof(T);
-        bytes = (bytes + page - 1) / page * page;
-        void* grown = data_ ? mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
-                            : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const size_t least = (needed * sizeof(T) + page - 1) / page * page;
+        size_t bytes = (capacity_ * sizeof(T) * 2 + page - 1) / page * page;
+        if (bytes < least) bytes = least;
+        void* grown = Map(bytes);
+        if (grown == MAP_FAILED && bytes > least) grown = Map(bytes = least);
         if (grown == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
         capacity_ = bytes / sizeof(T);
+    }
+    void* Map(size_t bytes) {
+        return data_ ? mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     }
 
     T* data_ = nullptr;

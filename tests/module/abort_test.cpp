@@ -332,14 +332,23 @@ TEST_F(AbortCommand, CommandOutOfAddressSpaceKeepsItsListing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
-    std::string name = Template("grow", "print('kept') local s = string.rep('z', 1000) while true do PrintName(s) CrLf() end");
-    // A streamed listing never fills memory; one held to the end does.
-    setenv("FIELDSCOPE_HOLD_LISTING", "1", 1);
-    Process p = RunProcess(Arguments(name, small), signal, false, 60, (rlim_t)512 << 20);
-    unsetenv("FIELDSCOPE_HOLD_LISTING");
-    EXPECT_EQ(p.status, 1) << p.out.substr(0, 200);
-    EXPECT_EQ(p.out.compare(0, 14, "00000000  kept"), 0) << p.out.substr(0, 200);
-    EXPECT_EQ(LastListingLine(p.out), "not enough memory");
+    // Long lines, and declaration lines of a few pieces each: the error
+    // reaches the listing either way, however close to the limit it came.
+    const char* bodies[] = {
+        "local s = string.rep('z', 1000) while true do PrintName(s) CrLf() end",
+        "local i = 0 while true do i = i + 1 PrintType('DWORD') PrintName('Field' .. i) PrintNumber(i) "
+        "PrintSLComment('a comment') CrLf() end",
+    };
+    for (const char* body : bodies) {
+        std::string name = Template("grow", std::string("print('kept') ") + body);
+        // A streamed listing never fills memory; one held to the end does.
+        setenv("FIELDSCOPE_HOLD_LISTING", "1", 1);
+        Process p = RunProcess(Arguments(name, small), signal, false, 60, (rlim_t)512 << 20);
+        unsetenv("FIELDSCOPE_HOLD_LISTING");
+        EXPECT_EQ(p.status, 1) << p.out.substr(0, 200);
+        EXPECT_EQ(p.out.compare(0, 14, "00000000  kept"), 0) << p.out.substr(0, 200);
+        EXPECT_EQ(LastListingLine(p.out), "not enough memory") << body;
+    }
 }
 
 }  // namespace
