@@ -9,6 +9,7 @@ import pytest
 
 from listing import assert_clean, assert_survives_damage, run, tool
 import signatures
+from values import flatten, shown_text
 
 cbor2 = pytest.importorskip("cbor2")
 
@@ -59,50 +60,25 @@ def items(data, path):
     return out
 
 
-def flatten(value, name, depth=0):
-    """(depth, name, value) of each item as the listing shows them."""
+def own_kinds(value, name, depth):
+    """The lines of a tag, and of an integer beyond 64 bits, which cbor2
+    writes as a bignum: tag 2 or 3 around its bytes."""
     if isinstance(value, int) and not isinstance(value, bool) and not -2 ** 64 <= value < 2 ** 64:
-        # Beyond 64 bits cbor2 writes a bignum: tag 2 or 3 around its bytes.
         magnitude = value if value >= 0 else -1 - value
         value = cbor2.CBORTag(2 if value >= 0 else 3, magnitude.to_bytes((magnitude.bit_length() + 7) // 8, "big"))
     if isinstance(value, cbor2.CBORTag):
-        return [(depth, name, "tag")] + flatten(value.value, "Content", depth + 1)
-    if isinstance(value, list):
-        out = [(depth, name, "array")]
-        for i, item in enumerate(value):
-            out += flatten(item, f"[{i}]", depth + 1)
-        return out
-    if isinstance(value, dict):
-        out = [(depth, name, "map")]
-        for i, (key, item) in enumerate(value.items()):
-            if isinstance(key, str) and len(key.encode()) <= 64:
-                out += flatten(item, key or '""', depth + 1)
-            elif isinstance(key, int) and not isinstance(key, bool):
-                out += flatten(item, f"[{key}]", depth + 1)
-            else:
-                out += flatten(key, f"Key[{i}]", depth + 1) + flatten(item, f"Value[{i}]", depth + 1)
-        return out
-    return [(depth, name, value)]
+        return [(depth, name, "tag")] + flatten(value.value, "Content", depth + 1, own_kinds)
+    return None
 
 
-def shown_text(value):
-    if isinstance(value, bool):
-        return "true" if value else "false"
+def cbor_text(value):
     if value is None:
         return "null"
     if value is cbor2.undefined:
         return "undefined"
     if isinstance(value, cbor2.CBORSimpleValue):
         return str(value.value)
-    if isinstance(value, int):
-        return str(value)
-    if isinstance(value, float):
-        return value
-    if isinstance(value, str):
-        return f'"{value}"' if len(value) <= 256 and value.isascii() and value.isprintable() else None
-    if isinstance(value, bytes):
-        return " ".join(f"{b:02X}" for b in value[:16]) + (" ..." if len(value) > 16 else "")
-    return None
+    return shown_text(value)
 
 
 @pytest.mark.parametrize("name", ["every-type", "perl"])
@@ -122,7 +98,7 @@ def test_items_match_cbor2(made, name):
         if data[at:at + 3] == b"\xd9\xd9\xf7":
             # cbor2 hands over what the self-describing tag holds, without the tag.
             item = cbor2.CBORTag(55799, item)
-        expected += flatten(item, f"Item[{i}]")
+        expected += flatten(item, f"Item[{i}]", own=own_kinds)
     shown = [l for l in listing.lines if l.type and l.type != "break"
              and not (l.name or "").startswith("Chunk[")]
     assert [(l.level, l.name) for l in shown] == [(d, n) for d, n, _ in expected]
@@ -136,7 +112,7 @@ def test_items_match_cbor2(made, name):
                       if (l.name or "").startswith("Chunk[") and l.level == line.level + 1]
             assert b"".join(bytes.fromhex(c.value) for c in chunks) == value
             continue
-        text = shown_text(value)
+        text = cbor_text(value)
         if isinstance(text, float):
             assert float(line.value) == text
         elif text is not None:

@@ -10,6 +10,7 @@ import pytest
 
 from listing import assert_clean, assert_survives_damage, run, tool
 import signatures
+from values import flatten, shown_text
 
 msgpack = pytest.importorskip("msgpack")
 
@@ -56,43 +57,17 @@ def objects(data):
     return out
 
 
-def shown_text(value):
-    """The value column the template shows, or None where it is not compared."""
-    if isinstance(value, bool):
-        return "true" if value else "false"
+def msgpack_text(value):
     if value is None:
         return "nil"
-    if isinstance(value, int):
-        return str(value)
-    if isinstance(value, float):
-        return value
-    if isinstance(value, str):
-        return f'"{value}"' if len(value) <= 256 and value.isascii() and value.isprintable() else None
-    if isinstance(value, bytes):
-        return " ".join(f"{b:02X}" for b in value[:16]) + (" ..." if len(value) > 16 else "")
     if isinstance(value, msgpack.ExtType):
         return " ".join(f"{b:02X}" for b in value.data[:16])
-    return None
+    return shown_text(value)
 
 
-def flatten(value, name, depth=0):
-    """(depth, name, value) of each value as the listing shows them."""
-    if isinstance(value, (list, tuple)) and not isinstance(value, msgpack.ExtType):
-        out = [(depth, name, "array")]
-        for i, item in enumerate(value):
-            out += flatten(item, f"[{i}]", depth + 1)
-        return out
-    if isinstance(value, dict):
-        out = [(depth, name, "map")]
-        for i, (key, item) in enumerate(value.items()):
-            if isinstance(key, str) and len(key.encode()) <= 64:
-                out += flatten(item, key or '""', depth + 1)
-            elif isinstance(key, int) and not isinstance(key, bool) and -32 <= key <= 127:
-                out += flatten(item, f"[{key}]", depth + 1)
-            else:
-                out += flatten(key, f"Key[{i}]", depth + 1) + flatten(item, f"Value[{i}]", depth + 1)
-        return out
-    return [(depth, name, value)]
+def fixint_key(key):
+    """Integer keys the template names entries by: those of one byte."""
+    return -32 <= key <= 127
 
 
 @pytest.mark.parametrize("name", ["every-format", "perl"])
@@ -108,14 +83,14 @@ def test_values_match_the_unpacker(made, name):
     found = objects(data)
     assert [l.offset for l in tops] == [at for at, _ in found]
     for i, (_, obj) in enumerate(found):
-        expected += flatten(obj, f"Object[{i}]")
+        expected += flatten(obj, f"Object[{i}]", int_key=fixint_key)
     shown = [l for l in listing.lines if l.type]
     assert [(l.level, l.name) for l in shown] == [(d, n) for d, n, _ in expected]
     for line, (_, _, value) in zip(shown, expected):
         if value in ("array", "map"):
             assert line.type == value
             continue
-        text = shown_text(value)
+        text = msgpack_text(value)
         if isinstance(value, msgpack.Timestamp):
             when = datetime.datetime.fromtimestamp(value.seconds, datetime.timezone.utc)
             assert line.comment == f"{when:%Y-%m-%d %H:%M:%S}.{value.nanoseconds:09d} UTC"
