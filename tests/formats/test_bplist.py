@@ -11,6 +11,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 import signatures
+from folds import in_fold
 import plistlib
 
 VALUE = {"name": "Ann", "numbers": [0, 1, -1, 255, 256, 70000, 2 ** 40, -5, 2 ** 63 - 1], "f": 1.5,
@@ -41,16 +42,6 @@ def objects(listing):
     return {int(l.name[7:-1]): l for l in listing.lines if (l.name or "").startswith("Object[")}
 
 
-def inside(listing, line):
-    start = listing.lines.index(line)
-    out = []
-    for other in listing.lines[start + 1:]:
-        if other.level <= line.level:
-            break
-        out.append(other)
-    return out
-
-
 def rebuild(listing, index, by_index, depth=0):
     """The value of object `index` as the listing shows it."""
     assert depth < 50
@@ -58,7 +49,7 @@ def rebuild(listing, index, by_index, depth=0):
     kind = line.type
     if kind == "marker":
         return {"null": None, "false": False, "true": True}[line.comment]
-    fields = inside(listing, line)
+    fields = in_fold(listing, line)
     named = lambda prefix: [f.number_value() for f in fields if (f.name or "").startswith(prefix)]
     if kind == "int":
         return next(f for f in fields if f.name == "Value").number_value()

@@ -9,6 +9,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 import signatures
+from folds import in_fold
 
 pytestmark = pytest.mark.skipif(not (shutil.which("mkfs.fat") and shutil.which("mcopy")),
                                 reason="mkfs.fat (dosfstools) and mtools are needed")
@@ -103,28 +104,17 @@ def first_cluster(path, name):
     return int(m.group(1)) if m else 0
 
 
-def children(listing, header):
-    """The lines inside a fold, the header's own level + 1 and deeper."""
-    start = listing.lines.index(header) + 1
-    out = []
-    for line in listing.lines[start:]:
-        if line.level <= header.level:
-            break
-        out.append(line)
-    return out
-
-
 def entries_by_directory(listing):
     """{directory path (lower case): [(header, fields by name)]} of the short entries."""
     found = {}
     for header in listing.headers():
         if header.type != "directory":
             continue
-        inside = [l for l in children(listing, header) if l.header and l.level == header.level + 1
+        inside = [l for l in in_fold(listing, header) if l.header and l.level == header.level + 1
                   and l.name.startswith("Entry[")]
         rows = []
         for entry in inside:
-            fields = {l.name: l for l in children(listing, entry) if l.name}
+            fields = {l.name: l for l in in_fold(listing, entry) if l.name}
             if "Name[8]" in fields:
                 rows.append((entry, fields))
         found[header.name.lower()] = rows

@@ -8,6 +8,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 import signatures
+from folds import in_fold
 
 fits = pytest.importorskip("astropy.io.fits")
 np = pytest.importorskip("numpy")
@@ -37,17 +38,6 @@ def made(tmp_path_factory):
     return files
 
 
-def cards_of(listing, header_line):
-    start = listing.lines.index(header_line)
-    out = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header_line.level:
-            break
-        if line.type == "card":
-            out.append(line)
-    return out
-
-
 @pytest.mark.parametrize("name", ["astropy-checksum", "astropy-empty-primary", "magick"])
 def test_units_match_astropy(made, name):
     if name not in made:
@@ -63,7 +53,7 @@ def test_units_match_astropy(made, name):
             info = hdu.fileinfo()
             assert unit.offset == info["hdrLoc"]
             header = [l for l in listing.lines[listing.lines.index(unit):] if l.name == "Header"][0]
-            cards = cards_of(listing, header)
+            cards = [l for l in in_fold(listing, header) if l.type == "card"]
             assert [c.name for c in cards[:-1]] == [k or "(blank)" for k in hdu.header.keys()]
             for line, card in zip(cards, hdu.header.cards):
                 if card.keyword in ("COMMENT", "HISTORY", ""):

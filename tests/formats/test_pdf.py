@@ -11,6 +11,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, listed, run, tool
 import signatures
+from folds import in_fold
 
 pikepdf = pytest.importorskip("pikepdf")
 pytestmark = pytest.mark.skipif(not shutil.which("qpdf"), reason="qpdf is missing")
@@ -70,16 +71,6 @@ def objects(listing, nested=False):
             if l.type == "object" and (l.level > 0) == nested}
 
 
-def inside(listing, header):
-    start = listing.lines.index(header)
-    lines = []
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        lines.append(line)
-    return lines
-
-
 @pytest.mark.parametrize("name", ["classic.pdf", "object-streams.pdf", "linearized.pdf", "pdftex.pdf"])
 def test_objects_match_qpdf(made, name):
     if name not in made:
@@ -101,9 +92,9 @@ def test_objects_match_qpdf(made, name):
     assert set(nested) == set(compressed)
     for number, (stream, index) in compressed.items():
         header = nested[number]
-        assert header in inside(listing, shown[stream])
+        assert header in in_fold(listing, shown[stream])
         assert header.comment.startswith(f"{number} 0 obj, index {index} of object stream {stream}")
-        data_line = next(l for l in inside(listing, shown[stream]) if (l.name or "").startswith("StreamData["))
+        data_line = next(l for l in in_fold(listing, shown[stream]) if (l.name or "").startswith("StreamData["))
         assert data_line.offset <= header.offset < data_line.offset + int(data_line.name[11:-1])
 
     pdf = pikepdf.open(path)
@@ -111,7 +102,7 @@ def test_objects_match_qpdf(made, name):
     for number, header in {**shown, **nested}.items():
         obj = pdf.get_object((number, 0))
         assert header.comment.startswith(f"{number} 0 obj")
-        lines = inside(listing, header)
+        lines = in_fold(listing, header)
         if isinstance(obj, (pikepdf.Dictionary, pikepdf.Stream)):
             keys = [l.name for l in lines if l.type == "KEY" and l.level == header.level + 1]
             assert sorted(keys) == sorted(obj.keys()), number
@@ -149,7 +140,7 @@ def test_xref_tables_and_trailers(made, name):
             assert int(line.value.strip('"').split()[0]) == uncompressed[number]
             assert data[line.offset:line.offset + 10] == line.value.strip('"')[:10].encode()
     trailer = pikepdf.open(path).trailer
-    keys = {l.name for t in listing.headers() if t.name == "Trailer" for l in inside(listing, t) if l.type == "KEY"}
+    keys = {l.name for t in listing.headers() if t.name == "Trailer" for l in in_fold(listing, t) if l.type == "KEY"}
     assert set(trailer.keys()) <= keys
 
 
@@ -161,7 +152,7 @@ def test_cross_reference_stream_entries_match_qpdf(made, name):
     uncompressed, compressed = show_xref(made[name])
     entries = {}
     for fold in [l for l in listing.headers() if l.name == "Entries"]:
-        for line in inside(listing, fold):
+        for line in in_fold(listing, fold):
             kind, a, b = map(int, line.value.split())
             entries[int(line.name[7:-1])] = (kind, a, b)
     assert {n: e[1] for n, e in entries.items() if e[0] == 1} == uncompressed

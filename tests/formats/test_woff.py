@@ -10,6 +10,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 import signatures
+from folds import in_fold
 
 pytest.importorskip("fontTools")
 from fontTools import subset  # noqa: E402
@@ -50,20 +51,6 @@ def made(tmp_path_factory):
 NAMES = ["dejavu-fonttools", "cff-subset", "sfnt2woff-meta", "zopfli-otf"]
 
 
-def entries(listing):
-    """The table directory as listed: one dict of fields per entry."""
-    out = []
-    for header in [l for l in listing.headers() if (l.name or "").startswith("Table[")]:
-        start = listing.lines.index(header)
-        fields = {}
-        for line in listing.lines[start + 1:]:
-            if line.level <= header.level:
-                break
-            fields[line.name] = line
-        out.append(fields)
-    return out
-
-
 @pytest.mark.parametrize("name", NAMES)
 def test_matches_fonttools(made, name):
     if name not in made:
@@ -82,7 +69,8 @@ def test_matches_fonttools(made, name):
         assert listing.field(field).number_value() == value, field
     assert listing.field("Flavor").number_value() == int.from_bytes(reader.sfntVersion.encode("latin-1"), "big")
 
-    listed = entries(listing)
+    listed = [{l.name: l for l in in_fold(listing, header)} for header in listing.headers()
+              if (header.name or "").startswith("Table[")]
     tags = [e["Tag[4]"].value.strip('"') for e in listed]
     assert sorted(tags) == sorted(reader.tables)
     for fields, tag in zip(listed, tags):

@@ -11,6 +11,7 @@ import pytest
 
 from listing import ROOT, assert_clean, assert_survives_damage, run, tool
 import signatures
+from folds import in_fold
 
 pytest.importorskip("fontTools")
 brotli = pytest.importorskip("brotli")
@@ -62,16 +63,6 @@ def woff2_info(path):
     return header, entries, fonts
 
 
-def entry_fields(listing, header):
-    start = listing.lines.index(header)
-    fields = {}
-    for line in listing.lines[start + 1:]:
-        if line.level <= header.level:
-            break
-        fields[line.name] = line
-    return fields
-
-
 @pytest.mark.parametrize("name", ["dejavu-fonttools", "cff-subset", "mono-woff2_compress", "collection"])
 def test_matches_woff2_info(made, name):
     path = made[name]
@@ -88,7 +79,7 @@ def test_matches_woff2_info(made, name):
     shown = [l for l in listing.headers() if (l.name or "").startswith("Table[")]
     assert len(shown) == len(entries)
     for line, (offset, flags, tag, orig, tx) in zip(shown, entries):
-        fields = entry_fields(listing, line)
+        fields = {l.name: l for l in in_fold(listing, line)}
         assert line.offset == offset
         assert line.comment == f"'{tag}'"
         assert fields["Flags"].number_value() == flags
