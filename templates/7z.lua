@@ -54,7 +54,7 @@ end
 
 local function Number(name, comment)
     local v, length = PeekNumber()
-    return A.NumberField("NUMBER", name, v, length, comment)
+    return S.Decoded(length, "NUMBER", name, v, comment)
 end
 
 local function QuietNumber()

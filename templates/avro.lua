@@ -14,10 +14,6 @@ local ENTRY_LIMIT = 1000
 
 local fileSize
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 -- A zig-zag varint ("long") at the cursor: its value and length, or nil.
 local function Long()
     if S.Pos() >= fileSize then return nil end
@@ -38,13 +34,7 @@ end
 local function LongField(typ, name, comment)
     local v, n = Long()
     if not v then S.Stop(name .. ": not a variable-length number") end
-    ReadBytes(n)
-    PrintType(typ)
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    S.Comment(comment, v)
-    CrLf()
-    return v
+    return S.Decoded(n, typ, name, v, comment)
 end
 
 local function Metadata()
@@ -115,7 +105,7 @@ end
 -- One line for the blocks `first` to `last` - 1, which are not listed.
 local function Summary(at, first, last)
     S.At(at)
-    S.Line("blocks", "Block[" .. first .. ".." .. (last - 1) .. "]", S.Dec(last - first) .. " blocks not listed" .. Hint())
+    S.Line("blocks", "Block[" .. first .. ".." .. (last - 1) .. "]", S.Dec(last - first) .. " blocks not listed" .. S.Hint())
 end
 
 S.Run(function()

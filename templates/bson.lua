@@ -26,14 +26,9 @@ local function DateText(seconds)
     return K.Date(math.floor(seconds)) .. " UTC"
 end
 
-local function Peek(n)
-    if n <= 0 then return "" end
-    return PeekBytes(n).Data
-end
-
 -- A zero-terminated name or pattern before `limit`: its text, or a stop.
 local function CString(limit, what)
-    local s = Peek(math.min(limit - S.Pos(), 65536))
+    local s = S.Peek(math.min(limit - S.Pos(), 65536))
     local zero = string.find(s, "\0", 1, true)
     if not zero then S.Stop(what .. ": no terminating zero before the end of the document") end
     S.Seek(S.Pos() + zero)
@@ -42,11 +37,11 @@ end
 
 -- A string value: int32 length (terminator included), bytes, zero.
 local function StringValue(limit, what)
-    local length = S.Signed(S.LE(Peek(4), 1, 4), 32)
+    local length = S.Signed(S.LE(S.Peek(4), 1, 4), 32)
     if length < 1 or S.Pos() + 4 + length > limit then
         S.Stop(string.format("%s: a string of %.0f bytes does not fit the document", what, length))
     end
-    local text = Peek(math.min(length - 1, 256) + 4)
+    local text = S.Peek(math.min(length - 1, 256) + 4)
     S.Seek(S.Pos() + 4 + length)
     local terminated = string.byte(S.BytesAt(S.Pos() - 1, 1)) == 0
     return string.sub(text, 5), length - 1, terminated
@@ -76,7 +71,7 @@ local Document
 -- One element at the cursor inside a document ending at `limit`.
 local function Element(limit, depth)
     local start = S.Pos()
-    local code = string.byte(Peek(1))
+    local code = string.byte(S.Peek(1))
     S.Seek(start + 1)
     local key = CString(limit, "element name")
     local name = S.Printable(key)
@@ -101,13 +96,13 @@ local function Element(limit, depth)
     elseif code == 0x02 or code == 0x0D or code == 0x0E then
         Quoted(typ, name, StringValue(limit, name))
     elseif code == 0x05 then
-        local length = S.Signed(S.LE(Peek(4), 1, 4), 32)
+        local length = S.Signed(S.LE(S.Peek(4), 1, 4), 32)
         if length < 0 or valueAt + 5 + length > limit then
             S.Stop(string.format("%s: binary data of %.0f bytes does not fit the document", name, length))
         end
         local subtype = string.byte(S.BytesAt(valueAt + 4, 1))
         S.Seek(valueAt + 5)
-        local data = Peek(math.min(length, 16))
+        local data = S.Peek(math.min(length, 16))
         S.Seek(valueAt + 5 + length)
         local comment = S.Dec(length) .. " bytes, " .. (subtypes[subtype] or (subtype >= 0x80 and "user defined")
             or ("subtype " .. S.Hex(subtype, 2)))
@@ -126,7 +121,7 @@ local function Element(limit, depth)
         Value("bool", name, v == 0 and "false" or v == 1 and "true" or S.Dec(v), v > 1 and "not 0 or 1" or nil, v > 1)
     elseif code == 0x09 then
         if valueAt + 8 > limit then S.Stop(name .. ": the date runs past the document") end
-        local ms = S.LE(Peek(8), 1, 8)
+        local ms = S.LE(S.Peek(8), 1, 8)
         if ms >= 2 ^ 63 then ms = ms - 2 ^ 64 end
         S.I(8, "datetime", name, function() return DateText(ms / 1000) end)
     elseif code == 0x06 or code == 0x0A or code == 0xFF or code == 0x7F then
@@ -145,7 +140,7 @@ local function Element(limit, depth)
         local id = ReadBytes(12).Data
         Quoted("dbPointer", name, text, length, terminated, "id " .. S.HexDigits(id))
     elseif code == 0x0F then
-        local total = S.Signed(S.LE(Peek(4), 1, 4), 32)
+        local total = S.Signed(S.LE(S.Peek(4), 1, 4), 32)
         local finish = valueAt + total
         if total < 14 or finish > limit then S.Stop(name .. ": code with scope of " .. S.Dec(total) .. " bytes does not fit") end
         S.Struct("codeWScope", name, S.Dec(total) .. " bytes")
@@ -160,7 +155,7 @@ local function Element(limit, depth)
         S.I(4, "int32", name)
     elseif code == 0x11 then
         if valueAt + 8 > limit then S.Stop(name .. ": the timestamp runs past the document") end
-        local raw = Peek(8)
+        local raw = S.Peek(8)
         local increment, seconds = S.LE(raw, 1, 4), S.LE(raw, 5, 4)
         S.Seek(valueAt + 8)
         Value("timestamp", name, S.Dec(seconds) .. ":" .. S.Dec(increment), DateText(seconds) .. ", increment " .. S.Dec(increment))
@@ -180,7 +175,7 @@ end
 function Document(limit, depth, typ, name)
     local start = S.Pos()
     if limit - start < 5 then S.Stop(name .. ": " .. S.Dec(limit - start) .. " bytes are too few for a document") end
-    local size = S.Signed(S.LE(Peek(4), 1, 4), 32)
+    local size = S.Signed(S.LE(S.Peek(4), 1, 4), 32)
     local finish = start + size
     local fits = size >= 5 and finish <= limit
     S.Struct(typ, name, S.Dec(size) .. " bytes")
@@ -202,11 +197,11 @@ function Document(limit, depth, typ, name)
         if budget <= 0 then
             local at = S.Pos()
             S.Line("elements", "Elements", "the rest of the document not listed"
-                .. (type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""))
+                .. S.Hint())
             S.Seek(finish - 1)
             break
         end
-        if string.byte(Peek(1)) == 0 then break end
+        if string.byte(S.Peek(1)) == 0 then break end
         Element(finish, depth)
         count = count + 1
     end
@@ -228,7 +223,7 @@ local function Count(at, fileSize)
     local count, last = 0, nil
     while at + 5 <= fileSize do
         S.Seek(at)
-        local size = S.LE(Peek(4), 1, 4)
+        local size = S.LE(S.Peek(4), 1, 4)
         if size < 5 or at + size > fileSize then break end
         count, last, at = count + 1, at, at + size
     end
@@ -243,7 +238,7 @@ S.Run(function()
     local index = 0
     while S.Pos() < fileSize do
         local start = S.Pos()
-        local size = fileSize - start >= 4 and S.LE(Peek(4), 1, 4) or 0
+        local size = fileSize - start >= 4 and S.LE(S.Peek(4), 1, 4) or 0
         local tail = budget <= 0
         if tail then
             -- The limit has run out: the rest is counted, the last document listed.
@@ -252,7 +247,7 @@ S.Run(function()
             if count > 1 then
                 S.At(start)
                 S.Line("documents", "Documents", string.format("%d documents not listed%s", count - 1,
-                    type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""))
+                    S.Hint()))
                 index = index + count - 1
             end
             start, size = last, stop - last

@@ -2,7 +2,7 @@
 -- extensions: cbor
 -- param: limit the most items listed in all (default 20000; all: every one)
 local S = require "layout"
-local K = require "mediakit"
+local R = require "rows"
 
 local DEPTH_LIMIT = 64
 local TAIL_ITEMS = 200
@@ -17,15 +17,6 @@ local tags = {[0] = "date/time text", [1] = "epoch-based date/time", [2] = "unsi
     [258] = "set", [259] = "map with non-text keys", [55799] = "self-described CBOR"}
 
 local budget
-
-local function Peek(n)
-    if n <= 0 then return "" end
-    return PeekBytes(n).Data
-end
-
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
 
 -- The initial byte and argument of the item at `s`: major type, additional
 -- information, the header's length and the argument (nil when indefinite,
@@ -55,7 +46,7 @@ local function Skip(at, limit)
         else
             if at >= limit then return nil end
             S.Seek(at)
-            local major, info, head, arg = Head(Peek(math.min(9, limit - at)))
+            local major, info, head, arg = Head(S.Peek(math.min(9, limit - at)))
             if arg == false then return nil end
             if major == 7 and info == 31 then
                 if top ~= -1 then return nil end
@@ -80,25 +71,7 @@ end
 -- The decimal text of an 8-byte big-endian argument, exactly (a double
 -- holds only 53 bits); for a negative integer, of -1 - argument.
 local function Exact64(s, negative)
-    -- Limbs of 10^7, least significant first.
-    local limbs = {0}
-    local function MulAdd(m, a)
-        local carry = a
-        for i = 1, #limbs do
-            local v = limbs[i] * m + carry
-            limbs[i] = v % 10000000
-            carry = math.floor(v / 10000000)
-        end
-        while carry > 0 do
-            limbs[#limbs + 1] = carry % 10000000
-            carry = math.floor(carry / 10000000)
-        end
-    end
-    for i = 1, 8 do MulAdd(256, string.byte(s, i)) end
-    if negative then MulAdd(1, 1) end
-    local t = {tostring(limbs[#limbs])}
-    for i = #limbs - 1, 1, -1 do t[#t + 1] = string.format("%07d", limbs[i]) end
-    return (negative and "-" or "") .. table.concat(t)
+    return (negative and "-" or "") .. S.BigDec({string.byte(s, 1, 8)}, 256, negative and 1 or 0)
 end
 
 -- A half-precision float from its 16 bits.
@@ -136,7 +109,7 @@ local function String(major, length, limit, typ, name, comment)
     if S.Pos() + length > limit then
         S.Stop(string.format("%s: a string of %.0f bytes runs past the end of the file", name, length))
     end
-    local data = Peek(math.min(length, major == 3 and TEXT_LIMIT or 16))
+    local data = S.Peek(math.min(length, major == 3 and TEXT_LIMIT or 16))
     S.Seek(S.Pos() + length)
     PrintType(typ)
     PrintName(name)
@@ -158,7 +131,7 @@ local function Entries(major, count, limit, depth)
         if S.Pos() >= limit then
             S.Stop(string.format("the file ends after %d %s", i, major == 5 and "pairs" or "elements"))
         end
-        if count == nil and string.byte(Peek(1)) == 0xFF then
+        if count == nil and string.byte(S.Peek(1)) == 0xFF then
             S.Seek(S.Pos() + 1)
             Line("break", "Break", "FF", "ends the indefinite " .. majors[major])
             return
@@ -172,7 +145,7 @@ local function Entries(major, count, limit, depth)
                 n = n + 1
             end
             S.At(at)
-            S.Line("items", "Rest", string.format("%.0f more items not listed%s", n, Hint()))
+            S.Line("items", "Rest", string.format("%.0f more items not listed%s", n, S.Hint()))
             if not finish then S.Stop("the file ends inside the container") end
             S.At(finish)
             if not count then Entries(major, nil, limit, depth) end
@@ -180,7 +153,7 @@ local function Entries(major, count, limit, depth)
         end
         if major == 5 then
             local at = S.Pos()
-            local s = Peek(math.min(TEXT_LIMIT + 9, limit - at))
+            local s = S.Peek(math.min(TEXT_LIMIT + 9, limit - at))
             local kMajor, _, head, arg = Head(s)
             local name
             if kMajor == 3 and arg and arg <= 64 and head + arg <= #s then
@@ -209,7 +182,7 @@ function Item(limit, depth, name, lineAt)
     local at = S.Pos()
     if at >= limit then S.Stop(name .. ": the file ends before it") end
     if lineAt then S.At(lineAt) S.Seek(at) end
-    local major, info, head, arg = Head(Peek(math.min(9, limit - at)))
+    local major, info, head, arg = Head(S.Peek(math.min(9, limit - at)))
     if at + head > limit then S.Stop(name .. ": the file ends inside its header") end
     if arg == false then
         S.Stop(string.format("%s: additional information %d is reserved", name, info))
@@ -231,13 +204,13 @@ function Item(limit, depth, name, lineAt)
             local n = 0
             while true do
                 if S.Pos() >= limit then S.Stop("the file ends before the break") end
-                local b = string.byte(Peek(1))
+                local b = string.byte(S.Peek(1))
                 if b == 0xFF then
                     S.Seek(S.Pos() + 1)
                     Line("break", "Break", "FF", "ends the chunks")
                     break
                 end
-                local m, _, h, length = Head(Peek(math.min(9, limit - S.Pos())))
+                local m, _, h, length = Head(S.Peek(math.min(9, limit - S.Pos())))
                 if m ~= major or not length then S.Stop("a chunk that is not a definite " .. typ .. " string") end
                 S.Seek(S.Pos() + h)
                 String(major, length, limit, typ, "Chunk[" .. n .. "]")
@@ -285,29 +258,6 @@ S.Run(function()
     Motorola()
     local fileSize = S.Left()
     budget = S.Limit(20000)
-    local index = 0
-    while S.Pos() < fileSize do
-        if budget <= 0 then
-            -- The limit has run out: the rest of the sequence is walked and
-            -- its last item listed.
-            local at, count, last = S.Pos(), 0, nil
-            local finish = at
-            while finish and finish < fileSize do
-                last, count = finish, count + 1
-                finish = Skip(finish, fileSize)
-            end
-            if count > 1 then
-                S.At(at)
-                S.Line("items", "Items", string.format("%d items not listed%s", count - 1, Hint()))
-                index = index + count - 1
-            end
-            S.At(last)
-            budget = TAIL_ITEMS
-            Item(fileSize, 0, "Item[" .. index .. "]")
-            budget = 0
-            break
-        end
-        Item(fileSize, 0, "Item[" .. index .. "]")
-        index = index + 1
-    end
+    R.Stream(fileSize, "Item", "items", "Items", TAIL_ITEMS, function(name) Item(fileSize, 0, name) end, Skip,
+        function(n) budget = n or budget return budget end)
 end)

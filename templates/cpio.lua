@@ -130,18 +130,10 @@ local function Binary(index, start, bigEndian)
     S.U(2, "WORD", "NLink")
     S.U(2, "WORD", "RDev")
     local function Pair(name, comment)
-        local item = ReadBytes(4)
-        local d = item.Data
+        local d = S.Peek(4)
         local high = bigEndian and S.BE(d, 1, 2) or S.LE(d, 1, 2)
         local low = bigEndian and S.BE(d, 3, 2) or S.LE(d, 3, 2)
-        local v = high * 65536 + low
-        PrintType("WORD[2]")
-        PrintName(name)
-        PrintNumber(S.Dec(v))
-        local text = comment and comment(v)
-        if text then PrintSLComment(text) end
-        CrLf()
-        return v
+        return S.Decoded(4, "WORD[2]", name, high * 65536 + low, comment)
     end
     Pair("MTime", A.UnixTime)
     local namesize = S.U(2, "WORD", "NameSize")

@@ -52,10 +52,6 @@ local dxgi = {
 local dimensions = {[2] = "1D texture", [3] = "2D texture", [4] = "3D texture"}
 local alphaModes = {[0] = "unknown", [1] = "straight", [2] = "premultiplied", [3] = "opaque", [4] = "custom"}
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 local function PixelFormat(h)
     S.Struct("pixelformat", "PixelFormat")
     S.U(4, "DWORD", "Size", function(v) if v ~= 32 then return "should be 32", true end end)
@@ -211,7 +207,7 @@ S.Run(function()
     end
     if summary then
         S.At(summary)
-        S.Line("surfaces", "Surfaces", "more surfaces not listed" .. Hint())
+        S.Line("surfaces", "Surfaces", "more surfaces not listed" .. S.Hint())
     end
     if at < fileSize then
         S.At(at)

@@ -69,10 +69,6 @@ local syntaxes = {
 local budget
 local fileSize
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 local function TagText(group, element) return string.format("%04X,%04X", group, element) end
 
 -- The header of the element at `at`: tag, VR, value length, header size.
@@ -267,7 +263,7 @@ function Elements(limit, syntax, depth, untilDelimiter, inMeta)
     while S.Pos() < limit do
         if budget <= 0 then
             S.At(S.Pos())
-            S.Line("elements", "Elements", "the rest not listed" .. Hint())
+            S.Line("elements", "Elements", "the rest not listed" .. S.Hint())
             S.Seek(limit)
             return
         end

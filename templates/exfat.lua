@@ -294,7 +294,7 @@ local function Directory(name, clusters, problem)
         local raw = string.sub(entries, k * 32 + 1, k * 32 + 32)
         local typ = string.byte(raw, 1)
         if shown >= limit then
-            S.Note("more directory entries not listed (-D limit=all lists them)")
+            S.Note("more directory entries not listed" .. S.Hint())
             break
         end
         S.At(at)

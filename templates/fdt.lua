@@ -15,9 +15,7 @@ local h = {}
 
 -- Up to `n` bytes at `at`, as many as the file holds.
 local function Peek(at, n)
-    n = math.min(n, size - at)
-    if n <= 0 then return "" end
-    return S.BytesAt(at, n)
+    return S.BytesAt(at, math.min(n, size - at))
 end
 
 -- A property value as dtc writes it: a list of strings when every byte is
@@ -91,7 +89,7 @@ local function StructureBlock()
     local depth, listed, ended = 0, 0, false
     while S.Pos() + 4 <= stop do
         if listed >= limit then
-            S.Note("more nodes and properties not listed (-D limit=all lists them)")
+            S.Note("more nodes and properties not listed" .. S.Hint())
             break
         end
         local token = S.BE(PeekBytes(4).Data, 1, 4)

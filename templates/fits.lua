@@ -11,10 +11,6 @@ local HDU_LIMIT = 10000
 local SUM_BUDGET = 256 * 1048576
 local summed = 0
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 -- A card split into keyword, value text and comment. Values follow "= " in
 -- columns 9 and 10; strings are quoted with '' for a quote inside.
 local function Parse(card)
@@ -128,7 +124,7 @@ local function Header(at, fileSize, index)
             CrLf()
         elseif n == limit + 1 then
             S.At(pos)
-            S.Line("cards", "Cards", "more cards not listed" .. Hint())
+            S.Line("cards", "Cards", "more cards not listed" .. S.Hint())
         end
         if string.find(card, "[^\32-\126]") then warnings[#warnings + 1] = "card " .. n .. " holds bytes that are not ASCII text" end
     end

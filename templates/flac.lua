@@ -106,19 +106,14 @@ local function NextFrame(pos, limit, expect)
 end
 
 local function CodedNumber(n, fixed)
-    local item = ReadBytes(n)
-    local s = item.Data
+    local s = S.Peek(n)
     local first = string.byte(s, 1)
     local v
     if n == 1 then v = first else
         v = first % (2 ^ (7 - n))
         for i = 2, n do v = v * 64 + string.byte(s, i) % 64 end
     end
-    PrintType("UTF8NUM")
-    PrintName(fixed and "FrameNumber" or "SampleNumber")
-    PrintNumber(S.Dec(v))
-    PrintSLComment(n .. "-byte coded number")
-    CrLf()
+    S.Decoded(n, "UTF8NUM", fixed and "FrameNumber" or "SampleNumber", v, n .. "-byte coded number")
 end
 
 local function FrameHeader(index, pos, nextAt, limit)

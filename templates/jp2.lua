@@ -25,10 +25,6 @@ local listed = 0
 -- Top-level boxes in order, and by type.
 local seen = {}
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 local function Components(text)
     return function(v) return v .. " " .. text end
 end
@@ -191,7 +187,7 @@ local function Codestream(at, finish)
                 local psot = S.BE(S.BytesAt(start + 6, 4), 1, 4)
                 tileSeen[S.BE(S.BytesAt(start + 4, 2), 1, 2)] = true
                 if parts == limit then
-                    S.Line("tileparts", "TileParts", "more tile-parts not listed" .. Hint())
+                    S.Line("tileparts", "TileParts", "more tile-parts not listed" .. S.Hint())
                 end
                 parts = parts + 1
                 if psot == 0 then S.At(finish) return end
@@ -339,7 +335,7 @@ function Boxes(at, finish, depth)
     while at < finish do
         if listed >= limit then
             S.At(at)
-            S.Line("boxes", "Boxes", "more boxes not listed" .. Hint())
+            S.Line("boxes", "Boxes", "more boxes not listed" .. S.Hint())
             return
         end
         at = Box(at, finish, depth)

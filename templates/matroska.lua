@@ -139,11 +139,6 @@ local function Header(at)
     return id, idLength + sizeLength, size
 end
 
-local function Peek(n)
-    if n <= 0 then return "" end
-    return PeekBytes(n).Data
-end
-
 local function ElementName(id)
     local e = E[id]
     return e and e[1] or ("Unknown[" .. S.Hex(id) .. "]")
@@ -196,7 +191,7 @@ local function Leaf(e, name, kind, size, id)
         end
     elseif kind == "s" or kind == "8" then
         -- Strings may be padded with zeros, which are not part of the text.
-        local raw = Peek(math.min(size, 256))
+        local raw = S.Peek(math.min(size, 256))
         local text = string.match(raw, "^[^%z]*")
         PrintType(typeNames[kind])
         PrintName(name)
@@ -206,7 +201,7 @@ local function Leaf(e, name, kind, size, id)
         S.Seek(finish)
         CrLf()
     elseif id == 0x53AB then
-        local raw = Peek(math.min(size, 4))
+        local raw = S.Peek(math.min(size, 4))
         local _, target = Vint(raw, true)
         e.parent.seekId = target
         S.Raw(size, "binary", name, function() return target and ElementName(target) or nil end)
@@ -232,7 +227,7 @@ end
 -- A SimpleBlock or Block: track, timestamp, flags, lacing and frames.
 local function Block(e, size, simple)
     local finish = S.Pos() + size
-    local head = Peek(math.min(size, 8))
+    local head = S.Peek(math.min(size, 8))
     local n, track = Vint(head)
     if not n or size < n + 3 then
         S.Raw(size, "block", e.name, function() return "too short for a block header", true end)
@@ -282,7 +277,7 @@ local function Block(e, size, simple)
         else
             local previous
             for i = 1, count - 1 do
-                local s = Peek(math.min(8, finish - S.Pos()))
+                local s = S.Peek(math.min(8, finish - S.Pos()))
                 local len, v = Vint(s)
                 if not len or v < 0 then S.Stop("a lace size that is not a number") end
                 if previous then v = previous + v - (2 ^ (7 * len - 1) - 1) end
@@ -410,7 +405,7 @@ function Children(at, limit, depth, parent, parentId, unknown)
                 local what = parentId == SEGMENT and "clusters" or "elements"
                 S.Line(what, what == "clusters" and "Clusters" or "Elements", string.format(
                     "%d %s not listed%s", count - 1, what,
-                    type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""))
+                    S.Hint()))
             end
             budget = TAIL_ELEMENTS
             at = Element(last or at, limit, depth, parent)

@@ -129,19 +129,15 @@ local pictureTypes = {[0] = "other", [1] = "32x32 file icon", [2] = "other file 
 -- A size of four 7-bit bytes.
 local function Syncsafe(name)
     S.Need(4, name)
-    local item = ReadBytes(4)
-    local b1, b2, b3, b4 = string.byte(item.Data, 1, 4)
+    local data = S.Peek(4)
+    local b1, b2, b3, b4 = string.byte(data, 1, 4)
     local v = ((b1 % 128) * 128 + b2 % 128) * 16384 + (b3 % 128) * 128 + b4 % 128
-    PrintType("DWORD")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if b1 >= 128 or b2 >= 128 or b3 >= 128 or b4 >= 128 then
-        PrintWarningComment("syncsafe size with a high bit set: " .. S.HexBytes(item.Data))
-    else
-        PrintSLComment("syncsafe: " .. S.HexBytes(item.Data))
-    end
-    CrLf()
-    return v
+    return S.Decoded(4, "DWORD", name, v, function()
+        if b1 >= 128 or b2 >= 128 or b3 >= 128 or b4 >= 128 then
+            return "syncsafe size with a high bit set: " .. S.HexBytes(data), true
+        end
+        return "syncsafe: " .. S.HexBytes(data)
+    end)
 end
 
 -- Text of `size` bytes in an ID3 encoding.

@@ -3,21 +3,13 @@
 -- param: limit the most values listed in all (default 20000; all: every one)
 local S = require "layout"
 local K = require "mediakit"
+local R = require "rows"
 
 local DEPTH_LIMIT = 64
 local TAIL_VALUES = 200
 local TEXT_LIMIT = 256
 
 local budget
-
-local function Peek(n)
-    if n <= 0 then return "" end
-    return PeekBytes(n).Data
-end
-
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
 
 -- What the format byte at `s` says: kind, the length of the header, and
 -- the length, count or value it carries.
@@ -51,7 +43,7 @@ local function Skip(at, limit)
     while pending > 0 do
         if at >= limit then return nil end
         S.Seek(at)
-        local s = Peek(math.min(9, limit - at))
+        local s = S.Peek(math.min(9, limit - at))
         local kind, head, n = Head(string.byte(s, 1), s)
         if kind == "unused" or at + head > limit then return nil end
         pending = pending - 1
@@ -101,7 +93,7 @@ local function Entries(kind, count, limit, depth)
             end
             S.At(at)
             S.Line("values", "Rest", string.format("%.0f more %s not listed%s", count - i,
-                kind == "map" and "pairs" or "elements", Hint()))
+                kind == "map" and "pairs" or "elements", S.Hint()))
             if not finish then S.Stop("the file ends inside the container") end
             S.At(finish)
             return
@@ -109,7 +101,7 @@ local function Entries(kind, count, limit, depth)
         if kind == "map" then
             -- A key that is a short string or a number names its value.
             local at = S.Pos()
-            local s = Peek(math.min(TEXT_LIMIT + 9, limit - at))
+            local s = S.Peek(math.min(TEXT_LIMIT + 9, limit - at))
             local k, head, n = Head(string.byte(s, 1), s)
             local name
             if k == "str" and n <= 64 and head + n <= #s then
@@ -137,7 +129,7 @@ function Value(limit, depth, name, lineAt)
     local at = S.Pos()
     if at >= limit then S.Stop(name .. ": the file ends before it") end
     if lineAt then S.At(lineAt) S.Seek(at) end
-    local s = Peek(math.min(9, limit - at))
+    local s = S.Peek(math.min(9, limit - at))
     local b = string.byte(s, 1)
     local kind, head, n, format = Head(b, s)
     if at + head > limit then S.Stop(name .. ": the file ends inside its header") end
@@ -177,7 +169,7 @@ function Value(limit, depth, name, lineAt)
         end
     elseif kind == "str" then
         if S.Pos() + n > limit then S.Stop(string.format("%s: a string of %.0f bytes runs past the end of the file", name, n)) end
-        local data = Peek(math.min(n, TEXT_LIMIT))
+        local data = S.Peek(math.min(n, TEXT_LIMIT))
         S.Seek(S.Pos() + n)
         PrintType(format)
         PrintName(name)
@@ -187,13 +179,13 @@ function Value(limit, depth, name, lineAt)
         return
     elseif kind == "bin" then
         if S.Pos() + n > limit then S.Stop(string.format("%s: %.0f bytes of binary data run past the end of the file", name, n)) end
-        local data = Peek(math.min(n, 16))
+        local data = S.Peek(math.min(n, 16))
         S.Seek(S.Pos() + n)
         text, comment = S.HexBytes(data) .. (n > 16 and " ..." or ""), S.Dec(n) .. " bytes"
     elseif kind == "ext" then
         local typ = S.Signed(string.byte(S.BytesAt(at + head - 1, 1)), 8)
         if S.Pos() + n > limit then S.Stop(string.format("%s: an extension of %.0f bytes runs past the end of the file", name, n)) end
-        local data = Peek(math.min(n, 16))
+        local data = S.Peek(math.min(n, 16))
         S.Seek(S.Pos() + n)
         text = S.HexBytes(data) .. (n > 16 and " ..." or "")
         if typ == -1 then
@@ -217,29 +209,6 @@ S.Run(function()
     Motorola()
     local fileSize = S.Left()
     budget = S.Limit(20000)
-    local index = 0
-    while S.Pos() < fileSize do
-        if budget <= 0 then
-            -- The limit has run out: the rest of the stream is walked and
-            -- its last object listed.
-            local at, count, last = S.Pos(), 0, nil
-            local finish = at
-            while finish and finish < fileSize do
-                last, count = finish, count + 1
-                finish = Skip(finish, fileSize)
-            end
-            if count > 1 then
-                S.At(at)
-                S.Line("objects", "Objects", string.format("%d objects not listed%s", count - 1, Hint()))
-                index = index + count - 1
-            end
-            S.At(last)
-            budget = TAIL_VALUES
-            Value(fileSize, 0, "Object[" .. index .. "]")
-            budget = 0
-            break
-        end
-        Value(fileSize, 0, "Object[" .. index .. "]")
-        index = index + 1
-    end
+    R.Stream(fileSize, "Object", "objects", "Objects", TAIL_VALUES, function(name) Value(fileSize, 0, name) end, Skip,
+        function(n) budget = n or budget return budget end)
 end)

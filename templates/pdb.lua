@@ -25,9 +25,7 @@ local msf = {}
 local names = {}    -- stream index -> what the stream holds
 
 local function Peek(at, n)
-    n = math.min(n, size - at)
-    if n <= 0 then return "" end
-    return S.BytesAt(at, n)
+    return S.BytesAt(at, math.min(n, size - at))
 end
 
 -- A stream's bytes, gathered from its blocks, and where each of its

@@ -35,10 +35,6 @@ local longKeys = {LMsk = true, Lr16 = true, Lr32 = true, Layr = true, Mt16 = tru
 
 local psb, limit, fileSize
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 -- A section or block length: 4 bytes, or 8 in a PSB where `wide`.
 local function Length(name, wide, finish)
     local size = (psb and wide) and 8 or 4
@@ -81,7 +77,7 @@ local function Resources(finish)
     local n = 0
     while S.Pos() + 12 <= finish do
         if n >= limit then
-            S.Line("resources", "Resources", "more resources not listed" .. Hint())
+            S.Line("resources", "Resources", "more resources not listed" .. S.Hint())
             S.At(finish)
             return
         end
@@ -233,7 +229,7 @@ local function LayerInfo(finish, h)
         records[#records + 1] = LayerRecord(i, infoEnd)
     end
     if count > shown then
-        S.Line("layers", "Layers", S.Dec(count - shown) .. " more layers not listed" .. Hint())
+        S.Line("layers", "Layers", S.Dec(count - shown) .. " more layers not listed" .. S.Hint())
         S.At(infoEnd)
         return
     end

@@ -111,25 +111,11 @@ end
 -- Longs of more 15-bit digits than this show their size only.
 local LONG_LIMIT = 70
 
--- The decimal text of a long's 15-bit digits (least significant first),
--- worked out in base 10^7 so that no step leaves exact double arithmetic.
+-- The decimal text of a long's 15-bit digits (least significant first).
 local function Decimal(data, n)
-    local parts = {0}
-    for i = n, 1, -1 do
-        local carry = string.byte(data, 2 * i - 1) + string.byte(data, 2 * i) * 256
-        for k = 1, #parts do
-            local v = parts[k] * 32768 + carry
-            parts[k] = v % 10000000
-            carry = math.floor(v / 10000000)
-        end
-        while carry > 0 do
-            parts[#parts + 1] = carry % 10000000
-            carry = math.floor(carry / 10000000)
-        end
-    end
-    local text = tostring(parts[#parts])
-    for k = #parts - 1, 1, -1 do text = text .. string.format("%07d", parts[k]) end
-    return text
+    local digits = {}
+    for i = n, 1, -1 do digits[#digits + 1] = string.byte(data, 2 * i - 1) + string.byte(data, 2 * i) * 256 end
+    return S.BigDec(digits, 32768)
 end
 
 local function Long(size)

@@ -34,11 +34,6 @@ local function HostOffset(hi, lo)
     return v - v % 512
 end
 
-local function Peek(at, n)
-    if n <= 0 then return "" end
-    return S.BytesAt(at, n)
-end
-
 local function Inside(offset, n)
     return offset + n <= size
 end
@@ -175,7 +170,7 @@ local function L1Table()
         S.Warn("the L1 table runs past the end of the file")
         return l2
     end
-    local raw = Peek(h.l1Offset, h.l1Size * 8)
+    local raw = S.BytesAt(h.l1Offset, h.l1Size * 8)
     S.At(h.l1Offset)
     S.Struct("table", "L1Table", S.Dec(h.l1Size) .. " entries")
     R.Each(h.l1Size, limit, "L1 entries", function(i)
@@ -254,7 +249,7 @@ local listed = 0
 
 local function L2Table(index, offset)
     local entrySize = h.extendedL2 and 16 or 8
-    local raw = Peek(offset, h.clusterSize)
+    local raw = S.BytesAt(offset, h.clusterSize)
     local counts = {data = 0, zero = 0, compressed = 0, unallocated = 0}
     local shown, used = 0, 0
     S.At(offset)
@@ -297,7 +292,7 @@ local function RefcountTable()
         S.Warn("the refcount table runs past the end of the file")
         return
     end
-    local raw = Peek(h.refcountOffset, count * 8)
+    local raw = S.BytesAt(h.refcountOffset, count * 8)
     local used = 0
     for i = 0, count - 1 do
         local hi, lo = Entry(raw, i * 8 + 1)
@@ -319,7 +314,7 @@ local function RefcountTable()
                 return text .. ": not a cluster of the file", true
             end
             -- The clusters counted in use by this block.
-            local block = Peek(offset, h.clusterSize)
+            local block = S.BytesAt(offset, h.clusterSize)
             local inUse = 0
             if bits >= 8 then
                 local width = bits / 8

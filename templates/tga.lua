@@ -27,10 +27,6 @@ local origins = {[0] = "bottom left", [1] = "bottom right", [2] = "top left", [3
 local attributes = {[0] = "no alpha", [1] = "undefined alpha, ignore", [2] = "undefined alpha, keep",
     [3] = "alpha", [4] = "premultiplied alpha"}
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
-
 local function Header(fileSize)
     local h = {}
     S.Struct("header", "Header")
@@ -117,7 +113,7 @@ local function PixelData(h, limit)
     end
     if summaryAt then
         S.At(summaryAt)
-        S.Line("packets", "Packets", string.format("%.0f more packets not listed%s", packets - listLimit, Hint()))
+        S.Line("packets", "Packets", string.format("%.0f more packets not listed%s", packets - listLimit, S.Hint()))
     end
     S.At(math.min(at, limit))
     if done > pixels then

@@ -7,6 +7,7 @@
 -- param: limit the most fonts, table records, name records and cmap encoding records listed (defaults 64, 512, 5000 and 64; all: every one)
 local S = require "layout"
 local K = require "mediakit"
+local F = require "fonts"
 
 -- Fonts read from a collection, tables per font, name records and cmap
 -- subtables listed at most.
@@ -29,8 +30,7 @@ local function Date(v)
     return K.Date(v - EPOCH_1904) .. " UTC"
 end
 
--- The checksum of a table: the sum of its big-endian 32-bit words, the
--- last one padded with zeros.
+-- The checksum of a table, read a slice at a time.
 local function Checksum(offset, length, isHead)
     S.Seek(offset)
     local sum = 0
@@ -38,20 +38,8 @@ local function Checksum(offset, length, isHead)
     local first = true
     while left > 0 do
         local n = math.min(left, 65536)
-        local s = ReadBytes(n).Data
-        if isHead and first and n >= 12 then
-            -- head's checkSumAdjustment counts as zero.
-            s = string.sub(s, 1, 8) .. "\0\0\0\0" .. string.sub(s, 13)
-        end
+        sum = (sum + F.Checksum(ReadBytes(n).Data, isHead and first)) % 4294967296
         first = false
-        local pad = (4 - #s % 4) % 4
-        if pad > 0 then s = s .. string.rep("\0", pad) end
-        local byte = string.byte
-        for i = 1, #s, 4 do
-            local a, b, c, d = byte(s, i, i + 3)
-            sum = sum + ((a * 256 + b) * 256 + c) * 256 + d
-        end
-        sum = sum % 4294967296
         left = left - n
     end
     return sum

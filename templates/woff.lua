@@ -5,6 +5,7 @@
 local S = require "layout"
 local deflate = require "deflate"
 local R = require "rows"
+local F = require "fonts"
 
 -- A zlib stream longer than this is shown without walking it.
 local WALK_LIMIT = 64 * 1048576
@@ -12,23 +13,11 @@ local HEADER_SIZE = 44
 local ENTRY_SIZE = 20
 -- Blocks outside the file named one by one; the rest are counted.
 local OUTSIDE_NAMED = 16
+-- What the bytes between blocks are when they are not padding.
+local STRAY = "bytes no directory entry covers"
 
 local flavors = {[0x00010000] = "TrueType outlines", [0x4F54544F] = "CFF outlines ('OTTO')",
     [0x74727565] = "TrueType outlines ('true')"}
-
--- The sfnt checksum: the sum of big-endian 32-bit words, the last one
--- padded with zeros; head's checkSumAdjustment counts as zero.
-local function Checksum(s, isHead)
-    if isHead and #s >= 12 then s = string.sub(s, 1, 8) .. "\0\0\0\0" .. string.sub(s, 13) end
-    local pad = (4 - #s % 4) % 4
-    if pad > 0 then s = s .. string.rep("\0", pad) end
-    local sum, byte = 0, string.byte
-    for i = 1, #s, 4 do
-        local a, b, c, d = byte(s, i, i + 3)
-        sum = (sum + ((a * 256 + b) * 256 + c) * 256 + d) % 4294967296
-    end
-    return sum
-end
 
 -- What a zlib stream of `size` bytes at the cursor inflates to: the
 -- inflated length, or nil and why not.
@@ -137,7 +126,7 @@ local function Table(e, size)
     if e.offset + e.compLength > size then
         S.Block(e.compLength, "BYTE", "Data[" .. S.Dec(e.compLength) .. "]")
     elseif stored then
-        local sum = Checksum(PeekBytes(e.compLength).Data, e.tag == "head")
+        local sum = F.Checksum(PeekBytes(e.compLength).Data, e.tag == "head")
         S.Block(e.compLength, "BYTE", "Data[" .. S.Dec(e.compLength) .. "]", function()
             if sum ~= e.checksum then return "checksum " .. S.Hex(sum, 8) .. " does not match the directory's", true end
             return "checksum matches"
@@ -149,17 +138,6 @@ local function Table(e, size)
         Zlib("Data[" .. S.Dec(e.compLength) .. "]", e.compLength, e.origLength)
     end
     S.End()
-end
-
--- Bytes between the blocks: the padding that keeps them on 4-byte
--- boundaries (zeros), or bytes nothing points at.
-local function Gap(from, to)
-    if to <= from then return end
-    S.At(from)
-    local padding = to - from < 4 and PeekBytes(to - from).Data == string.rep("\0", to - from)
-    S.Raw(to - from, "BYTE", "Padding[" .. S.Dec(to - from) .. "]", function()
-        if not padding then return "bytes no directory entry covers", true end
-    end)
 end
 
 S.Run(function()
@@ -191,7 +169,7 @@ S.Run(function()
             if b.offset < at then
                 S.Warn(name .. " at " .. S.Hex(b.offset, 8) .. " overlaps what comes before it")
             else
-                Gap(at, b.offset)
+                F.Gap(at, b.offset, STRAY)
             end
             if b.entry then
                 Table(b.entry, size)
@@ -216,5 +194,5 @@ S.Run(function()
     if outside > OUTSIDE_NAMED then
         S.Warn(string.format("%d more blocks lie outside the file", outside - OUTSIDE_NAMED))
     end
-    if at < size then Gap(at, size) end
+    if at < size then F.Gap(at, size, STRAY) end
 end)

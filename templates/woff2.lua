@@ -3,8 +3,11 @@
 -- extensions: woff2
 -- param: limit the most tables listed (default 5000; all: every one)
 local S = require "layout"
+local F = require "fonts"
 
 local HEADER_SIZE = 48
+-- What the bytes between blocks are when they are not padding.
+local STRAY = "bytes no block covers"
 
 -- Tags a flag byte names by its low six bits; 63 means a tag follows.
 local knownTags = {"cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf", "loca",
@@ -32,13 +35,7 @@ local function UIntBase128(name)
     until not more or n == 5
     if string.byte(s, n) >= 128 then problem = "longer than five bytes" end
     if v >= 4294967296 then problem = "more than 32 bits" end
-    ReadBytes(n)
-    PrintType("UIntBase128")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if problem then PrintWarningComment(problem) end
-    CrLf()
-    return v
+    return S.Decoded(n, "UIntBase128", name, v, function() return problem, true end)
 end
 
 -- A number of one to three bytes: 253 announces a 16-bit value, 254 and
@@ -56,13 +53,7 @@ local function UInt255(name, comment)
     else
         v, n = code, 1
     end
-    ReadBytes(n)
-    PrintType("255UInt16")
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    S.Comment(comment, v)
-    CrLf()
-    return v
+    return S.Decoded(n, "255UInt16", name, v, comment)
 end
 
 local function Header(size)
@@ -169,15 +160,6 @@ local function WindowBits(first, second)
     return 17
 end
 
-local function Gap(from, to)
-    if to <= from then return end
-    S.At(from)
-    local padding = to - from < 4 and PeekBytes(to - from).Data == string.rep("\0", to - from)
-    S.Raw(to - from, "BYTE", "Padding[" .. S.Dec(to - from) .. "]", function()
-        if not padding then return "bytes no block covers", true end
-    end)
-end
-
 local function Stream(h, entries, size)
     local total = 0
     for _, e in ipairs(entries) do total = total + e.length end
@@ -218,7 +200,7 @@ S.Run(function()
             if b.offset < at then
                 S.Warn(b.name .. " at " .. S.Hex(b.offset, 8) .. " overlaps what comes before it")
             else
-                Gap(at, b.offset)
+                F.Gap(at, b.offset, STRAY)
             end
             S.At(b.offset)
             S.Struct("block", b.name, b.comment)
@@ -227,5 +209,5 @@ S.Run(function()
             at = math.max(at, math.min(b.offset + b.size, size))
         end
     end
-    if at < size then Gap(at, size) end
+    if at < size then F.Gap(at, size, STRAY) end
 end)

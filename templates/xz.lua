@@ -56,7 +56,7 @@ local function VliField(name, comment)
     local head = PeekBytes(math.min(9, S.Left())).Data
     local v, length = Vli(head, 1)
     if not v then S.Stop(name .. ": not a valid variable-length integer") end
-    return A.NumberField("VLI", name, v, length, comment)
+    return S.Decoded(length, "VLI", name, v, comment)
 end
 
 local function CrcField(name, from, to)

@@ -55,21 +55,6 @@ function A.Field(size, typ, name, decode)
     return data
 end
 
--- A number field whose value the template decoded from the `length`
--- bytes at the cursor (variable-length integers): the bytes are passed
--- over and the value shown in decimal. `comment` is a text or a function
--- of the value.
-function A.NumberField(typ, name, v, length, comment)
-    ReadBytes(length)
-    PrintType(typ)
-    PrintName(name)
-    PrintNumber(S.Dec(v))
-    if type(comment) == "function" then comment = comment(v) end
-    if comment then PrintSLComment(comment) end
-    CrLf()
-    return v
-end
-
 -- Skippable frames, which LZ4 and Zstandard streams share: magic
 -- 0x184D2A50 to 0x184D2A5F, a size, user data.
 function A.IsSkippable(magic)

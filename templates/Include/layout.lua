@@ -76,9 +76,17 @@ function S.FindMasked8(...) return UnsignedOrNil(lib.FindMasked8(...)) end
 function S.FindMasked16(...) return UnsignedOrNil(lib.FindMasked16(...)) end
 function S.FindMasked32(...) return UnsignedOrNil(lib.FindMasked32(...)) end
 
+-- `n` bytes at the cursor, read without moving it (the caller has checked
+-- that the file holds them); none for n <= 0, which the library refuses.
+function S.Peek(n)
+    if n <= 0 then return "" end
+    return PeekBytes(n).Data
+end
+
 -- `n` bytes at an offset, read without moving the cursor (the caller has
--- checked that the file holds them).
+-- checked that the file holds them); none for n <= 0.
 function S.BytesAt(offset, n)
+    if n <= 0 then return "" end
     local saved = S.GetFilePosition()
     S.Seek(offset)
     local data = PeekBytes(n).Data
@@ -153,6 +161,30 @@ end
 -- integer in this interpreter).
 function S.Dec(v)
     return string.format("%.0f", v)
+end
+
+-- Decimal text of a whole number of any size from its digits in base
+-- `base` (most significant first), plus `add`: worked in limbs of 10^7,
+-- so that no step leaves exact double arithmetic.
+function S.BigDec(digits, base, add)
+    local limbs = {0}
+    local function MulAdd(m, a)
+        local carry = a
+        for i = 1, #limbs do
+            local v = limbs[i] * m + carry
+            limbs[i] = v % 10000000
+            carry = math.floor(v / 10000000)
+        end
+        while carry > 0 do
+            limbs[#limbs + 1] = carry % 10000000
+            carry = math.floor(carry / 10000000)
+        end
+    end
+    for _, d in ipairs(digits) do MulAdd(base, d) end
+    if add and add ~= 0 then MulAdd(1, add) end
+    local t = {tostring(limbs[#limbs])}
+    for i = #limbs - 1, 1, -1 do t[#t + 1] = string.format("%07d", limbs[i]) end
+    return table.concat(t)
 end
 
 -- Bytes of a string as lower-case hexadecimal digits without spaces, as
@@ -322,6 +354,20 @@ function S.Raw(size, typ, name, comment, limit)
     Comment(comment, data)
     CrLf()
     return data
+end
+
+-- A number the template decoded itself from the `length` bytes at the
+-- cursor (variable-length integers, packed bits): the bytes are passed
+-- over and the value shown in decimal. `comment` is a text or a function
+-- of the value, as for U.
+function S.Decoded(length, typ, name, v, comment)
+    ReadBytes(length)
+    PrintType(typ)
+    PrintName(name)
+    PrintNumber(S.Dec(v))
+    Comment(comment, v)
+    CrLf()
+    return v
 end
 
 -- A block of payload that may run to gigabytes (file contents, media or

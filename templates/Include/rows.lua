@@ -70,4 +70,37 @@ function R.Skip(limit, pass, what)
     return listed, passed
 end
 
+-- A stream of values to the end of the file at `size`, each of which says
+-- where it ends (a CBOR sequence, a MessagePack stream), named `name`[i].
+-- list(name) lists the value at the cursor, spending from the budget that
+-- budget() tells and budget(n) sets. Once it has run out, skip(at, size)
+-- walks the rest (where the value at `at` ends, nil where it is damaged),
+-- one line of type `what` named `title` counts all but the last, and the
+-- last is listed with `tail` to spend.
+function R.Stream(size, name, what, title, tail, list, skip, budget)
+    local index = 0
+    while S.Pos() < size do
+        if budget() <= 0 then
+            local at, count, last = S.Pos(), 0, nil
+            local finish = at
+            while finish and finish < size do
+                last, count = finish, count + 1
+                finish = skip(finish, size)
+            end
+            if count > 1 then
+                S.At(at)
+                S.Line(what, title, string.format("%d %s not listed%s", count - 1, what, S.Hint()))
+                index = index + count - 1
+            end
+            S.At(last)
+            budget(tail)
+            list(name .. "[" .. index .. "]")
+            budget(0)
+            return
+        end
+        list(name .. "[" .. index .. "]")
+        index = index + 1
+    end
+end
+
 return R
