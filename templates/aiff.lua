@@ -112,24 +112,32 @@ function readers.FVER(finish)
     end, Hex)
 end
 
-function readers.MARK(finish)
-    local count = S.U(2, "WORD", "NumMarkers")
+-- The `count` entries of a chunk that ends at `finish`, each of at least
+-- `size` bytes, listed through each(i) up to the limit.
+local function Entries(count, size, finish, what, each)
     local limit = S.Limit(20000)
     local shown = 0
     for i = 0, math.min(count, limit) - 1 do
-        if finish - S.Pos() < 7 then break end
+        if finish - S.Pos() < size then break end
+        each(i)
+        shown = shown + 1
+    end
+    if shown < math.min(count, limit) then
+        S.Warn(string.format("the chunk ends after %d of %d %s", shown, count, what))
+    else
+        S.Unlisted(shown, count, limit, what)
+    end
+end
+
+function readers.MARK(finish)
+    local count = S.U(2, "WORD", "NumMarkers")
+    Entries(count, 7, finish, "markers", function(i)
         S.Struct("marker", "Marker[" .. i .. "]")
         S.I(2, "SHORT", "Id")
         S.U(4, "DWORD", "Position", function(v) return "sample frame " .. S.Dec(v) end)
         PString("Name", finish)
         S.End()
-        shown = shown + 1
-    end
-    if shown < math.min(count, limit) then
-        S.Warn(string.format("the chunk ends after %d of %d markers", shown, count))
-    else
-        S.Unlisted(shown, count, limit, "markers")
-    end
+    end)
 end
 
 local function Loop(name)
@@ -154,10 +162,7 @@ end
 
 function readers.COMT(finish)
     local count = S.U(2, "WORD", "NumComments")
-    local limit = S.Limit(20000)
-    local shown = 0
-    for i = 0, math.min(count, limit) - 1 do
-        if finish - S.Pos() < 8 then break end
+    Entries(count, 8, finish, "comments", function(i)
         S.Struct("comment", "Comment[" .. i .. "]")
         S.U(4, "DWORD", "Timestamp", Date)
         S.I(2, "SHORT", "MarkerId")
@@ -166,13 +171,7 @@ function readers.COMT(finish)
         S.Text(n, "CHAR", "Text[" .. n .. "]", nil, 512)
         if n % 2 == 1 and S.Pos() < finish then S.Raw(1, "BYTE", "Pad") end
         S.End()
-        shown = shown + 1
-    end
-    if shown < math.min(count, limit) then
-        S.Warn(string.format("the chunk ends after %d of %d comments", shown, count))
-    else
-        S.Unlisted(shown, count, limit, "comments")
-    end
+    end)
 end
 
 function readers.APPL(finish)
@@ -240,7 +239,7 @@ S.Run(function()
         count = count + 1
     end
     if at < limit and count >= chunkLimit then
-        S.Note("more chunks not listed (-D limit=all lists them)")
+        S.Note("more chunks not listed" .. S.Hint())
     elseif at < limit then
         S.At(at)
         S.Raw(limit - at, "BYTE", "Trailing[" .. S.Dec(limit - at) .. "]", function()

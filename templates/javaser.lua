@@ -22,18 +22,16 @@ local primitives = {B = {1, "byte"}, C = {2, "char"}, D = {8, "double"}, F = {4,
 
 local handles, nextHandle, budget
 
-local function Hint()
-    return type(rawget(_G, "Params")) == "table" and " (-D limit=all lists them)" or ""
-end
+local function HandleText(h) return S.Hex(h, 8) end
 
+-- Gives `what` the next handle, in the order the stream assigns them, and
+-- lists it.
 local function NewHandle(what)
     local h = nextHandle
     handles[h] = what
     nextHandle = nextHandle + 1
-    return h
+    S.Line("handle", "Handle", HandleText(h))
 end
-
-local function HandleText(h) return S.Hex(h, 8) end
 
 local function Code()
     return string.byte(PeekBytes(1).Data)
@@ -104,8 +102,7 @@ function ClassDesc(name, depth)
     if code == TC.CLASSDESC then
         desc.name = Utf("ClassName")
         S.I(8, "long", "SerialVersionUID")
-        local h = NewHandle(desc)
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle(desc)
         desc.flags = S.U(1, "BYTE", "Flags", S.Flags({{SC_WRITE_METHOD, "writeObject"}, {SC_SERIALIZABLE, "serializable"},
             {SC_EXTERNALIZABLE, "externalizable"}, {SC_BLOCK_DATA, "block data"}, {SC_ENUM, "enum"}}), Hex)
         local count = S.I(2, "short", "FieldCount", function(v) if v < 0 then return "negative", true end end)
@@ -126,8 +123,7 @@ function ClassDesc(name, depth)
         end
     else
         desc.name = "proxy"
-        local h = NewHandle(desc)
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle(desc)
         local count = S.I(4, "int", "InterfaceCount")
         for i = 1, count do Utf("Interface[" .. (i - 1) .. "]") end
         desc.flags = SC_SERIALIZABLE
@@ -203,24 +199,21 @@ function Content(name, depth)
         S.Struct("string", name)
         S.U(1, "BYTE", "TypeCode", tcNames[code], Hex)
         local text = Utf("Value", code == TC.LONGSTRING)
-        local h = NewHandle({kind = "string", text = text})
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle({kind = "string", text = text})
         S.End()
         return text
     elseif code == TC.OBJECT then
         S.Struct("object", name)
         S.U(1, "BYTE", "TypeCode", "TC_OBJECT", Hex)
         local desc = ClassDesc("ClassDesc", depth + 1)
-        local h = NewHandle({kind = "object", name = desc and desc.name})
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle({kind = "object", name = desc and desc.name})
         if desc then ClassData(desc, depth) end
         S.End()
     elseif code == TC.ARRAY then
         S.Struct("array", name)
         S.U(1, "BYTE", "TypeCode", "TC_ARRAY", Hex)
         local desc = ClassDesc("ClassDesc", depth + 1)
-        local h = NewHandle({kind = "array", name = desc and desc.name})
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle({kind = "array", name = desc and desc.name})
         local size = S.I(4, "int", "Size", function(v) if v < 0 then return "negative", true end end)
         local element = desc and desc.name and string.sub(desc.name, 2, 2) or "L"
         local p = primitives[element]
@@ -233,7 +226,7 @@ function Content(name, depth)
             end
         else
             for i = 0, size - 1 do
-                if budget <= 0 then S.Stop("the listing limit ran out inside an array" .. Hint()) end
+                if budget <= 0 then S.Stop("the listing limit ran out inside an array" .. S.Hint()) end
                 Content("[" .. i .. "]", depth + 1)
             end
         end
@@ -242,15 +235,13 @@ function Content(name, depth)
         S.Struct("class", name)
         S.U(1, "BYTE", "TypeCode", "TC_CLASS", Hex)
         local desc = ClassDesc("ClassDesc", depth + 1)
-        local h = NewHandle({kind = "class", name = desc and desc.name})
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle({kind = "class", name = desc and desc.name})
         S.End()
     elseif code == TC.ENUM then
         S.Struct("enum", name)
         S.U(1, "BYTE", "TypeCode", "TC_ENUM", Hex)
         local desc = ClassDesc("ClassDesc", depth + 1)
-        local h = NewHandle({kind = "enum", name = desc and desc.name})
-        S.Line("handle", "Handle", HandleText(h))
+        NewHandle({kind = "enum", name = desc and desc.name})
         Content("ConstantName", depth + 1)
         S.End()
     elseif code == TC.CLASSDESC or code == TC.PROXYCLASSDESC then
@@ -293,7 +284,7 @@ S.Run(function()
     while S.Pos() < fileSize do
         if budget <= 0 then
             S.At(S.Pos())
-            S.Line("records", "Records", "the rest of the stream not listed" .. Hint())
+            S.Line("records", "Records", "the rest of the stream not listed" .. S.Hint())
             return
         end
         Content("Content[" .. index .. "]", 0)
